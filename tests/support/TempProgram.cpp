@@ -1,0 +1,70 @@
+#include "support/TempProgram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <stdexcept>
+
+TempProgram::TempProgram() {
+    if (!m_dir.isValid())
+        throw std::runtime_error("no temporary folder");
+    QDir bin(QStringLiteral(KRELVAN_BIN_DIR));
+    const auto entries = bin.entryInfoList(QDir::Files);
+    for (const auto& fi : entries) {
+        const QString to = folder() + fi.fileName();
+        if (!QFile::copy(fi.absoluteFilePath(), to))
+            throw std::runtime_error("copy failed: " + fi.fileName().toStdString());
+        QFile::setPermissions(to, fi.permissions() | QFile::WriteOwner);
+    }
+    QDir().mkpath(folder() + QStringLiteral(".home/.config"));
+}
+
+QString TempProgram::folder() const { return m_dir.path() + QLatin1Char('/'); }
+
+QString TempProgram::file(const QString& name) const { return folder() + name; }
+
+QProcessEnvironment TempProgram::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), folder() + QStringLiteral(".home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder() + QStringLiteral(".home/.config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder() + QStringLiteral(".home"));
+    return env;
+}
+
+RunResult TempProgram::run(const QStringList& args, int timeoutMs,
+                           const QProcessEnvironment& extra) const {
+    QProcess p;
+    QProcessEnvironment env = environment();
+    for (const auto& k : extra.keys())
+        env.insert(k, extra.value(k));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder());
+    p.start(file(QStringLiteral("krelvan")), args);
+    RunResult r;
+    if (!p.waitForStarted(10000))
+        return r;
+    r.finished = p.waitForFinished(timeoutMs);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void TempProgram::writeFile(const QString& name, const QByteArray& bytes) const {
+    QFile f(file(name));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + name.toStdString());
+    f.write(bytes);
+}
+
+QByteArray TempProgram::readFile(const QString& name) const {
+    QFile f(file(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}

@@ -1,0 +1,40 @@
+// A copy of the built program folder in a temporary directory, and a way to run it there.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+struct RunResult {
+    int exitCode = -1;
+    bool finished = false;   // false when it had to be killed after the time-out
+    QString out;
+    QString err;
+};
+
+class TempProgram {
+public:
+    // Copies build/bin (executable, empty database, templates) into a new temporary folder.
+    TempProgram();
+
+    // The folder, ending with "/".
+    QString folder() const;
+    // A file of the folder.
+    QString file(const QString& name) const;
+
+    // Runs the copied krelvan with these arguments on the offscreen platform, with its own
+    // per-user store (HOME and XDG_CONFIG_HOME inside the temporary folder).
+    RunResult run(const QStringList& args, int timeoutMs = 60000,
+                  const QProcessEnvironment& extra = {}) const;
+
+    // Text helpers for fixtures.
+    void writeFile(const QString& name, const QByteArray& bytes) const;
+    QByteArray readFile(const QString& name) const;
+
+    // The per-user environment the runs use (for a second process started by the test).
+    QProcessEnvironment environment() const;
+
+private:
+    QTemporaryDir m_dir;
+};
