@@ -1,0 +1,19 @@
+// The event log "EventLog.txt" and the scan log "ScanLog.log" of the program folder.
+#pragma once
+
+#include <QString>
+
+// Deletes "EventLog.txt" when it is larger than 500000 bytes (creates it empty when missing).
+// Raises KrelvanError when the file cannot be opened or deleted.
+void TrimEventLog();
+// Appends `line` and CR LF to "EventLog.txt". Raises KrelvanError on failure.
+void WriteEventLog(const QString& line);
+// Deletes "ScanLog.log" when larger than 250000 bytes, then appends `line` and CR LF.
+void WriteScanLog(const QString& line);
+
+// The fixed, locale-free date and time texts of the logs and the database:
+// "MM/dd/yyyy" and "HH:mm:ss".
+QString LogDateText();
+QString LogTimeText();
+// A scan-log line: date, " (", time, ")  -  ", text.
+QString ScanLogLine(const QString& text);

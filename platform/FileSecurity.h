@@ -1,0 +1,51 @@
+// Directory listing and access lists of local paths ("/...") and network paths ("\\srv\share\...").
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// One entry of a directory listing.
+struct DirEntry {
+    QString name;          // as found on disk, untrimmed
+    bool isDirectory = false; // a symbolic link to a directory counts as one
+};
+
+// One access control entry, as Windows would describe it.
+struct AccessEntry {
+    std::uint32_t accessMask = 0;
+    std::uint32_t aceType = 0;   // 0 allowed, 1 denied, 5 allowed object, 6 denied object, ...
+    std::uint32_t aceFlags = 0;  // 0x01 OI, 0x02 CI, 0x04 NP, 0x08 IO, 0x10 inherited
+    QString trustee;             // "DOMAIN\name", or the SID text when no name is known
+};
+
+// A directory's security descriptor: its discretionary access list, when it has one.
+struct SecurityDescriptor {
+    bool hasDacl = false;
+    std::vector<AccessEntry> dacl;
+};
+
+// Lists directories and reads their access lists. The scan uses one instance per run, so an
+// implementation may cache name look-ups for the run.
+class IFileSecurity {
+public:
+    virtual ~IFileSecurity() = default;
+
+    // The entries of a directory (without "." and ".."), in the order the file system gives
+    // them; std::nullopt when the directory cannot be listed.
+    virtual std::optional<std::vector<DirEntry>> ListDirectory(const QString& path) = 0;
+
+    // An identity of the directory (device and inode, or the normalised SMB path), so that a
+    // directory reached twice (symbolic-link loops) is searched once. Empty when unknown.
+    virtual QString DirectoryIdentity(const QString& path) = 0;
+
+    // The security descriptor of a directory. Raises KrelvanError when it cannot be read
+    // (missing, access denied, server unreachable, failed login).
+    virtual SecurityDescriptor GetSecurityDescriptor(const QString& path) = 0;
+};
+
+// The implementation for this machine: POSIX ACLs for local paths, libsmbclient for network
+// paths. Raises KrelvanError when it cannot be created (for example a refused credentials file).
+std::unique_ptr<IFileSecurity> CreateFileSecurity();
