@@ -1,0 +1,291 @@
+#include "platform/LocalFileSecurity.h"
+
+#include "platform/KrelvanError.h"
+
+#include <QFile>
+#include <acl/libacl.h>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// NT access masks of the POSIX permission bits, as Samba gives them.
+constexpr std::uint32_t kReadMask = 0x120089;
+constexpr std::uint32_t kWriteMask = 0x120116;
+constexpr std::uint32_t kExecuteMask = 0x1200A0;
+constexpr std::uint32_t kAllMask = 0x1F01FF;
+
+constexpr std::uint32_t kAccessAllowed = 0;
+// Object inherit, container inherit, inherit only.
+constexpr std::uint32_t kDefaultAclFlags = 0x0B;
+
+// The largest buffer offered to the NSS look-ups (groups with many members need a big one).
+constexpr std::size_t kMaxNssBuffer = 16 * 1024 * 1024;
+
+constexpr unsigned kRead = 4;
+constexpr unsigned kWrite = 2;
+constexpr unsigned kExecute = 1;
+
+// The NT mask of a set of POSIX permission bits (4 read, 2 write, 1 execute).
+std::uint32_t NtMask(unsigned perms) {
+    perms &= kRead | kWrite | kExecute;
+    if (perms == (kRead | kWrite | kExecute))
+        return kAllMask;
+    std::uint32_t mask = 0;
+    if (perms & kRead)
+        mask |= kReadMask;
+    if (perms & kWrite)
+        mask |= kWriteMask;
+    if (perms & kExecute)
+        mask |= kExecuteMask;
+    return mask;
+}
+
+// The error of a failed system call on `path`, carrying the system's error text.
+KrelvanError ErrnoError(int error) {
+    std::uint32_t number = ErrorNumber::PathFileAccess;
+    if (error == ENOENT || error == ENOTDIR)
+        number = ErrorNumber::FileNotFound;
+    else if (error == EACCES || error == EPERM)
+        number = ErrorNumber::PermissionDenied;
+    return KrelvanError(number, QString::fromLocal8Bit(std::strerror(error)),
+                        QStringLiteral("LocalFileSecurity.GetSecurityDescriptor"));
+}
+
+// One entry of a POSIX ACL, reduced to what the mapping needs.
+struct PosixEntry {
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    id_t id = 0; // the qualifier of ACL_USER and ACL_GROUP entries
+    unsigned perms = 0;
+};
+
+// The entries of a POSIX ACL, in libacl's order; an empty list for a null ACL.
+std::vector<PosixEntry> ReadEntries(acl_t acl) {
+    std::vector<PosixEntry> entries;
+    if (!acl)
+        return entries;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        PosixEntry e;
+        if (acl_get_tag_type(entry, &e.tag) != 0)
+            continue;
+        if (e.tag == ACL_USER || e.tag == ACL_GROUP) {
+            void* qualifier = acl_get_qualifier(entry);
+            if (!qualifier)
+                continue;
+            e.id = e.tag == ACL_USER ? *static_cast<uid_t*>(qualifier)
+                                     : *static_cast<gid_t*>(qualifier);
+            acl_free(qualifier);
+        }
+        acl_permset_t permset;
+        if (acl_get_permset(entry, &permset) == 0) {
+            if (acl_get_perm(permset, ACL_READ) == 1)
+                e.perms |= kRead;
+            if (acl_get_perm(permset, ACL_WRITE) == 1)
+                e.perms |= kWrite;
+            if (acl_get_perm(permset, ACL_EXECUTE) == 1)
+                e.perms |= kExecute;
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// The three entries that the mode bits alone give (a file system without ACL support).
+std::vector<PosixEntry> EntriesFromMode(mode_t mode) {
+    return {{ACL_USER_OBJ, 0, static_cast<unsigned>((mode >> 6) & 7)},
+            {ACL_GROUP_OBJ, 0, static_cast<unsigned>((mode >> 3) & 7)},
+            {ACL_OTHER, 0, static_cast<unsigned>(mode & 7)}};
+}
+
+// Frees an acl_t when it goes out of scope.
+struct AclHolder {
+    acl_t acl = nullptr;
+    ~AclHolder() {
+        if (acl)
+            acl_free(acl);
+    }
+};
+
+class LocalFileSecurity : public IFileSecurity {
+public:
+    std::optional<std::vector<DirEntry>> ListDirectory(const QString& path) override {
+        const QByteArray dirPath = QFile::encodeName(path);
+        DIR* dir = opendir(dirPath.constData());
+        if (!dir)
+            return std::nullopt;
+        std::vector<DirEntry> entries;
+        while (const dirent* ent = readdir(dir)) {
+            if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0)
+                continue;
+            DirEntry entry;
+            entry.name = QFile::decodeName(QByteArray(ent->d_name));
+            if (ent->d_type == DT_DIR) {
+                entry.isDirectory = true;
+            } else if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+                // Follows a symbolic link: a link to a directory counts as a directory.
+                struct stat st;
+                entry.isDirectory =
+                    fstatat(dirfd(dir), ent->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
+            entries.push_back(entry);
+        }
+        closedir(dir);
+        return entries;
+    }
+
+    QString DirectoryIdentity(const QString& path) override {
+        struct stat st;
+        if (stat(QFile::encodeName(path).constData(), &st) != 0)
+            return {};
+        return QStringLiteral("%1:%2")
+            .arg(static_cast<qulonglong>(st.st_dev))
+            .arg(static_cast<qulonglong>(st.st_ino));
+    }
+
+    SecurityDescriptor GetSecurityDescriptor(const QString& path) override {
+        const QByteArray file = QFile::encodeName(path);
+        struct stat st;
+        if (stat(file.constData(), &st) != 0)
+            throw ErrnoError(errno);
+
+        std::vector<PosixEntry> access;
+        std::vector<PosixEntry> defaults;
+        AclHolder accessAcl{acl_get_file(file.constData(), ACL_TYPE_ACCESS)};
+        if (accessAcl.acl) {
+            access = ReadEntries(accessAcl.acl);
+        } else if (errno == ENOTSUP) {
+            access = EntriesFromMode(st.st_mode);
+        } else {
+            throw ErrnoError(errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            AclHolder defaultAcl{acl_get_file(file.constData(), ACL_TYPE_DEFAULT)};
+            if (defaultAcl.acl)
+                defaults = ReadEntries(defaultAcl.acl);
+            else if (errno != ENOTSUP)
+                throw ErrnoError(errno);
+        }
+
+        SecurityDescriptor sd;
+        sd.hasDacl = true;
+        AppendEntries(sd.dacl, access, st, false);
+        AppendEntries(sd.dacl, defaults, st, true);
+        return sd;
+    }
+
+private:
+    // Appends the NT entries of one POSIX ACL: owner, named users, owning group, named
+    // groups, other. The mask entry, when there is one, limits all but owner and other.
+    void AppendEntries(std::vector<AccessEntry>& dacl, const std::vector<PosixEntry>& entries,
+                       const struct stat& st, bool isDefault) {
+        if (entries.empty())
+            return;
+        unsigned mask = kRead | kWrite | kExecute;
+        for (const PosixEntry& e : entries)
+            if (e.tag == ACL_MASK)
+                mask = e.perms;
+        const std::uint32_t flags = isDefault ? kDefaultAclFlags : 0;
+        auto add = [&](const QString& trustee, unsigned perms) {
+            dacl.push_back({NtMask(perms), kAccessAllowed, flags, trustee});
+        };
+        for (const PosixEntry& e : entries)
+            if (e.tag == ACL_USER_OBJ)
+                add(isDefault ? QStringLiteral("CREATOR OWNER") : UserTrustee(st.st_uid), e.perms);
+        for (const PosixEntry& e : entries)
+            if (e.tag == ACL_USER)
+                add(UserTrustee(e.id), e.perms & mask);
+        for (const PosixEntry& e : entries)
+            if (e.tag == ACL_GROUP_OBJ)
+                add(isDefault ? QStringLiteral("CREATOR GROUP") : GroupTrustee(st.st_gid),
+                    e.perms & mask);
+        for (const PosixEntry& e : entries)
+            if (e.tag == ACL_GROUP)
+                add(GroupTrustee(e.id), e.perms & mask);
+        for (const PosixEntry& e : entries)
+            if (e.tag == ACL_OTHER)
+                add(QStringLiteral("Everyone"), e.perms);
+    }
+
+    // "<COMPUTER>\name" of a user id, or "S-1-22-1-<uid>" when the id has no name.
+    QString UserTrustee(uid_t uid) {
+        auto it = m_users.find(uid);
+        if (it == m_users.end()) {
+            const QString name = UnixUserName(uid);
+            it = m_users
+                     .emplace(uid, name.isEmpty() ? QStringLiteral("S-1-22-1-%1").arg(uid)
+                                                  : Computer() + QLatin1Char('\\') + name)
+                     .first;
+        }
+        return it->second;
+    }
+
+    // "<COMPUTER>\name" of a group id, or "S-1-22-2-<gid>" when the id has no name.
+    QString GroupTrustee(gid_t gid) {
+        auto it = m_groups.find(gid);
+        if (it == m_groups.end()) {
+            const QString name = UnixGroupName(gid);
+            it = m_groups
+                     .emplace(gid, name.isEmpty() ? QStringLiteral("S-1-22-2-%1").arg(gid)
+                                                  : Computer() + QLatin1Char('\\') + name)
+                     .first;
+        }
+        return it->second;
+    }
+
+    const QString& Computer() {
+        if (m_computer.isEmpty())
+            m_computer = ThisComputerName();
+        return m_computer;
+    }
+
+    QString m_computer;
+    std::unordered_map<uid_t, QString> m_users;
+    std::unordered_map<gid_t, QString> m_groups;
+};
+
+} // namespace
+
+std::unique_ptr<IFileSecurity> CreateLocalFileSecurity() {
+    return std::make_unique<LocalFileSecurity>();
+}
+
+QString ThisComputerName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0)
+        return {};
+    QString host = QString::fromUtf8(name);
+    const qsizetype dot = host.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        host.truncate(dot);
+    return host.toUpper();
+}
+
+QString UnixUserName(std::uint32_t uid) {
+    std::vector<char> buffer(16384);
+    passwd pw;
+    passwd* found = nullptr;
+    while (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < kMaxNssBuffer)
+        buffer.resize(buffer.size() * 4);
+    return found ? QString::fromUtf8(found->pw_name) : QString();
+}
+
+QString UnixGroupName(std::uint32_t gid) {
+    std::vector<char> buffer(65536);
+    group gr;
+    group* found = nullptr;
+    while (getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < kMaxNssBuffer)
+        buffer.resize(buffer.size() * 4);
+    return found ? QString::fromUtf8(found->gr_name) : QString();
+}

@@ -1,0 +1,29 @@
+// Directory listing and POSIX access lists of local paths, described as NT access entries.
+#pragma once
+
+#include "platform/FileSecurity.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+// The reader of local paths ("/..."): listing with opendir/readdir, identity from device and
+// inode, and the access ACL plus the default ACL of a directory mapped to NT-style entries the
+// way Samba maps them (r 0x120089, w 0x120116, x 0x1200A0, rwx 0x1F01FF, none 0; access entries
+// with flags 0, default entries inherit-only with flags 0x0B). Trustees: "<COMPUTER>\name" for
+// the owner, the owning group and named users and groups, "Everyone" for other, "CREATOR OWNER"
+// and "CREATOR GROUP" for the owner and group entries of the default ACL, and "S-1-22-1-<uid>"
+// or "S-1-22-2-<gid>" for an id without a name. Names are cached for the life of the reader.
+// GetSecurityDescriptor raises KrelvanError with the system's error text when the path cannot
+// be read (missing, access denied, a symbolic-link loop).
+std::unique_ptr<IFileSecurity> CreateLocalFileSecurity();
+
+// The name of this computer as the program shows it: the short host name (up to the first
+// "."), in upper case.
+QString ThisComputerName();
+
+// The name of a user id in the system's user database (NSS), or an empty text when it has none.
+QString UnixUserName(std::uint32_t uid);
+
+// The name of a group id in the system's group database (NSS), or an empty text when it has none.
+QString UnixGroupName(std::uint32_t gid);

@@ -1,0 +1,280 @@
+// The local access-list reader against directory trees made with setfacl at test time.
+#include "platform/KrelvanError.h"
+#include "platform/LocalFileSecurity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace {
+
+// A user id and a group id that no account uses on a test machine.
+constexpr unsigned kUnnamedUid = 4123456;
+constexpr unsigned kUnnamedGid = 4123457;
+
+// The short host name in upper case, worked out here independently of the code under test.
+QString HostPrefix() {
+    char name[256] = {};
+    gethostname(name, sizeof(name) - 1);
+    std::string host(name);
+    host = host.substr(0, host.find('.'));
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return QString::fromStdString(host) + QLatin1Char('\\');
+}
+
+// Runs setfacl with an argument list; fails the test when it does not succeed.
+void SetFacl(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("setfacl"), args);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": "
+                               << p.readAllStandardError().toStdString();
+}
+
+struct Expected {
+    const char* trustee; // a leading "~" stands for "<COMPUTER>\"
+    std::uint32_t mask;
+    std::uint32_t flags;
+};
+
+void ExpectDacl(const SecurityDescriptor& sd, const std::vector<Expected>& expected) {
+    ASSERT_TRUE(sd.hasDacl);
+    std::vector<std::string> got;
+    for (const AccessEntry& e : sd.dacl)
+        got.push_back(e.trustee.toStdString() + " " +
+                      QString::number(e.accessMask, 16).toStdString() + " " +
+                      std::to_string(e.aceFlags) + " type" + std::to_string(e.aceType));
+    std::vector<std::string> want;
+    for (const Expected& e : expected) {
+        QString trustee = QString::fromUtf8(e.trustee);
+        if (trustee.startsWith(QLatin1Char('~')))
+            trustee = HostPrefix() + trustee.mid(1);
+        want.push_back(trustee.toStdString() + " " + QString::number(e.mask, 16).toStdString() +
+                       " " + std::to_string(e.flags) + " type0");
+    }
+    EXPECT_EQ(got, want);
+}
+
+class LocalFileSecurityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_root = m_dir.path();
+        m_security = CreateLocalFileSecurity();
+    }
+
+    // Makes a directory below the fixture root, with owner root:root and the given mode.
+    QString MakeDir(const QString& relative, mode_t mode = 0750) {
+        const QString path = m_root + QLatin1Char('/') + relative;
+        EXPECT_TRUE(QDir().mkpath(path));
+        chmod(QFile::encodeName(path).constData(), mode);
+        if (geteuid() == 0)
+            chown(QFile::encodeName(path).constData(), 0, 0);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_root;
+    std::unique_ptr<IFileSecurity> m_security;
+};
+
+TEST_F(LocalFileSecurityTest, ModeBitsAloneGiveOwnerGroupAndEveryone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to own files as root";
+    const QString dir = MakeDir(QStringLiteral("plain"), 0751);
+    ExpectDacl(m_security->GetSecurityDescriptor(dir), {
+                                                           {"~root", 0x1F01FF, 0},
+                                                           {"~root", 0x1200A9, 0},
+                                                           {"Everyone", 0x1200A0, 0},
+                                                       });
+    // No permission at all is an allow entry with mask 0.
+    chmod(QFile::encodeName(dir).constData(), 0700);
+    ExpectDacl(m_security->GetSecurityDescriptor(dir), {
+                                                           {"~root", 0x1F01FF, 0},
+                                                           {"~root", 0, 0},
+                                                           {"Everyone", 0, 0},
+                                                       });
+}
+
+TEST_F(LocalFileSecurityTest, MaskLimitsNamedEntriesAndOwningGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to own files as root";
+    const QString dir = MakeDir(QStringLiteral("named"));
+    SetFacl({QStringLiteral("-m"), QStringLiteral("u::rwx,u:daemon:rwx,g::rwx,g:adm:w,m::rx,o::r"),
+             dir});
+    ExpectDacl(m_security->GetSecurityDescriptor(dir),
+               {
+                   {"~root", 0x1F01FF, 0},    // the owner is not limited by the mask
+                   {"~daemon", 0x1200A9, 0},  // rwx limited to r-x
+                   {"~root", 0x1200A9, 0},    // owning group rwx limited to r-x
+                   {"~adm", 0, 0},            // w outside the mask: nothing left
+                   {"Everyone", 0x120089, 0}, // other is not limited
+               });
+}
+
+TEST_F(LocalFileSecurityTest, DefaultAclGivesInheritOnlyCreatorEntries) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to own files as root";
+    const QString dir = MakeDir(QStringLiteral("inherit"), 0755);
+    SetFacl({QStringLiteral("-d"), QStringLiteral("-m"),
+             QStringLiteral("u::rwx,u:bin:rw,g::rwx,g:daemon:wx,m::rw,o::-"), dir});
+    ExpectDacl(m_security->GetSecurityDescriptor(dir),
+               {
+                   {"~root", 0x1F01FF, 0},
+                   {"~root", 0x1200A9, 0},
+                   {"Everyone", 0x1200A9, 0},
+                   {"CREATOR OWNER", 0x1F01FF, 0x0B},
+                   {"~bin", 0x12019F, 0x0B},          // r|w
+                   {"CREATOR GROUP", 0x12019F, 0x0B}, // rwx limited to rw-
+                   {"~daemon", 0x120116, 0x0B},       // wx limited to -w-
+                   {"Everyone", 0, 0x0B},
+               });
+}
+
+TEST_F(LocalFileSecurityTest, IdsWithoutNameBecomeUnixSids) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to own files as root";
+    const QString dir = MakeDir(QStringLiteral("unnamed"), 0700);
+    ASSERT_EQ(chown(QFile::encodeName(dir).constData(), kUnnamedUid, kUnnamedGid), 0);
+    SetFacl({QStringLiteral("-m"),
+             QStringLiteral("u:%1:r,g:%2:x").arg(kUnnamedUid + 1).arg(kUnnamedGid + 1), dir});
+    ExpectDacl(m_security->GetSecurityDescriptor(dir), {
+                                                           {"S-1-22-1-4123456", 0x1F01FF, 0},
+                                                           {"S-1-22-1-4123457", 0x120089, 0},
+                                                           {"S-1-22-2-4123457", 0, 0},
+                                                           {"S-1-22-2-4123458", 0x1200A0, 0},
+                                                           {"Everyone", 0, 0},
+                                                       });
+}
+
+TEST_F(LocalFileSecurityTest, ListingKeepsOddNamesAndFollowsLinksToDirectories) {
+    const QStringList odd = {QStringLiteral("O'Brien"), QStringLiteral("trailing "),
+                             QStringLiteral(" leading"), QStringLiteral("Größe – 資料")};
+    for (const QString& name : odd)
+        MakeDir(QStringLiteral("list/") + name);
+    const QString list = m_root + QStringLiteral("/list");
+    QFile file(list + QStringLiteral("/file.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QFile::link(list + QStringLiteral("/O'Brien"), list + QStringLiteral("/to dir")));
+    ASSERT_TRUE(QFile::link(list + QStringLiteral("/file.txt"), list + QStringLiteral("/to file")));
+    ASSERT_TRUE(QFile::link(list + QStringLiteral("/nowhere"), list + QStringLiteral("/dangling")));
+    ASSERT_TRUE(QFile::link(list + QStringLiteral("/loop b"), list + QStringLiteral("/loop a")));
+    ASSERT_TRUE(QFile::link(list + QStringLiteral("/loop a"), list + QStringLiteral("/loop b")));
+
+    const auto entries = m_security->ListDirectory(list);
+    ASSERT_TRUE(entries.has_value());
+    std::map<QString, bool> got;
+    for (const DirEntry& e : *entries)
+        got[e.name] = e.isDirectory;
+    const std::map<QString, bool> want = {
+        {QStringLiteral("O'Brien"), true},   {QStringLiteral("trailing "), true},
+        {QStringLiteral(" leading"), true},  {QStringLiteral("Größe – 資料"), true},
+        {QStringLiteral("file.txt"), false}, {QStringLiteral("to dir"), true},
+        {QStringLiteral("to file"), false},  {QStringLiteral("dangling"), false},
+        {QStringLiteral("loop a"), false},   {QStringLiteral("loop b"), false},
+    };
+    EXPECT_EQ(got, want);
+
+    // Each odd name can be read back by the path built from the listed name.
+    for (const QString& name : odd) {
+        const SecurityDescriptor sd = m_security->GetSecurityDescriptor(list + '/' + name);
+        EXPECT_TRUE(sd.hasDacl);
+        EXPECT_EQ(sd.dacl.size(), 3u) << name.toStdString();
+    }
+}
+
+TEST_F(LocalFileSecurityTest, IdentityFindsALinkBackToTheParent) {
+    const QString parent = MakeDir(QStringLiteral("cycle"));
+    const QString child = MakeDir(QStringLiteral("cycle/child"));
+    ASSERT_TRUE(QFile::link(parent, child + QStringLiteral("/up")));
+
+    const auto entries = m_security->ListDirectory(child);
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_TRUE(entries->front().isDirectory);
+    const QString identity = m_security->DirectoryIdentity(parent);
+    EXPECT_FALSE(identity.isEmpty());
+    EXPECT_EQ(m_security->DirectoryIdentity(child + QStringLiteral("/up")), identity);
+    EXPECT_NE(m_security->DirectoryIdentity(child), identity);
+}
+
+TEST_F(LocalFileSecurityTest, UnreadablePathsRaiseWithTheSystemText) {
+    const QString missing = m_root + QStringLiteral("/does not exist");
+    EXPECT_FALSE(m_security->ListDirectory(missing).has_value());
+    EXPECT_TRUE(m_security->DirectoryIdentity(missing).isEmpty());
+    try {
+        m_security->GetSecurityDescriptor(missing);
+        FAIL() << "no error for a missing directory";
+    } catch (const KrelvanError& e) {
+        EXPECT_EQ(e.number(), 53u);
+        EXPECT_EQ(e.description(), QStringLiteral("No such file or directory"));
+    }
+
+    const QString loop = m_root + QStringLiteral("/self");
+    ASSERT_TRUE(QFile::link(loop, loop));
+    try {
+        m_security->GetSecurityDescriptor(loop);
+        FAIL() << "no error for a symbolic-link loop";
+    } catch (const KrelvanError& e) {
+        EXPECT_EQ(e.description(), QStringLiteral("Too many levels of symbolic links"));
+    }
+}
+
+// A directory below one that the reading user may not enter: as root the reader runs in a
+// child process that has given up its privileges.
+TEST_F(LocalFileSecurityTest, AccessDeniedIsAnError) {
+    chmod(QFile::encodeName(m_root).constData(), 0755);
+    const QString closed = MakeDir(QStringLiteral("closed"), 0700);
+    const QString inner = MakeDir(QStringLiteral("closed/inner"), 0755);
+    const bool asRoot = geteuid() == 0;
+    if (!asRoot)
+        chmod(QFile::encodeName(closed).constData(), 0);
+
+    auto check = [&]() -> int {
+        auto security = CreateLocalFileSecurity();
+        if (security->ListDirectory(closed).has_value())
+            return 1;
+        try {
+            security->GetSecurityDescriptor(inner);
+            return 2;
+        } catch (const KrelvanError& e) {
+            if (e.number() != 70)
+                return 3;
+            if (e.description() != QStringLiteral("Permission denied"))
+                return 4;
+        }
+        return 0;
+    };
+
+    if (!asRoot) {
+        EXPECT_EQ(check(), 0);
+        chmod(QFile::encodeName(closed).constData(), 0700);
+        return;
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        _exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1 listed, 2 read, 3 wrong number, 4 wrong text, 10 could not drop privileges";
+}
+
+} // namespace
