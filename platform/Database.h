@@ -20,9 +20,27 @@ constexpr unsigned NoSuchColumn = 0x80040E10u;
 constexpr unsigned TooLong = 0x80040E57u;
 constexpr unsigned TypeMismatch = 0x80040E07u;
 constexpr unsigned Syntax = 0x80040E14u;
+// Not a database number: the directory service's invalid path (the domain cannot be found),
+// which the database error texts map too.
+constexpr unsigned DomainNotFound = 0x80005000u;
 } // namespace DbError
 
 enum class CursorType { Dynamic, Static, Keyset };
+
+// Errors of the access objects themselves (a closed object, a move past the rows).
+namespace DbObjectError {
+constexpr unsigned NoCurrentRow = 3021u; // "Either BOF or EOF is True, ..."
+constexpr unsigned NoSuchField = 3265u;  // a field position that does not exist
+constexpr unsigned ObjectClosed = 3704u; // the record set is closed
+constexpr unsigned ObjectOpen = 3705u;   // the connection is already open
+constexpr unsigned ConnectionClosed = 3709u;
+} // namespace DbObjectError
+
+// The database file of an Access connection string
+// ("DRIVER={Microsoft Access Driver (*.MDB)};DBQ=<path>", driver name in any letter case; with
+// exactly that beginning the rest of the text is the path, ";" included), or an empty text
+// when the string names another driver or data source.
+QString AccessDatabaseFile(const QString& connectionString);
 
 class DbEngine; // engine behind a connection (SQLite, ODBC)
 
@@ -37,19 +55,24 @@ public:
     void SetConnectionString(const QString& connectionString);
     QString ConnectionString() const;
 
-    // Opens the connection on its connection string (or on `connectionString` when given).
-    // The default string "DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=<path>" opens the SQLite
-    // file at <path>; any other string goes to unixODBC. Raises KrelvanError.
+    // Opens the connection on its connection string (or on `connectionString` when given,
+    // which then becomes its connection string). The default string
+    // "DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=<path>" opens the SQLite file at <path>;
+    // any other string goes to unixODBC. Raises KrelvanError (3705 when already open).
     void Open(const QString& connectionString = {});
     bool IsOpen() const;
     // Closes the connection, committing a batch still open. Safe to call when closed.
     void Close();
 
-    // Runs one statement directly on the connection, `?` placeholders bound to `params`.
+    // Runs one statement directly on the connection, `?` placeholders bound to `params`
+    // (a null QVariant binds Null). Raises KrelvanError.
     void Execute(const QString& sql, const QVariantList& params = {});
 
     // Groups the following writes until CommitBatch (or Close); rows written before a failure
-    // stay. A batch is what keeps one-statement-per-row writing fast.
+    // stay. A batch is what keeps one-statement-per-row writing fast. Call CommitBatch (and
+    // BeginBatch again) before letting window messages through, so that another connection
+    // (another process) is not kept waiting. BeginBatch inside a batch does nothing;
+    // CommitBatch without one does nothing. Both raise KrelvanError.
     void BeginBatch();
     void CommitBatch();
 
@@ -69,23 +92,33 @@ public:
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;
 
-    // Runs `sql` on `conn` with `?` placeholders bound to `params`. A SELECT's rows are all
-    // read at once, so RecordCount is known before the first row is read and the cursor can
-    // move back. Raises KrelvanError; the record set then stays closed.
+    // Runs `sql` (a statement, or a table name alone for the whole table) on `conn` with `?`
+    // placeholders bound to `params`. A SELECT's rows are all read at once, so RecordCount is
+    // known before the first row is read (whatever the cursor kind) and the cursor can move
+    // back; the record set is then open on its first row. A statement that returns no rows
+    // (INSERT, UPDATE, DELETE, CREATE, ALTER) runs and leaves the record set closed. A record
+    // set that is open is closed first. Raises KrelvanError; the record set then stays closed.
     void Open(const QString& sql, Connection& conn, CursorType cursor = CursorType::Dynamic,
               const QVariantList& params = {});
     bool IsOpen() const;
+    // Closes the record set; safe to call when closed.
     void Close();
 
+    // The number of rows. The reads below raise KrelvanError 3704 on a closed record set.
     int RecordCount() const;
+    // True after the last row (and with no rows).
     bool Eof() const;
+    // True before the first row (and with no rows).
     bool Bof() const;
+    // Moves on by one row; raises 3021 when already at Eof.
     void MoveNext();
+    // Moves back by one row (to Bof before the first); raises 3021 when already at Bof.
     void MovePrevious();
     void MoveFirst();
 
     int FieldCount() const;
     // The value of field `index` (from 0) of the current row; a null QVariant for Null.
+    // Raises 3021 at Bof or Eof and 3265 for a position that does not exist.
     QVariant Field(int index) const;
     // The field as text; Null gives an empty text.
     QString FieldText(int index) const;

@@ -1,0 +1,518 @@
+#include "platform/SqliteEngine.h"
+
+#include "platform/AccessSql.h"
+#include "platform/Database.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <sqlite3.h>
+#include <string>
+
+namespace {
+
+int& busyTimeout() {
+    static int ms = 10000;
+    return ms;
+}
+
+// ---- Comparing text without regard to letter case, beyond ASCII too ----
+
+bool isAscii(const unsigned char* p, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (p[i] >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+unsigned char asciiLower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// The NOCASE collation of the text columns: the built-in one folds ASCII letters only.
+int compareNoCase(void*, int n1, const void* v1, int n2, const void* v2) {
+    const auto* p1 = static_cast<const unsigned char*>(v1);
+    const auto* p2 = static_cast<const unsigned char*>(v2);
+    if (isAscii(p1, n1) && isAscii(p2, n2)) {
+        const int n = n1 < n2 ? n1 : n2;
+        for (int i = 0; i < n; ++i) {
+            const unsigned char a = asciiLower(p1[i]);
+            const unsigned char b = asciiLower(p2[i]);
+            if (a != b)
+                return a < b ? -1 : 1;
+        }
+        return n1 == n2 ? 0 : (n1 < n2 ? -1 : 1);
+    }
+    const QString a = QString::fromUtf8(reinterpret_cast<const char*>(p1), n1);
+    const QString b = QString::fromUtf8(reinterpret_cast<const char*>(p2), n2);
+    const int r = QString::compare(a, b, Qt::CaseInsensitive);
+    return r == 0 ? 0 : (r < 0 ? -1 : 1);
+}
+
+// LIKE with "%" (any text) and "_" (one character), letter case ignored, optional escape.
+template <typename Ch>
+bool likeMatch(const Ch* p, size_t pn, const Ch* s, size_t sn, bool hasEscape, Ch escape) {
+    const size_t none = static_cast<size_t>(-1);
+    size_t pi = 0;
+    size_t si = 0;
+    size_t starP = none;
+    size_t starS = 0;
+    while (si < sn) {
+        if (pi < pn) {
+            Ch c = p[pi];
+            if (hasEscape && c == escape && pi + 1 < pn) {
+                if (p[pi + 1] == s[si]) {
+                    pi += 2;
+                    ++si;
+                    continue;
+                }
+            } else if (c == Ch('%')) {
+                while (pi < pn && p[pi] == Ch('%'))
+                    ++pi;
+                if (pi == pn)
+                    return true;
+                starP = pi;
+                starS = si;
+                continue;
+            } else if (c == Ch('_') || c == s[si]) {
+                ++pi;
+                ++si;
+                continue;
+            }
+        }
+        if (starP == none)
+            return false;
+        pi = starP;
+        si = ++starS;
+    }
+    while (pi < pn && p[pi] == Ch('%'))
+        ++pi;
+    return pi == pn;
+}
+
+std::u32string folded(const unsigned char* p, int n) {
+    const QList<uint> ucs4 =
+        QString::fromUtf8(reinterpret_cast<const char*>(p), n).toCaseFolded().toUcs4();
+    return std::u32string(ucs4.begin(), ucs4.end());
+}
+
+void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+            sqlite3_result_null(ctx);
+            return;
+        }
+    }
+    // like(pattern, text [, escape]) is "text LIKE pattern [ESCAPE escape]".
+    const auto* pat = sqlite3_value_text(argv[0]);
+    const int pn = sqlite3_value_bytes(argv[0]);
+    const auto* str = sqlite3_value_text(argv[1]);
+    const int sn = sqlite3_value_bytes(argv[1]);
+    const unsigned char* esc = nullptr;
+    int en = 0;
+    if (argc == 3) {
+        esc = sqlite3_value_text(argv[2]);
+        en = sqlite3_value_bytes(argv[2]);
+        if (folded(esc, en).size() != 1) {
+            sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+    }
+    bool match = false;
+    if (isAscii(pat, pn) && isAscii(str, sn) && (!esc || isAscii(esc, en))) {
+        std::string p(reinterpret_cast<const char*>(pat), pn);
+        std::string s(reinterpret_cast<const char*>(str), sn);
+        for (char& c : p)
+            c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
+        for (char& c : s)
+            c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
+        const char e = esc ? static_cast<char>(asciiLower(esc[0])) : '\0';
+        match = likeMatch<char>(p.data(), p.size(), s.data(), s.size(), esc != nullptr, e);
+    } else {
+        const std::u32string p = folded(pat, pn);
+        const std::u32string s = folded(str, sn);
+        const char32_t e = esc ? folded(esc, en).front() : U'\0';
+        match = likeMatch<char32_t>(p.data(), p.size(), s.data(), s.size(), esc != nullptr, e);
+    }
+    sqlite3_result_int(ctx, match ? 1 : 0);
+}
+
+// ---- Failures ----
+
+QString sqliteMessage(sqlite3* db, int code) {
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+}
+
+KrelvanError notFound(const QString& path) {
+    return KrelvanError(DbError::General, QStringLiteral("Could not find file '%1'.").arg(path));
+}
+
+KrelvanError unrecognized(const QString& path) {
+    return KrelvanError(DbError::General,
+                        QStringLiteral("Unrecognized database format '%1'.").arg(path));
+}
+
+void bindValue(sqlite3_stmt* st, int index, const QVariant& v) {
+    if (!v.isValid()) {
+        sqlite3_bind_null(st, index);
+        return;
+    }
+    switch (v.metaType().id()) {
+    case QMetaType::Nullptr:
+        sqlite3_bind_null(st, index);
+        break;
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        sqlite3_bind_int64(st, index, v.toLongLong());
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        sqlite3_bind_double(st, index, v.toDouble());
+        break;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = v.toByteArray();
+        sqlite3_bind_blob64(st, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
+                            SQLITE_TRANSIENT);
+        break;
+    }
+    default: {
+        const QByteArray text = v.toString().toUtf8();
+        sqlite3_bind_text64(st, index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    }
+}
+
+QVariant columnValue(sqlite3_stmt* st, int col) {
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_NULL:
+        return QVariant();
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qlonglong>(sqlite3_column_int64(st, col)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(st, col));
+    case SQLITE_BLOB: {
+        const void* p = sqlite3_column_blob(st, col);
+        return QVariant(QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(st, col)));
+    }
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+        return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(st, col)));
+    }
+    }
+}
+
+constexpr int kCacheSize = 64;
+
+} // namespace
+
+void SqliteEngine::SetBusyTimeout(int milliseconds) {
+    busyTimeout() = milliseconds;
+}
+
+std::optional<KrelvanError> SqliteEngine::ErrorFromMessage(const QString& message) {
+    static const QRegularExpression noTable(QStringLiteral("no such table: *(\\S+)"));
+    static const QRegularExpression noColumn(QStringLiteral("no such column"));
+    static const QRegularExpression fieldCount(
+        QStringLiteral("has \\d+ columns but \\d+ values were supplied|"
+                       "\\d+ values for \\d+ columns|"
+                       "all VALUES must have the same number of terms"));
+    static const QRegularExpression tooLong(QStringLiteral("CHECK constraint failed"));
+    static const QRegularExpression mismatch(QStringLiteral("datatype mismatch|cannot store"));
+    if (noTable.match(message).hasMatch())
+        return KrelvanError(DbError::TableNotFound, message);
+    if (noColumn.match(message).hasMatch())
+        return KrelvanError(DbError::NoSuchColumn, message);
+    if (fieldCount.match(message).hasMatch())
+        return KrelvanError(DbError::General,
+                            QStringLiteral("Destination table and values differ in their number "
+                                           "of fields: ") +
+                                message);
+    if (tooLong.match(message).hasMatch())
+        return KrelvanError(DbError::TooLong,
+                            QStringLiteral("The field is too small to accept the amount of data "
+                                           "you attempted to add (") +
+                                message + QLatin1Char(')'));
+    if (mismatch.match(message).hasMatch())
+        return KrelvanError(DbError::TypeMismatch,
+                            QStringLiteral("Data type mismatch (") + message + QLatin1Char(')'));
+    return std::nullopt;
+}
+
+void SqliteEngine::raise(int code, const QString& message) const {
+    const QString detail = QStringLiteral(" (") + message + QLatin1Char(')');
+    switch (code) {
+    case SQLITE_CONSTRAINT_CHECK:
+        throw KrelvanError(DbError::TooLong,
+                           QStringLiteral("The field is too small to accept the amount of data "
+                                          "you attempted to add") +
+                               detail);
+    case SQLITE_CONSTRAINT_DATATYPE:
+        throw KrelvanError(DbError::TypeMismatch, QStringLiteral("Data type mismatch") + detail);
+    default:
+        break;
+    }
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        throw unrecognized(m_path);
+    case SQLITE_CANTOPEN:
+        if (!QFileInfo::exists(m_path))
+            throw notFound(m_path);
+        throw KrelvanError(DbError::General,
+                           QStringLiteral("The database file '%1' cannot be opened").arg(m_path) +
+                               detail);
+    case SQLITE_READONLY:
+        throw KrelvanError(DbError::General,
+                           QStringLiteral("Operation must use an updateable query: the database "
+                                          "file cannot be written") +
+                               detail);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw KrelvanError(DbError::General,
+                           QStringLiteral("The database file is locked by another process") +
+                               detail);
+    case SQLITE_IOERR:
+        throw KrelvanError(DbError::General,
+                           QStringLiteral("I/O error while reading or writing the database file") +
+                               detail);
+    case SQLITE_FULL:
+        throw KrelvanError(DbError::General,
+                           QStringLiteral("No space left for the database file") + detail);
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        throw KrelvanError(DbError::General,
+                           QStringLiteral("Permission denied on the database file") + detail);
+    case SQLITE_MISMATCH:
+        throw KrelvanError(DbError::TypeMismatch, QStringLiteral("Data type mismatch") + detail);
+    case SQLITE_CONSTRAINT:
+        throw KrelvanError(DbError::General,
+                           QStringLiteral("The change was refused by a constraint of the table") +
+                               detail);
+    case SQLITE_ERROR:
+        if (auto e = ErrorFromMessage(message))
+            throw *e;
+        throw KrelvanError(DbError::Syntax,
+                           QStringLiteral("Syntax error or invalid statement") + detail);
+    default:
+        throw KrelvanError(DbError::General,
+                           QStringLiteral("Error in the database engine") + detail);
+    }
+}
+
+SqliteEngine::SqliteEngine(const QString& path) : m_path(path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || info.isDir())
+        throw notFound(path);
+    if (info.size() == 0)
+        throw unrecognized(path);
+
+    openFile(false);
+    try {
+        // Reading the schema tells a database from any other file.
+        try {
+            exec("SELECT count(*) FROM sqlite_master");
+        } catch (const KrelvanError&) {
+            // A file that this user may only read, in a folder where the shared-memory file of
+            // the write-ahead log cannot be made, is read as it stands.
+            const int code = sqlite3_extended_errcode(m_db) & 0xff;
+            if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) || !info.isReadable() ||
+                info.isWritable())
+                throw;
+            Close();
+            openFile(true);
+            exec("SELECT count(*) FROM sqlite_master");
+        }
+        if (!sqlite3_db_readonly(m_db, "main")) {
+            sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        }
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void SqliteEngine::openFile(bool readOnlySnapshot) {
+    QByteArray name = QFile::encodeName(m_path);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (readOnlySnapshot) {
+        name = "file:" + QUrl::toPercentEncoding(m_path, "/") + "?immutable=1";
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = sqliteMessage(m_db, rc);
+        const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        raise(code, message);
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, busyTimeout());
+    // A double-quoted word is always a name, never a string that stands in for one.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    sqlite3_create_collation_v2(m_db, "NOCASE", SQLITE_UTF8, nullptr, compareNoCase, nullptr);
+    const int fnFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    sqlite3_create_function_v2(m_db, "like", 2, fnFlags, nullptr, likeFunction, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(m_db, "like", 3, fnFlags, nullptr, likeFunction, nullptr, nullptr,
+                               nullptr);
+}
+
+SqliteEngine::~SqliteEngine() {
+    Close();
+}
+
+void SqliteEngine::exec(const char* sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const QString message = err ? QString::fromUtf8(err) : sqliteMessage(m_db, rc);
+        sqlite3_free(err);
+        raise(sqlite3_extended_errcode(m_db), message);
+    }
+}
+
+void SqliteEngine::clearCache() {
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
+        sqlite3_finalize(it->stmt);
+    m_cache.clear();
+}
+
+sqlite3_stmt* SqliteEngine::prepare(const QString& sql) {
+    const auto found = m_cache.find(sql);
+    if (found != m_cache.end()) {
+        found->lastUse = ++m_useCounter;
+        return found->stmt;
+    }
+
+    const QByteArray text = AccessSql::ToSqlite(sql).toUtf8();
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(m_db, text.constData(), static_cast<int>(text.size()),
+                                SQLITE_PREPARE_PERSISTENT, &st, &tail);
+    if (rc != SQLITE_OK)
+        raise(sqlite3_extended_errcode(m_db), sqliteMessage(m_db, rc));
+    if (!st)
+        throw KrelvanError(DbError::Syntax, QStringLiteral("The statement is empty."));
+
+    // One statement per text: anything but blanks, ";" and comments after it is refused.
+    const char* end = text.constData() + text.size();
+    if (tail && tail < end) {
+        sqlite3_stmt* next = nullptr;
+        rc = sqlite3_prepare_v2(m_db, tail, static_cast<int>(end - tail), &next, nullptr);
+        const bool more = rc != SQLITE_OK || next != nullptr;
+        sqlite3_finalize(next);
+        if (more) {
+            sqlite3_finalize(st);
+            throw KrelvanError(DbError::Syntax,
+                               QStringLiteral("Characters found after end of SQL statement."));
+        }
+    }
+
+    if (m_cache.size() >= kCacheSize) {
+        auto oldest = m_cache.begin();
+        for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+            if (it->lastUse < oldest->lastUse)
+                oldest = it;
+        }
+        sqlite3_finalize(oldest->stmt);
+        m_cache.erase(oldest);
+    }
+    m_cache.insert(sql, Cached{st, ++m_useCounter});
+    return st;
+}
+
+DbRows SqliteEngine::Run(const QString& sql, const QVariantList& params) {
+    if (!m_db)
+        throw KrelvanError(3709, QStringLiteral("The connection is closed."));
+    sqlite3_stmt* st = prepare(sql);
+
+    struct Reset {
+        sqlite3_stmt* st;
+        ~Reset() {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
+    } reset{st};
+
+    if (sqlite3_bind_parameter_count(st) != params.size())
+        throw KrelvanError(DbError::NoSuchColumn,
+                           QStringLiteral("No value given for one or more required parameters."));
+    for (int i = 0; i < params.size(); ++i)
+        bindValue(st, i + 1, params.at(i));
+
+    DbRows out;
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        // Counted after the step: a statement prepared again after a table change may have
+        // other columns ("SELECT *").
+        out.columnCount = sqlite3_column_count(st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            raise(sqlite3_extended_errcode(m_db), sqliteMessage(m_db, rc));
+        std::vector<QVariant> row;
+        row.reserve(static_cast<size_t>(out.columnCount));
+        for (int c = 0; c < out.columnCount; ++c)
+            row.push_back(columnValue(st, c));
+        out.rows.push_back(std::move(row));
+    }
+    // A query returns rows (maybe none). A table change can report columns of its own inner
+    // check of the existing rows; it returns none.
+    out.returnsRows = out.columnCount > 0 && (sqlite3_stmt_readonly(st) || !out.rows.empty());
+    if (!out.returnsRows)
+        out.columnCount = 0;
+    return out;
+}
+
+void SqliteEngine::BeginBatch() {
+    if (!m_db)
+        throw KrelvanError(3709, QStringLiteral("The connection is closed."));
+    if (!InBatch())
+        exec("BEGIN IMMEDIATE");
+}
+
+void SqliteEngine::CommitBatch() {
+    if (!InBatch())
+        return;
+    char* err = nullptr;
+    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const QString message = err ? QString::fromUtf8(err) : sqliteMessage(m_db, rc);
+        const int code = sqlite3_extended_errcode(m_db);
+        sqlite3_free(err);
+        if (InBatch())
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        raise(code, message);
+    }
+}
+
+bool SqliteEngine::InBatch() const {
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
+void SqliteEngine::Close() {
+    if (!m_db)
+        return;
+    try {
+        CommitBatch();
+    } catch (const KrelvanError&) {
+        // Nothing more can be saved; the rows of the failed batch are lost.
+    }
+    clearCache();
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
