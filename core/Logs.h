@@ -1,6 +1,7 @@
 // The event log "EventLog.txt" and the scan log "ScanLog.log" of the program folder.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // Deletes "EventLog.txt" when it is larger than 500000 bytes (creates it empty when missing).
@@ -17,3 +18,12 @@ QString LogDateText();
 QString LogTimeText();
 // A scan-log line: date, " (", time, ")  -  ", text.
 QString ScanLogLine(const QString& text);
+
+// The same fixed texts for any date and time: "MM/dd/yyyy", "HH:mm:ss" and
+// "MM/dd/yyyy HH:mm:ss" (the form of a stored last login or scan date).
+QString DateText(const QDateTime& when);
+QString TimeText(const QDateTime& when);
+QString DateTimeText(const QDateTime& when);
+// Reads "MM/dd/yyyy HH:mm:ss" or "MM/dd/yyyy" (midnight) back; an invalid QDateTime when the
+// text is neither.
+QDateTime ParseDateTimeText(const QString& text);

@@ -1,6 +1,8 @@
 // The settings file "Krelvan.ini" of the program folder: every key, its default, getters, setters.
 #pragma once
 
+#include "platform/IniFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -31,6 +33,9 @@ public:
     // Writes a key in place (the file and the section are created when missing). A write that
     // fails (read-only folder) is silent, as with the profile functions.
     static void Write(const QString& section, const QString& key, const QString& value);
+    // Replaces the whole file with `entries`, written in their order as single writes would
+    // be, through a temporary file renamed over the old one. Returns false when it fails.
+    static bool WriteWholeFile(const std::vector<IniFile::Entry>& entries);
 
     static QString GetDatabasePath();
     static QString GetDBConnectionString();

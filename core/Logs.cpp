@@ -1,0 +1,109 @@
+#include "core/Logs.h"
+
+#include "platform/KrelvanError.h"
+#include "platform/ProgramFolder.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace {
+
+constexpr qint64 kEventLogLimit = 500000;
+constexpr qint64 kScanLogLimit = 250000;
+
+QString eventLogPath() {
+    return ProgramFolder() + QStringLiteral("EventLog.txt");
+}
+QString scanLogPath() {
+    return ProgramFolder() + QStringLiteral("ScanLog.log");
+}
+
+[[noreturn]] void raiseFileError(const QFile& file) {
+    if (file.error() == QFileDevice::PermissionsError)
+        throw KrelvanError(ErrorNumber::PermissionDenied,
+                           QStringLiteral("Permission denied: ") + file.fileName());
+    throw KrelvanError(ErrorNumber::PathFileAccess, QStringLiteral("Path/File access error: ") +
+                                                        file.fileName() + QStringLiteral(" (") +
+                                                        file.errorString() + QLatin1Char(')'));
+}
+
+// Opens the file for appending (creating it when missing) and returns its length.
+qint64 lengthOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::Append))
+        raiseFileError(file);
+    const qint64 length = file.size();
+    file.close();
+    return length;
+}
+
+// Deletes the file when it is longer than `limit` bytes.
+void trim(const QString& path, qint64 limit) {
+    if (lengthOf(path) <= limit)
+        return;
+    QFile file(path);
+    if (!file.remove())
+        raiseFileError(file);
+}
+
+// Appends the line and CR LF in one write, so that lines of two processes interleave whole.
+void appendLine(const QString& path, const QString& line) {
+    QFile file(path);
+    if (!file.open(QIODevice::Append | QIODevice::Unbuffered))
+        raiseFileError(file);
+    const QByteArray bytes = (line + QLatin1String("\r\n")).toUtf8();
+    if (file.write(bytes) != bytes.size())
+        raiseFileError(file);
+    file.close();
+}
+
+} // namespace
+
+void TrimEventLog() {
+    trim(eventLogPath(), kEventLogLimit);
+}
+
+void WriteEventLog(const QString& line) {
+    appendLine(eventLogPath(), line);
+}
+
+void WriteScanLog(const QString& line) {
+    trim(scanLogPath(), kScanLogLimit);
+    appendLine(scanLogPath(), line);
+}
+
+QString LogDateText() {
+    return DateText(QDateTime::currentDateTime());
+}
+
+QString LogTimeText() {
+    return TimeText(QDateTime::currentDateTime());
+}
+
+QString ScanLogLine(const QString& text) {
+    const QDateTime now = QDateTime::currentDateTime();
+    return DateText(now) + QStringLiteral(" (") + TimeText(now) + QStringLiteral(")  -  ") + text;
+}
+
+QString DateText(const QDateTime& when) {
+    return when.toString(QStringLiteral("MM/dd/yyyy"));
+}
+
+QString TimeText(const QDateTime& when) {
+    return when.toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString DateTimeText(const QDateTime& when) {
+    return when.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss"));
+}
+
+QDateTime ParseDateTimeText(const QString& text) {
+    const QString t = text.trimmed();
+    QDateTime when = QDateTime::fromString(t, QStringLiteral("MM/dd/yyyy HH:mm:ss"));
+    if (!when.isValid()) {
+        const QDate day = QDate::fromString(t, QStringLiteral("MM/dd/yyyy"));
+        if (day.isValid())
+            when = day.startOfDay();
+    }
+    return when;
+}

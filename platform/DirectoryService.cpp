@@ -1,0 +1,76 @@
+#include "platform/DirectoryService.h"
+
+#include "platform/KrelvanError.h"
+#include "platform/LocalDirectoryService.h"
+
+#include <unistd.h>
+
+namespace {
+
+std::function<std::unique_ptr<IDirectoryService>()>& factoryOverride() {
+    static std::function<std::unique_ptr<IDirectoryService>()> factory;
+    return factory;
+}
+
+// Sends each path to the service that can answer it: the namespace and this computer's names
+// to the local service, every other domain or computer to the remote one.
+class DirectoryRouter : public IDirectoryService {
+public:
+    DirectoryObjectPtr Bind(const QString& path) override {
+        if (m_local.Handles(path))
+            return m_local.Bind(path);
+        return bindRemote(path);
+    }
+
+private:
+    // Domains and computers other than this one. Until a network implementation answers them,
+    // they are paths that cannot be reached.
+    DirectoryObjectPtr bindRemote(const QString&) {
+        throw KrelvanError(DirectoryError::BadPath,
+                           QStringLiteral("An invalid directory pathname was passed"));
+    }
+
+    LocalDirectoryService m_local;
+};
+
+} // namespace
+
+std::unique_ptr<IDirectoryService> CreateDirectoryService() {
+    if (factoryOverride())
+        return factoryOverride()();
+    return std::make_unique<DirectoryRouter>();
+}
+
+void SetDirectoryServiceFactory(std::function<std::unique_ptr<IDirectoryService>()> factory) {
+    factoryOverride() = std::move(factory);
+}
+
+QString ComputerName() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        return QStringLiteral("LOCALHOST");
+    return QString::fromUtf8(host).section(QLatin1Char('.'), 0, 0).toUpper();
+}
+
+DirectoryPath ParseDirectoryPath(const QString& path) {
+    DirectoryPath parsed;
+    if (path == QLatin1String("WinNT:")) {
+        parsed.valid = parsed.isNamespace = true;
+        return parsed;
+    }
+    const QLatin1String prefix("WinNT://");
+    if (!path.startsWith(prefix))
+        return parsed;
+    QString rest = path.mid(prefix.size());
+    const qsizetype comma = rest.indexOf(QLatin1Char(','));
+    if (comma >= 0) {
+        parsed.classHint = rest.mid(comma + 1).trimmed();
+        rest = rest.left(comma);
+    }
+    parsed.names = rest.split(QLatin1Char('/'));
+    for (const QString& name : parsed.names)
+        if (name.isEmpty())
+            return parsed;
+    parsed.valid = true;
+    return parsed;
+}

@@ -1,0 +1,77 @@
+// INI files read and written with the rules of the classic profile functions, in UTF-8 with CR LF.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// One INI file held in memory as its lines, so that a change keeps every other line (comments,
+// unknown keys, their order) as it was.
+//
+// The rules: section and key names are compared without regard to letter case and without
+// their surrounding blanks; the first matching section and the first matching key count; a
+// value is read without its surrounding blanks and without one pair of enclosing quotes (" or
+// '); a changed key keeps its line, a new key follows the last line of its section, a new
+// section goes to the end of the file. Values that would lose something on reading (surrounding
+// blanks, enclosing quotes) are written inside double quotes, so that what is written comes back
+// unchanged. Files are read as UTF-8 (with or without a byte-order mark, LF or CR LF) and
+// written as UTF-8 with CR LF; every save goes to a temporary file renamed over the old one.
+class IniFile {
+public:
+    // The longest value a profile read returns (a buffer of 255 characters with its final 0).
+    static constexpr int MaxValueLength = 254;
+
+    // One key to write: section, key and value.
+    struct Entry {
+        QString section;
+        QString key;
+        QString value;
+    };
+
+    // An empty file (no lines).
+    IniFile() = default;
+
+    // Loads `path`; a missing file gives an empty document. When the file exists but cannot be
+    // read, the document is empty and `*ok` (when given) is set to false.
+    static IniFile Load(const QString& path, bool* ok = nullptr);
+    // Builds a document from its text (any line ends).
+    static IniFile FromText(const QString& text);
+
+    // The value of a key as the profile read sees it, not cut. When the section or the key is
+    // missing, returns an empty text and sets `*found` (when given) to false.
+    QString Value(const QString& section, const QString& key, bool* found = nullptr) const;
+    // The profile read on this document: the value cut to 254 characters, or `defaultValue`
+    // (also cut) when the section or the key is missing.
+    QString Read(const QString& section, const QString& key, const QString& defaultValue) const;
+    // Sets a key: replaced in its line when present, else added (with its section when that is
+    // missing). Line breaks in the value become blanks (one key, one line).
+    void SetValue(const QString& section, const QString& key, const QString& value);
+    // The text of the document, each line ended by CR LF.
+    QString Text() const;
+    // Writes the document to `path` through a temporary file renamed over the old one (in place
+    // when the folder cannot take a temporary file). Returns false when writing fails.
+    bool Save(const QString& path) const;
+
+    // The profile read: the value of the key cut to 254 characters, or `defaultValue` (also cut)
+    // when the file, the section or the key is missing. Reads the file at every call.
+    static QString ReadString(const QString& path, const QString& section, const QString& key,
+                              const QString& defaultValue);
+    // The profile write: sets one key of `path`, creating the file and the section when they are
+    // missing. Returns false when the file cannot be written (the file is then unchanged).
+    static bool WriteString(const QString& path, const QString& section, const QString& key,
+                            const QString& value);
+    // Replaces the whole file at once with `entries`, written one after the other as the profile
+    // write would (a key of a section that is already in the file joins that section). A reader
+    // sees either the old or the new file, never a partial one. Returns false on failure.
+    static bool WriteWholeFile(const QString& path, const std::vector<Entry>& entries);
+
+private:
+    // Index of the header line of `section`, or -1.
+    int findSection(const QString& section) const;
+    // Index of the line of `key` inside the section whose header is at `header`, or -1.
+    int findKey(int header, const QString& key) const;
+    // Index of the line after the last non-blank line of the section at `header`.
+    int sectionInsertPoint(int header) const;
+
+    QStringList m_lines;
+};

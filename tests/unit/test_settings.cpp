@@ -1,0 +1,403 @@
+#include "core/Settings.h"
+#include "platform/DirectoryService.h"
+#include "platform/IniFile.h"
+#include "platform/KrelvanError.h"
+#include "platform/LocalDirectoryService.h"
+#include "platform/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+// Readable failure messages.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// A program folder of its own for every test, with helpers for the settings file.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        SetProgramFolder(m_dir.path());
+    }
+    void TearDown() override {
+        SetProgramFolder(QString());
+        SetDirectoryServiceFactory({});
+    }
+
+    QString folder() const { return m_dir.path() + QLatin1Char('/'); }
+    QString iniPath() const { return folder() + QStringLiteral("Krelvan.ini"); }
+    void writeIni(const QByteArray& bytes) const {
+        QFile f(iniPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray iniBytes() const {
+        QFile f(iniPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, MissingFileGivesDefaults) {
+    EXPECT_EQ(Settings::GetDatabasePath(), folder() + QStringLiteral("NetworkInfo.mdb"));
+    EXPECT_EQ(Settings::GetDBConnectionString(), QString());
+    EXPECT_EQ(Settings::GetProxyName(), QString());
+    EXPECT_EQ(Settings::GetProxyPort(), 0);
+    EXPECT_EQ(Settings::GetMinimizeToTray(), QStringLiteral("0"));
+    EXPECT_EQ(Settings::GetNoPing(), QStringLiteral("0"));
+    EXPECT_EQ(Settings::GetShowQuickStart(), QStringLiteral("1"));
+    EXPECT_EQ(Settings::GetNetworkgroupSubdirCount(), QStringLiteral("3"));
+    EXPECT_EQ(Settings::GetNetworkuserSubdirCount(), QStringLiteral("3"));
+    EXPECT_EQ(Settings::GetCheckForUpdates(), QStringLiteral("0"));
+    EXPECT_EQ(Settings::GetRootOU(), QString());
+    EXPECT_EQ(Settings::GetScheduledScan(), QStringLiteral("0"));
+    EXPECT_EQ(Settings::GetScheduledTime(), QString());
+    EXPECT_TRUE(Settings::GetDirectories().isEmpty());
+    EXPECT_FALSE(QFile::exists(iniPath())); // reading creates nothing
+
+    // The scan window's keys, read directly.
+    EXPECT_EQ(
+        Settings::Read("Options", "SubdirectoryCount", Settings::DefaultOf("SubdirectoryCount")),
+        QStringLiteral("2"));
+    EXPECT_EQ(Settings::DefaultOf("ScanPrograms"), QStringLiteral("1"));
+    EXPECT_EQ(Settings::DefaultOf("AllSubdirectories"), QString());
+    EXPECT_EQ(Settings::DefaultOf("DirectoryCount"), QStringLiteral("0"));
+}
+
+TEST_F(SettingsTest, RootProgramFolderGivesNoDoubledSeparator) {
+    SetProgramFolder(QStringLiteral("/"));
+    EXPECT_EQ(Settings::FilePath(), QStringLiteral("/Krelvan.ini"));
+    EXPECT_EQ(Settings::DefaultOf("DatabasePath"), QStringLiteral("/NetworkInfo.mdb"));
+}
+
+TEST_F(SettingsTest, KeyTableInScanWindowOrder) {
+    QStringList names;
+    for (const SettingKey& k : Settings::Keys())
+        names << QString::fromLatin1(k.section) + QLatin1Char('/') + QString::fromLatin1(k.key);
+    EXPECT_EQ(names, (QStringList{"Options/DatabasePath",
+                                  "Options/Domain",
+                                  "Options/ShowQuickStart",
+                                  "Options/CheckForUpdates",
+                                  "Options/NetworkgroupSubdirCount",
+                                  "Options/NetworkuserSubdirCount",
+                                  "Options/MinimizeToTray",
+                                  "Options/SubdirectoryCount",
+                                  "Options/ScanUsers",
+                                  "Options/ScanDirectories",
+                                  "Options/ScanPrograms",
+                                  "Options/OverwriteData",
+                                  "Options/ScheduledScan",
+                                  "Options/ScheduledTime",
+                                  "Options/ProxyName",
+                                  "Options/ProxyPort",
+                                  "Options/DBConnectionString",
+                                  "Options/RootOU",
+                                  "Options/NoPing",
+                                  "Options/AllSubdirectories",
+                                  "Directories/DirectoryCount"}));
+}
+
+TEST_F(SettingsTest, DirectoryList) {
+    struct Case {
+        const char* file;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"[Directories]\r\nDirectoryCount=3\r\nDirectory1=/data\r\n", {"/data", "", ""}},
+        {"[Directories]\r\nDirectoryCount=2\r\nDirectory2=\\\\srv\\b\r\nDirectory1=/a\r\n",
+         {"/a", "\\\\srv\\b"}},
+        {"[Directories]\nDirectoryCount=2.5\nDirectory1=a\nDirectory2=b\nDirectory3=c\n",
+         {"a", "b"}},
+        {"[Directories]\nDirectoryCount=3.5\nDirectory1=a\nDirectory2=b\nDirectory3=c\n"
+         "Directory4=d\n",
+         {"a", "b", "c", "d"}},
+        {"[Directories]\nDirectoryCount=x2\nDirectory1=a\n", {}},
+        {"[Directories]\nDirectoryCount=\nDirectory1=a\n", {}},
+        {"[Directories]\nDirectoryCount=-1\nDirectory1=a\n", {}},
+        {"[Directories]\nDirectoryCount= 1 dir\nDirectory1=a\n", {"a"}},
+        {"[Options]\nDirectoryCount=1\nDirectory1=a\n", {}}, // wrong section
+    };
+    for (const Case& c : cases) {
+        writeIni(c.file);
+        EXPECT_EQ(Settings::GetDirectories(), c.expected) << c.file;
+    }
+}
+
+TEST_F(SettingsTest, DirectoryCountOverflowReachesCaller) {
+    for (const char* count : {"32768", "40000", "32767.5", "99999999999999999999"}) {
+        writeIni(QByteArray("[Directories]\nDirectoryCount=") + count + "\n");
+        try {
+            Settings::GetDirectories();
+            ADD_FAILURE() << "no overflow for " << count;
+        } catch (const KrelvanError& e) {
+            EXPECT_EQ(e.number(), ErrorNumber::Overflow) << count;
+        }
+    }
+}
+
+TEST_F(SettingsTest, ProxyPortIsTheLeadingNumber) {
+    struct Case {
+        const char* value;
+        std::int32_t port;
+    };
+    const Case cases[] = {{"8080abc", 8080},         {"", 0},      {"abc", 0},
+                          {" 3128", 3128},           {"80.5", 80}, {"81.5", 82},
+                          {"2147483647", 2147483647}};
+    for (const Case& c : cases) {
+        writeIni(QByteArray("[Options]\r\nProxyPort=") + c.value + "\r\n");
+        EXPECT_EQ(Settings::GetProxyPort(), c.port) << c.value;
+    }
+    writeIni("[Options]\r\nProxyPort=2147483648\r\n");
+    EXPECT_THROW(Settings::GetProxyPort(), KrelvanError);
+}
+
+TEST(LeadingWholeNumber, ValueAndRoundingRules) {
+    struct Case {
+        const char* text;
+        int bits;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"2.5", 16, 2},
+        {"3.5", 16, 4},
+        {"-2.5", 16, -2},
+        {"-3.5", 16, -4},
+        {"0.5", 16, 0},
+        {"1.5", 16, 2},
+        {"2.51", 16, 3},
+        {"2.49", 16, 2},
+        {"2.500001", 16, 3},
+        {".6", 16, 1},
+        {"  7", 16, 7},
+        {"\t+9x", 16, 9},
+        {"\r\n 12abc", 16, 12},
+        {"abc", 16, 0},
+        {"", 16, 0},
+        {"-", 16, 0},
+        {"1,5", 16, 1},
+        {"1 2", 16, 1},
+        {"32767", 16, 32767},
+        {"-32768", 16, -32768},
+        {"32766.5", 16, 32766},
+        {"-32768.5", 16, -32768},
+        {"000000000000000000042", 16, 42},
+        {"2147483647", 32, 2147483647},
+        {"-2147483648", 32, -2147483647 - 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LeadingWholeNumber(QString::fromLatin1(c.text), c.bits), c.value) << c.text;
+
+    for (const Case& c :
+         {Case{"32768", 16, 0}, Case{"-32769", 16, 0}, Case{"32767.5", 16, 0},
+          Case{"2147483648", 32, 0}, Case{"-2147483649", 32, 0}, Case{"2147483647.5", 32, 0}})
+        EXPECT_THROW(LeadingWholeNumber(QString::fromLatin1(c.text), c.bits), KrelvanError)
+            << c.text;
+    try {
+        LeadingWholeNumber(QStringLiteral("99999999999999999999999999"), 32);
+        ADD_FAILURE() << "no overflow";
+    } catch (const KrelvanError& e) {
+        EXPECT_EQ(e.number(), 6u);
+    }
+}
+
+TEST_F(SettingsTest, ReadsAreCutAt254Characters) {
+    const QString ascii(300, QLatin1Char('d'));
+    const QString accented(300, QChar(0xE9)); // two bytes each in UTF-8: characters count
+    Settings::Write("Options", "DatabasePath", ascii);
+    EXPECT_EQ(Settings::GetDatabasePath(), ascii.left(254));
+    Settings::Write("Options", "RootOU", accented);
+    EXPECT_EQ(Settings::GetRootOU(), accented.left(254));
+    EXPECT_EQ(Settings::GetRootOU().size(), 254);
+    // The file itself keeps the whole value.
+    EXPECT_TRUE(iniBytes().contains(accented.toUtf8()));
+    // A default longer than 254 is cut as well.
+    EXPECT_EQ(Settings::Read("Options", "Missing", ascii).size(), 254);
+}
+
+TEST_F(SettingsTest, Setters) {
+    struct Case {
+        std::int16_t value;
+        const char* stored;
+    };
+    for (const Case c : {Case{1, "1"}, Case{0, "0"}, Case{2, "0"}, Case{-1, "0"}}) {
+        Settings::SetShowQuickStart(c.value);
+        EXPECT_EQ(Settings::GetShowQuickStart(), QLatin1String(c.stored)) << c.value;
+    }
+    for (const Case c : {Case{12, "12"}, Case{-3, "-3"}, Case{0, "0"}, Case{32767, "32767"}}) {
+        Settings::SetNetworkgroupSubdirCount(c.value);
+        Settings::SetNetworkuserSubdirCount(c.value);
+        EXPECT_EQ(Settings::GetNetworkgroupSubdirCount(), QLatin1String(c.stored));
+        EXPECT_EQ(Settings::GetNetworkuserSubdirCount(), QLatin1String(c.stored));
+    }
+    EXPECT_EQ(iniBytes(), QByteArray("[Options]\r\nShowQuickStart=0\r\n"
+                                     "NetworkgroupSubdirCount=32767\r\n"
+                                     "NetworkuserSubdirCount=32767\r\n"));
+}
+
+TEST_F(SettingsTest, SetterOnUnwritableFolderIsSilent) {
+    SetProgramFolder(folder() + QStringLiteral("no/such/folder"));
+    EXPECT_NO_THROW(Settings::SetNetworkgroupSubdirCount(7));
+    EXPECT_EQ(Settings::GetNetworkgroupSubdirCount(), QStringLiteral("3"));
+}
+
+TEST_F(SettingsTest, ValuesComeBackUnchanged) {
+    const QString values[] = {
+        "plain",
+        "",
+        " leading blank",
+        "trailing blank ",
+        "\"quoted\"",
+        "'single'",
+        "\"",
+        "a=b=c",
+        "C:\\Data\\Sub\\",
+        "\\\\srv\\share",
+        "; not a comment",
+        "[not a section]",
+        "Größe Ärger 漢字 🙂",
+        "DRIVER={SQLite3};Database=/x y/NetworkInfo.mdb",
+    };
+    int i = 0;
+    for (const QString& v : values)
+        Settings::Write("Directories", "Directory" + QString::number(++i), v);
+    Settings::Write("Directories", "DirectoryCount", QString::number(i));
+    QStringList expected;
+    for (const QString& v : values)
+        expected << v;
+    EXPECT_EQ(Settings::GetDirectories(), expected);
+}
+
+TEST_F(SettingsTest, ProfileRulesForHandWrittenFiles) {
+    writeIni("\xEF\xBB\xBF; written by hand\n"
+             "[ options ]\n"
+             "  domain  =  CORP  \n"
+             "ProxyName=\"proxy.corp\"\n"
+             "ProxyName=second\n"
+             "RootOU='Sales '\n"
+             "garbage line\n"
+             "\n"
+             "[Directories]\n"
+             "DirectoryCount=1\n"
+             "directory1=/srv/data\n"
+             "[OPTIONS]\n"
+             "NoPing=1\n");
+    EXPECT_EQ(Settings::GetDomain(), QStringLiteral("CORP"));
+    EXPECT_EQ(Settings::GetProxyName(), QStringLiteral("proxy.corp")); // first key, quotes off
+    EXPECT_EQ(Settings::GetRootOU(), QStringLiteral("Sales "));
+    EXPECT_EQ(Settings::GetNoPing(), QStringLiteral("0")); // only the first section counts
+    EXPECT_EQ(Settings::GetDirectories(), QStringList{QStringLiteral("/srv/data")});
+}
+
+TEST_F(SettingsTest, WriteKeepsTheRestOfTheFile) {
+    writeIni("; comment\n"
+             "[Options]\n"
+             "DatabasePath=/old.mdb\n"
+             "Domain=CORP\n"
+             "\n"
+             "[Directories]\n"
+             "DirectoryCount=0\n");
+    Settings::Write("OPTIONS", "databasepath", "/new.mdb"); // replaced in place
+    Settings::Write("Options", "RootOU", "Sales");          // appended to its section
+    Settings::Write("Extra", "Key", "v");                   // new section at the end
+    EXPECT_EQ(iniBytes(), QByteArray("; comment\r\n"
+                                     "[Options]\r\n"
+                                     "DatabasePath=/new.mdb\r\n"
+                                     "Domain=CORP\r\n"
+                                     "RootOU=Sales\r\n"
+                                     "\r\n"
+                                     "[Directories]\r\n"
+                                     "DirectoryCount=0\r\n"
+                                     "[Extra]\r\n"
+                                     "Key=v\r\n"));
+}
+
+TEST_F(SettingsTest, FirstWriteCreatesFileAndSection) {
+    ASSERT_FALSE(QFile::exists(iniPath()));
+    Settings::Write("Options", "Domain", "CORP");
+    EXPECT_EQ(iniBytes(), QByteArray("[Options]\r\nDomain=CORP\r\n"));
+}
+
+TEST_F(SettingsTest, WholeFileRewriteIsAtomicAndGroupsSections) {
+    writeIni("[Options]\r\nNoPing=0\r\nStale=1\r\n");
+    const std::vector<IniFile::Entry> entries = {
+        {"Options", "DatabasePath", "/db.mdb"},          {"Options", "Domain", "CORP"},
+        {"Directories", "DirectoryCount", "2"},          {"Directories", "Directory1", "/a"},
+        {"Directories", "Directory2", "\\\\srv\\share"}, {"Options", "AllSubdirectories", "0"},
+    };
+    ASSERT_TRUE(Settings::WriteWholeFile(entries));
+    EXPECT_EQ(iniBytes(), QByteArray("[Options]\r\n"
+                                     "DatabasePath=/db.mdb\r\n"
+                                     "Domain=CORP\r\n"
+                                     "AllSubdirectories=0\r\n"
+                                     "[Directories]\r\n"
+                                     "DirectoryCount=2\r\n"
+                                     "Directory1=/a\r\n"
+                                     "Directory2=\\\\srv\\share\r\n"));
+    // Nothing but the file is left in the folder (no temporary file).
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Krelvan.ini")});
+    EXPECT_FALSE(
+        IniFile::WriteWholeFile(folder() + QStringLiteral("no/such/Krelvan.ini"), entries));
+}
+
+TEST_F(SettingsTest, ALineBreakInAValueCannotAddAKey) {
+    Settings::Write("Options", "RootOU", "Sales\r\nDBConnectionString=evil");
+    EXPECT_EQ(Settings::GetDBConnectionString(), QString());
+    EXPECT_EQ(Settings::GetRootOU(), QStringLiteral("Sales DBConnectionString=evil"));
+}
+
+// GetDomain with an empty Domain asks the directory service for the first listed domain.
+TEST_F(SettingsTest, DomainFromDirectoryService) {
+    const QString smbConf = folder() + QStringLiteral("smb.conf");
+    {
+        QFile f(smbConf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[global]\n   workgroup = testgrp\n");
+    }
+    int asked = 0;
+    SetDirectoryServiceFactory([&] {
+        ++asked;
+        LocalDirectoryService::Config config;
+        config.sambaConfig = smbConf;
+        config.computerName = QStringLiteral("pc7");
+        return std::make_unique<LocalDirectoryService>(config);
+    });
+    EXPECT_EQ(Settings::GetDomain(), QStringLiteral("TESTGRP"));
+    EXPECT_EQ(Settings::GetDomain(), QStringLiteral("TESTGRP"));
+    EXPECT_EQ(asked, 2);                         // asked at every call
+    EXPECT_FALSE(iniBytes().contains("Domain")); // never written back
+
+    Settings::Write("Options", "Domain", "");
+    EXPECT_EQ(Settings::GetDomain(), QStringLiteral("TESTGRP")); // empty counts as missing
+
+    QFile::remove(smbConf); // no Samba configuration: the computer is its own domain
+    EXPECT_EQ(Settings::GetDomain(), QStringLiteral("PC7"));
+
+    Settings::Write("Options", "Domain", "CORP");
+    asked = 0;
+    EXPECT_EQ(Settings::GetDomain(), QStringLiteral("CORP"));
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_F(SettingsTest, DomainServiceFailureReachesCaller) {
+    struct Failing : IDirectoryService {
+        DirectoryObjectPtr Bind(const QString&) override {
+            throw KrelvanError(0x80005000, QStringLiteral("unreachable"));
+        }
+    };
+    SetDirectoryServiceFactory([] { return std::make_unique<Failing>(); });
+    try {
+        Settings::GetDomain();
+        ADD_FAILURE() << "no error";
+    } catch (const KrelvanError& e) {
+        EXPECT_EQ(e.number(), 0x80005000u);
+    }
+}

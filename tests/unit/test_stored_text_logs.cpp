@@ -1,0 +1,134 @@
+#include "core/Logs.h"
+#include "core/StoredText.h"
+#include "platform/KrelvanError.h"
+#include "platform/ProgramFolder.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+// Readable failure messages.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+TEST(StoredText, EncodeDecodeQuote) {
+    struct Case {
+        QString plain;
+        QString encoded;
+        QString decoded; // what the analysis side shows after reading it back
+        QString quoted;
+    };
+    const QString a2 = QString(QChar(0xC2));
+    const Case cases[] = {
+        {"O'Brien", "O|Brien", "O'Brien", "O''Brien"},
+        {"a|b", "a|b", "a'b", "a|b"}, // a "|" already there comes back as "'"
+        {"x" + QString(QChar(0x10)) + "y", "x_y", "x_y", "x" + QString(QChar(0x10)) + "y"},
+        {"Caf" + a2 + "e", "Caf_e", "Caf_e", "Caf" + a2 + "e"},
+        {"''", "||", "''", "''''"},
+        {"", "", "", ""},
+        {"Jürgen Ä", "Jürgen Ä", "Jürgen Ä", "Jürgen Ä"}, // other non-ASCII stays
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EncodeDbText(c.plain), c.encoded) << c.plain.toStdString();
+        EXPECT_EQ(DecodeDbText(EncodeDbText(c.plain)), c.decoded) << c.plain.toStdString();
+        EXPECT_EQ(QuoteSql(c.plain), c.quoted) << c.plain.toStdString();
+    }
+}
+
+class LogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        SetProgramFolder(m_dir.path());
+    }
+    void TearDown() override { SetProgramFolder(QString()); }
+
+    QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    void writeBytes(const QString& name, qint64 size) const {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    QByteArray read(const QString& name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(LogsTest, TrimEventLogAtStart) {
+    TrimEventLog(); // no file: created, empty
+    ASSERT_TRUE(QFile::exists(path("EventLog.txt")));
+    EXPECT_EQ(QFile(path("EventLog.txt")).size(), 0);
+
+    struct Case {
+        qint64 size;
+        bool kept;
+    };
+    for (const Case c : {Case{500000, true}, Case{500001, false}, Case{10, true}}) {
+        writeBytes("EventLog.txt", c.size);
+        TrimEventLog();
+        EXPECT_EQ(QFile::exists(path("EventLog.txt")), c.kept) << c.size;
+        if (c.kept) {
+            EXPECT_EQ(QFile(path("EventLog.txt")).size(), c.size);
+        }
+    }
+}
+
+TEST_F(LogsTest, EventLogLinesAreUnchangedUtf8WithCrLf) {
+    WriteEventLog(QStringLiteral("Domain: CORP"));
+    WriteEventLog(QStringLiteral("Groupname: Mañana\\Größe"));
+    WriteEventLog(QString());
+    EXPECT_EQ(read("EventLog.txt"), QByteArray("Domain: CORP\r\nGroupname: Ma\xC3\xB1"
+                                               "ana\\Gr\xC3\xB6\xC3\x9F"
+                                               "e\r\n\r\n"));
+}
+
+TEST_F(LogsTest, ScanLogTrimmedBeforeWrite) {
+    struct Case {
+        qint64 size;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {250000, QByteArray(250000, 'x') + "next\r\n"},
+        {250001, "next\r\n"},
+    };
+    for (const Case& c : cases) {
+        writeBytes("ScanLog.log", c.size);
+        WriteScanLog(QStringLiteral("next"));
+        EXPECT_EQ(read("ScanLog.log"), c.expected) << c.size;
+    }
+    QFile::remove(path("ScanLog.log"));
+    WriteScanLog(QStringLiteral("first"));
+    EXPECT_EQ(read("ScanLog.log"), QByteArray("first\r\n"));
+}
+
+TEST_F(LogsTest, FailureReachesCaller) {
+    SetProgramFolder(m_dir.path() + QStringLiteral("/missing/folder"));
+    EXPECT_THROW(WriteEventLog(QStringLiteral("x")), KrelvanError);
+    EXPECT_THROW(WriteScanLog(QStringLiteral("x")), KrelvanError);
+    EXPECT_THROW(TrimEventLog(), KrelvanError);
+}
+
+TEST(LogDates, FixedFormatWhateverTheLocale) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QDateTime when(QDate(2024, 3, 5), QTime(17, 8, 9));
+    EXPECT_EQ(DateText(when), QStringLiteral("03/05/2024"));
+    EXPECT_EQ(TimeText(when), QStringLiteral("17:08:09"));
+    EXPECT_EQ(DateTimeText(when), QStringLiteral("03/05/2024 17:08:09"));
+    EXPECT_EQ(ParseDateTimeText(QStringLiteral("03/05/2024 17:08:09")), when);
+    EXPECT_EQ(ParseDateTimeText(QStringLiteral("01/01/1000")),
+              QDateTime(QDate(1000, 1, 1), QTime(0, 0)));
+    EXPECT_FALSE(ParseDateTimeText(QStringLiteral("not a date")).isValid());
+    EXPECT_FALSE(ParseDateTimeText(QStringLiteral("13/45/2024")).isValid());
+
+    const QRegularExpression line(
+        QStringLiteral(R"(^\d\d/\d\d/\d{4} \(\d\d:\d\d:\d\d\)  -  Scan done$)"));
+    EXPECT_TRUE(line.match(ScanLogLine(QStringLiteral("Scan done"))).hasMatch())
+        << ScanLogLine(QStringLiteral("Scan done")).toStdString();
+    QLocale::setDefault(QLocale::c());
+}
