@@ -1,0 +1,324 @@
+// The connection string, the structure check of an older database, the full-user-name lookup
+// and the status texts of database errors.
+#include "core/DatabaseSetup.h"
+#include "platform/Database.h"
+#include "platform/KrelvanError.h"
+#include "platform/ProgramFolder.h"
+#include "support/TestDatabase.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kAccess = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=");
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Points the program folder at a temporary folder for the test and back afterwards.
+class ProgramFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetProgramFolder(dir.path()); }
+    void TearDown() override {
+        SetProgramFolder(QString());
+        gConnectionString.clear();
+    }
+    QString file(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
+
+    QTemporaryDir dir;
+};
+
+// ---- Connection string ----
+
+using ConnectionStringTest = ProgramFolderTest;
+
+TEST_F(ConnectionStringTest, TheDatabasePathOrTheConnectionStringAsWritten) {
+    struct Case {
+        QByteArray ini;
+        QString expected; // "<folder>" stands for the program folder
+    };
+    const Case cases[] = {
+        {"", kAccess + "<folder>NetworkInfo.mdb"},
+        {"[Options]\r\nDatabasePath=/data/My Scans;1/scan's.mdb\r\n",
+         kAccess + "/data/My Scans;1/scan's.mdb"},
+        {"[Options]\r\nDatabasePath=/data/x.mdb\r\nDBConnectionString=DSN=Krelvan;UID=scan\r\n",
+         "DSN=Krelvan;UID=scan"},
+        {"[Options]\r\nDBConnectionString=Driver={SQLite3};Database=/x y/z.db\r\n",
+         "Driver={SQLite3};Database=/x y/z.db"},
+        {"[Options]\r\nDBConnectionString=\r\nDatabasePath=/d.mdb\r\n", kAccess + "/d.mdb"},
+    };
+    for (const Case& c : cases) {
+        writeFile(file("Krelvan.ini"), c.ini);
+        gConnectionString = "left from before";
+        BuildConnectionString();
+        QString expected = c.expected;
+        expected.replace("<folder>", dir.path() + "/");
+        EXPECT_EQ(gConnectionString.toStdString(), expected.toStdString()) << c.ini.constData();
+    }
+}
+
+// ---- Structure check ----
+
+// A database as an older version of the program left it: no GroupRelations, no Description,
+// FullUsername or Inherited.
+void makeOldDatabase(const QString& path) {
+    writeFile(path, QByteArray());
+    TestDatabase::Exec(path,
+                       "CREATE TABLE Permissions (Path TEXT, Member TEXT, \"Right\" TEXT);"
+                       "CREATE TABLE Users (Username TEXT, UserPath TEXT, AccountDisabled TEXT, "
+                       "  PasswordNeverExpires TEXT, LastLogin TEXT);"
+                       "CREATE TABLE Groups (Groupname TEXT);"
+                       "CREATE TABLE UserGroup (\"User\" TEXT, \"Group\" TEXT);"
+                       "CREATE TABLE UsedGroups (UsedGroups TEXT);"
+                       "CREATE TABLE settings (LastScanDate TEXT);"
+                       "INSERT INTO Users VALUES('jdoe','DOM\\jdoe','False','True','01/01/1000');"
+                       "INSERT INTO Permissions VALUES('/data','DOM\\jdoe','Read');");
+}
+
+QStringList schemaOf(const QString& path) {
+    return TestDatabase::Query(path, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
+}
+
+using StructureCheckTest = ProgramFolderTest;
+
+TEST_F(StructureCheckTest, AnOldDatabaseGetsTheTableAndTheColumnsInOrderOnce) {
+    const QString path = file("Old.mdb");
+    makeOldDatabase(path);
+    gConnectionString = kAccess + path;
+
+    CheckDatabaseStructure();
+
+    EXPECT_EQ(TestDatabase::Columns(path, "GroupRelations"),
+              (QStringList{"Group", "RelatedGroup"}));
+    EXPECT_EQ(TestDatabase::Columns(path, "Users"),
+              (QStringList{"Username", "UserPath", "AccountDisabled", "PasswordNeverExpires",
+                           "LastLogin", "Description", "FullUsername"}));
+    EXPECT_EQ(TestDatabase::Columns(path, "Permissions"),
+              (QStringList{"Path", "Member", "Right", "Inherited"}));
+    EXPECT_EQ(TestDatabase::Query(path, "SELECT * FROM Users"),
+              QStringList{"jdoe|DOM\\jdoe|False|True|01/01/1000|<null>|<null>"});
+    EXPECT_EQ(TestDatabase::Query(path, "SELECT * FROM Permissions"),
+              QStringList{"/data|DOM\\jdoe|Read|<null>"});
+
+    // The new table and columns hold their lengths and compare without regard to letter case.
+    Connection conn;
+    conn.Open(gConnectionString);
+    Recordset rs;
+    rs.Open("insert into GroupRelations values('DOM\\Admins','DOM\\Staff')", conn);
+    rs.Open("insert into Permissions values('/x','m','Read','1')", conn);
+    try {
+        rs.Open("insert into Permissions values('/x','m','Read','10')", conn);
+        ADD_FAILURE() << "a two-character Inherited value was stored";
+    } catch (const KrelvanError& e) {
+        EXPECT_EQ(e.number(), 0x80040E57u);
+    }
+    try {
+        rs.Open("insert into GroupRelations values(?,'x')", conn, CursorType::Dynamic,
+                {QString(256, 'g')});
+        ADD_FAILURE() << "a 256-character group was stored";
+    } catch (const KrelvanError& e) {
+        EXPECT_EQ(e.number(), 0x80040E57u);
+    }
+    rs.Open("Select RelatedGroup from GroupRelations Where [Group] = 'dom\\admins'", conn,
+            CursorType::Static);
+    EXPECT_EQ(rs.RecordCount(), 1);
+    rs.Close();
+    conn.Close();
+
+    const QStringList once = schemaOf(path);
+    const QStringList rows = TestDatabase::Query(path, "SELECT * FROM Permissions");
+    CheckDatabaseStructure();
+    EXPECT_EQ(schemaOf(path), once) << "a second check changes nothing";
+    EXPECT_EQ(TestDatabase::Query(path, "SELECT * FROM Permissions"), rows);
+}
+
+TEST_F(StructureCheckTest, OnlyWhatIsMissingIsAdded) {
+    const QString path = file("Half.mdb");
+    makeOldDatabase(path);
+    TestDatabase::Exec(path, "ALTER TABLE Users ADD COLUMN Description TEXT;"
+                             "CREATE TABLE GroupRelations (\"Group\" TEXT, RelatedGroup TEXT);"
+                             "INSERT INTO GroupRelations VALUES('a','b');");
+    gConnectionString = kAccess + path;
+    CheckDatabaseStructure();
+    EXPECT_EQ(TestDatabase::Columns(path, "Users").mid(5),
+              (QStringList{"Description", "FullUsername"}));
+    EXPECT_EQ(TestDatabase::Query(path, "SELECT * FROM GroupRelations"), QStringList{"a|b"});
+
+    TestDatabase delivered;
+    const QStringList before = schemaOf(delivered.path());
+    gConnectionString = delivered.connectionString();
+    CheckDatabaseStructure();
+    EXPECT_EQ(schemaOf(delivered.path()), before) << "the delivered database is up to date";
+}
+
+TEST_F(StructureCheckTest, ADatabaseThatCannotBeOpenedIsLeftAlone) {
+    const QString missing = file("Missing.mdb");
+    gConnectionString = kAccess + missing;
+    CheckDatabaseStructure(); // never raises
+    EXPECT_FALSE(QFileInfo::exists(missing));
+
+    const QString foreign = file("Foreign.mdb");
+    const QByteArray text = QByteArray("not a database\n").repeated(100);
+    writeFile(foreign, text);
+    gConnectionString = kAccess + foreign;
+    CheckDatabaseStructure();
+    EXPECT_EQ(readFile(foreign), text);
+
+    gConnectionString = "DSN=NoSuchSourceAnywhere";
+    CheckDatabaseStructure();
+}
+
+// ---- Full user name ----
+
+class FullUsernameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetProgramFolder(db.folder());
+        TestDatabase::Exec(
+            db.path(),
+            "INSERT INTO Users VALUES('o|brien','DOM\\o|brien','False','False','','',"
+            "  'Pat O|Brien');"
+            "INSERT INTO Users VALUES('nofull','DOM\\nofull','False','False','','',NULL);"
+            "INSERT INTO Users VALUES('empty','DOM\\empty','False','False','','','');"
+            "INSERT INTO Users VALUES('jdoe','DOM\\jdoe','False','False','','','John Doe');");
+        conn.Open(db.connectionString());
+    }
+    void TearDown() override {
+        conn.Close();
+        SetProgramFolder(QString());
+    }
+
+    TestDatabase db;
+    Connection conn;
+};
+
+TEST_F(FullUsernameTest, TheStoredNameDecodedOrThePathItself) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"DOM\\jdoe", "John Doe"},        {"dom\\JDOE", "John Doe"},
+        {"DOM\\o'brien", "Pat O'Brien"},  {"DOM\\nofull", "DOM\\nofull"},
+        {"DOM\\empty", "DOM\\empty"},     {"DOM\\it's new", "DOM\\it's new"},
+        {"x' or '1'='1", "x' or '1'='1"}, {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetFullUsername(c.path, conn).toStdString(), c.expected) << c.path;
+    EXPECT_TRUE(conn.IsOpen()) << "the caller's connection stays open";
+    EXPECT_FALSE(QFileInfo::exists(db.folder() + "EventLog.txt")) << "no error was logged";
+}
+
+TEST_F(FullUsernameTest, AnErrorIsLoggedAndThePathReturned) {
+    Recordset rs;
+    rs.Open("DROP TABLE Users", conn);
+    EXPECT_EQ(GetFullUsername("DOM\\o'brien", conn), "DOM\\o'brien");
+    conn.Close();
+    EXPECT_EQ(GetFullUsername("DOM\\jdoe", conn), "DOM\\jdoe");
+
+    const QList<QByteArray> lines = readFile(db.folder() + "EventLog.txt").split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("Error while retrieving the full username: (-2147217865) "))
+        << lines[0].constData();
+    EXPECT_TRUE(lines[0].endsWith("\r"));
+    EXPECT_TRUE(lines[1].startsWith("Error while retrieving the full username: (3709) "))
+        << lines[1].constData();
+    EXPECT_EQ(lines[2], "");
+}
+
+// ---- Status texts of database errors ----
+
+TEST(DbErrorTextTest, EachKindHasItsText) {
+    struct Case {
+        unsigned number;
+        const char* description;
+        const char* scanText;
+        const char* queryText;
+    };
+    const Case cases[] = {
+        {0x80004005u, "Unrecognized database format '/x.mdb'.", "Unrecognized database format!",
+         "Unrecognized database format!"},
+        {0x80004005u, "Could not find file '/x.mdb'.", "Database file not found!",
+         "Database file not found!"},
+        {0x80004005u, "Destination table and values differ",
+         "Database table 'Users' does not contain the right number of fields!",
+         "Database table 'Users' does not contain the right number of fields!"},
+        {0x80004005u, "[unixODBC][Driver Manager]Data source name not found",
+         "Could not write to database!", "Could not write to database!"},
+        {0x80004005u, "unrecognized, but lower case", "Could not write to database!",
+         "Could not write to database!"},
+        {0x80004005u, "The database file is locked", "Could not write to database!",
+         "Could not write to database!"},
+        {0x80004005u, "", "Could not write to database!", "Could not write to database!"},
+        {0x80040E37u, "no such table: Users", "Table 'Users' not found in database!",
+         "Table 'Users' not found in database!"},
+        {0x80040E57u, "too long",
+         "The database fields are too small, some information is not saved!",
+         "The database fields are too small, some information is not saved!"},
+        {0x80040E07u, "mismatch", "Type mismatch during the writing process to the table 'Users'.",
+         "Type mismatch during the writing process to the table 'Users'."},
+        {0x80005000u, "bad path", "Domain not found!", "Domain not found!"},
+        {0x80040E14u, "near \"x\": syntax error", "Unknown error: near \"x\": syntax error",
+         "Invalid SQL statement found, could not load the data from the database."},
+        {0x80040E10u, "no such column: x", "Unknown error: no such column: x",
+         "Unknown error while loading the data."},
+        {3021u, "Either BOF or EOF is True", "Unknown error: Either BOF or EOF is True",
+         "Unknown error while loading the data."},
+    };
+    for (const Case& c : cases) {
+        const KrelvanError e(c.number, QString::fromUtf8(c.description));
+        EXPECT_EQ(DbErrorText(e, "Users").toStdString(), c.scanText) << c.description;
+        EXPECT_EQ(DbQueryErrorText(e, "Users").toStdString(), c.queryText) << c.description;
+        EXPECT_EQ(IsMappedDbError(e), QString(c.scanText).left(13) != "Unknown error")
+            << c.description;
+    }
+    EXPECT_EQ(DbErrorText(KrelvanError(0x80040E10u, "x"), "T", "Unknown error (DOM\\g): "),
+              "Unknown error (DOM\\g): x");
+}
+
+// The errors that the real database raises come out as the texts the user is meant to see.
+TEST(DbErrorTextTest, TheEngineErrorsGiveTheirTexts) {
+    TestDatabase db;
+    const QString notADb = db.folder() + "text.mdb";
+    writeFile(notADb, QByteArray("plain text\n").repeated(100));
+    struct Case {
+        QString connection;
+        const char* sql;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {kAccess + db.folder() + "none.mdb", "", "Database file not found!"},
+        {kAccess + notADb, "", "Unrecognized database format!"},
+        {db.connectionString(), "insert into Groups values('a','b')",
+         "Database table 'Groups' does not contain the right number of fields!"},
+        {db.connectionString(), "insert into Grops values('a')",
+         "Table 'Groups' not found in database!"},
+        {db.connectionString(), "insert into Permissions values('p','m','r','11')",
+         "The database fields are too small, some information is not saved!"},
+    };
+    for (const Case& c : cases) {
+        QString text;
+        try {
+            Connection conn;
+            conn.Open(c.connection);
+            Recordset rs;
+            rs.Open(c.sql, conn);
+        } catch (const KrelvanError& e) {
+            text = DbErrorText(e, "Groups");
+        }
+        EXPECT_EQ(text.toStdString(), c.expected) << c.sql;
+    }
+}
+
+} // namespace
