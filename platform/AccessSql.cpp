@@ -4,7 +4,7 @@
 
 namespace {
 
-enum class Kind { Space, Word, Number, String, Name, Punct, Comment };
+enum class Kind { Space, Word, Number, String, Name, Bracket, Punct, Comment };
 
 struct Token {
     Kind kind;
@@ -19,15 +19,14 @@ bool isWordChar(QChar c) {
     return isWordStart(c) || c.isDigit() || c == QLatin1Char('$');
 }
 
-// A quoted name in SQLite's form.
-QString quotedName(const QString& name) {
+// A quoted name, the quote character doubled inside.
+QString quotedName(const QString& name, QChar quote = QLatin1Char('"')) {
     QString inner = name;
-    inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
+    inner.replace(quote, QString(2, quote));
+    return quote + inner + quote;
 }
 
-// Splits a statement into tokens; the tokens joined give the statement back, except that a
-// name in square brackets comes back as a quoted name.
+// Splits a statement into tokens; the tokens joined give the statement back.
 std::vector<Token> tokenize(const QString& sql) {
     std::vector<Token> tokens;
     const qsizetype n = sql.size();
@@ -62,7 +61,7 @@ std::vector<Token> tokenize(const QString& sql) {
                 tokens.push_back({Kind::Punct, sql.mid(i)});
                 i = n;
             } else {
-                tokens.push_back({Kind::Name, quotedName(sql.mid(i + 1, close - i - 1))});
+                tokens.push_back({Kind::Bracket, sql.mid(i, close - i + 1)});
                 i = close + 1;
             }
         } else if (c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) {
@@ -106,8 +105,10 @@ size_t nextSignificant(const std::vector<Token>& tokens, size_t i) {
     return tokens.size();
 }
 
-// The plain name of a name token: without quotes, doubled quotes undone.
+// The plain name of a name token: without quotes or brackets, doubled quotes undone.
 QString plainName(const Token& t) {
+    if (t.kind == Kind::Bracket)
+        return t.text.mid(1, t.text.size() - 2);
     if (t.kind != Kind::Name)
         return t.text;
     QString inner = t.text.mid(1, t.text.size() - 2);
@@ -131,7 +132,7 @@ QString TooLongConstraintName(const QString& column) {
     return QStringLiteral("too_long_") + name;
 }
 
-QString ToSqlite(const QString& sql) {
+static QString Rewrite(const QString& sql, bool forSqlite, QChar quote) {
     std::vector<Token> tokens = tokenize(sql);
 
     std::vector<size_t> significant;
@@ -147,12 +148,13 @@ QString ToSqlite(const QString& sql) {
         const Token& first = tokens[significant.front()];
         const bool alone = significant.size() == 1 ||
                            (significant.size() == 2 && isPunct(tokens[significant[1]], ';'));
-        if (alone && (first.kind == Kind::Name || first.kind == Kind::Word) &&
+        if (alone &&
+            (first.kind == Kind::Name || first.kind == Kind::Bracket || first.kind == Kind::Word) &&
             !isWord(first, "select") && !isWord(first, "commit") && !isWord(first, "begin") &&
             !isWord(first, "end") && !isWord(first, "rollback") && !isWord(first, "vacuum") &&
             !isWord(first, "analyze") && !isWord(first, "reindex")) {
             const QString name =
-                first.kind == Kind::Name ? first.text : quotedName(plainName(first));
+                first.kind == Kind::Name ? first.text : quotedName(plainName(first), quote);
             return QStringLiteral("SELECT * FROM ") + name;
         }
     }
@@ -167,10 +169,14 @@ QString ToSqlite(const QString& sql) {
         if (i < skipUntil)
             continue;
         const Token& t = tokens[i];
+        if (t.kind == Kind::Bracket) {
+            out += quotedName(plainName(t), quote);
+            continue;
+        }
         if (t.kind == Kind::Word && isWord(t, "group")) {
             const size_t next = nextSignificant(tokens, i);
             if (next >= tokens.size() || !isWord(tokens[next], "by")) {
-                out += quotedName(t.text);
+                out += quotedName(t.text, quote);
                 continue;
             }
         }
@@ -186,7 +192,9 @@ QString ToSqlite(const QString& sql) {
             const Token& col = tokens[prev];
             const bool keyword = isWord(col, "table") || isWord(col, "column") ||
                                  isWord(col, "add") || isWord(col, "exists");
-            if (prev < i && !keyword && (col.kind == Kind::Word || col.kind == Kind::Name)) {
+            const bool named =
+                col.kind == Kind::Word || col.kind == Kind::Name || col.kind == Kind::Bracket;
+            if (prev < i && !keyword && named) {
                 QString length = QStringLiteral("255");
                 size_t end = i + 1;
                 const size_t open = nextSignificant(tokens, i);
@@ -200,7 +208,8 @@ QString ToSqlite(const QString& sql) {
                         end = close + 1;
                     }
                 }
-                out += textColumn(plainName(col), length);
+                out += forSqlite ? textColumn(plainName(col), length)
+                                 : QStringLiteral("VARCHAR(") + length + QLatin1Char(')');
                 skipUntil = end;
                 continue;
             }
@@ -208,6 +217,14 @@ QString ToSqlite(const QString& sql) {
         out += t.text;
     }
     return out;
+}
+
+QString ToSqlite(const QString& sql) {
+    return Rewrite(sql, true, QLatin1Char('"'));
+}
+
+QString ToOdbc(const QString& sql, QChar quote) {
+    return Rewrite(sql, false, quote.isSpace() || quote.isNull() ? QLatin1Char('"') : quote);
 }
 
 } // namespace AccessSql

@@ -16,6 +16,12 @@ namespace AccessSql {
 // String literals and comments are left exactly as written.
 QString ToSqlite(const QString& sql);
 
+// Rewrites one statement of the Access dialect for an ODBC data source: names in square
+// brackets and the bare name Group are quoted with `quote` (the source's identifier quote
+// character; '"' when it has none), TEXT(n) columns become VARCHAR(n), and a table name alone
+// becomes "SELECT * FROM" that table.
+QString ToOdbc(const QString& sql, QChar quote);
+
 // The name of the constraint that refuses a value too long for `column`.
 QString TooLongConstraintName(const QString& column);
 

@@ -229,6 +229,8 @@ std::optional<KrelvanError> SqliteEngine::ErrorFromMessage(const QString& messag
                        "all VALUES must have the same number of terms"));
     static const QRegularExpression tooLong(QStringLiteral("CHECK constraint failed"));
     static const QRegularExpression mismatch(QStringLiteral("datatype mismatch|cannot store"));
+    static const QRegularExpression syntax(
+        QStringLiteral("syntax error|unrecognized token|incomplete input"));
     if (noTable.match(message).hasMatch())
         return KrelvanError(DbError::TableNotFound, message);
     if (noColumn.match(message).hasMatch())
@@ -246,6 +248,8 @@ std::optional<KrelvanError> SqliteEngine::ErrorFromMessage(const QString& messag
     if (mismatch.match(message).hasMatch())
         return KrelvanError(DbError::TypeMismatch,
                             QStringLiteral("Data type mismatch (") + message + QLatin1Char(')'));
+    if (syntax.match(message).hasMatch())
+        return KrelvanError(DbError::Syntax, message);
     return std::nullopt;
 }
 

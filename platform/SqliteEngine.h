@@ -37,7 +37,8 @@ public:
 
     // The error of a database message that tells its kind by its text, the same whichever
     // layer passed it on ("no such table: X", "no such column: X", "table T has 7 columns but
-    // 6 values were supplied", "near "x": syntax error", "CHECK constraint failed: ..."); none
+    // 6 values were supplied", "near "x": syntax error", "CHECK constraint failed: ...",
+    // "datatype mismatch"); none
     // when the text tells no kind.
     static std::optional<KrelvanError> ErrorFromMessage(const QString& message);
 

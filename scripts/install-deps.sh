@@ -16,6 +16,8 @@ PACKAGES=(
   acl attr smbclient samba-common-bin
   # tests: a private Samba server on loopback
   samba libnss-wrapper iproute2 util-linux
+  # tests: the ODBC path of the database layer, through the SQLite ODBC driver
+  libsqliteodbc
 )
 
 missing=()
