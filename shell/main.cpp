@@ -1,7 +1,52 @@
-// Krelvan's entry point.
+// Krelvan's entry point: the argument text, the display check, the main window and its loop.
+#include "platform/InstanceLock.h"
+#include "shell/ArgumentText.h"
+#include "shell/frmMain.h"
+
 #include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+bool environmentHas(const char* name) {
+    return !qEnvironmentVariableIsEmpty(name);
+}
+} // namespace
 
 int main(int argc, char** argv) {
+    // The argument text is taken before Qt looks at the arguments.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    const QString argumentText = ArgumentText::FromArguments(arguments);
+    const StartMode mode = ArgumentText::ModeOf(argumentText);
+
+    const bool hasDisplay = environmentHas("DISPLAY") || environmentHas("WAYLAND_DISPLAY") ||
+                            environmentHas("QT_QPA_PLATFORM");
+    if (!hasDisplay) {
+        if (mode == StartMode::Interactive) {
+            std::fputs("Krelvan needs a display (DISPLAY or WAYLAND_DISPLAY is not set). "
+                       "\"-scan\" and \"-report\" run without one.\n",
+                       stderr);
+            return 1;
+        }
+        // Scheduled scans and reports run from cron and scripts: no X server needed.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setOrganizationName(QStringLiteral("Krelvan"));
+    QApplication::setApplicationName(QStringLiteral("Krelvan"));
+    QApplication::setApplicationVersion(QStringLiteral(KRELVAN_VERSION));
+
+    frmMain mainWindow(argumentText);
+    mainWindow.MDIForm_Load();
+    if (mainWindow.EndsBeforeShow())
+        return mainWindow.ExitStatus();
+
+    // Every process that runs the main window answers later starts ("Maximize").
+    InstanceLock::Hold();
+    mainWindow.show();
+    return app.exec();
 }
