@@ -1,4 +1,4 @@
-// Database access objects: a connection and a record set over SQLite (or, later, unixODBC).
+// Database access objects: a connection and a record set over SQLite or unixODBC.
 #pragma once
 
 #include <QString>
@@ -44,7 +44,8 @@ QString AccessDatabaseFile(const QString& connectionString);
 
 class DbEngine; // engine behind a connection (SQLite, ODBC)
 
-// One connection to the database. Opening never creates a missing database file.
+// One connection to the database. Opening never creates a missing database file (an ODBC
+// source follows its own connection string). Text compares without regard to letter case.
 class Connection {
 public:
     Connection();
@@ -76,6 +77,7 @@ public:
     void BeginBatch();
     void CommitBatch();
 
+    // The engine of the open connection; nullptr when closed.
     DbEngine* engine() const;
 
 private:
