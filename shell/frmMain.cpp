@@ -71,19 +71,26 @@ void frmMain::MDIForm_Load() {
     // a run without a user ("-scan", "-report") says why and ends, since nobody would ever
     // close its window.
     const char* step = "BuildConnectionString";
+    bool failed = true;
+    QString failure;
     try {
         BuildConnectionString();
         step = "CheckDatabaseStructure";
         CheckDatabaseStructure();
         step = "TrimEventLog";
         TrimEventLog();
+        failed = false;
+    } catch (const KrelvanError& error) {
+        failure = error.description();
     } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    if (failed) {
         if (mode != StartMode::Interactive) {
-            const auto* krelvanError = dynamic_cast<const KrelvanError*>(&error);
-            const QString why =
-                krelvanError ? krelvanError->description() : QString::fromUtf8(error.what());
             sayOnStderr(QStringLiteral("Krelvan: the start-up failed in %1 (program folder %2): %3")
-                            .arg(QLatin1String(step), ProgramFolder(), why));
+                            .arg(QLatin1String(step), ProgramFolder(), failure));
             EndProcess(1);
         }
         return;

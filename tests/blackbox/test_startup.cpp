@@ -286,6 +286,8 @@ RunResult runInReadOnlyFolder(const TempProgram& program, const QStringList& arg
 }
 
 TEST(Startup, ReadOnlyProgramFolderEndsUnattendedRunsWithAReason) {
+    if (::geteuid() == 0 && QProcess::execute("unshare", {"--mount", "true"}) != 0)
+        GTEST_SKIP() << "root, but no mount namespace to make a folder read-only";
     for (const char* mode : {"-scan", "-report"}) {
         SCOPED_TRACE(mode);
         TempProgram program;
