@@ -1,5 +1,6 @@
 #include "platform/LocalFileSecurity.h"
 
+#include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
 
 #include <QFile>
@@ -244,7 +245,7 @@ private:
 
     const QString& Computer() {
         if (m_computer.isEmpty())
-            m_computer = ThisComputerName();
+            m_computer = ComputerName();
         return m_computer;
     }
 
@@ -257,17 +258,6 @@ private:
 
 std::unique_ptr<IFileSecurity> CreateLocalFileSecurity() {
     return std::make_unique<LocalFileSecurity>();
-}
-
-QString ThisComputerName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0)
-        return {};
-    QString host = QString::fromUtf8(name);
-    const qsizetype dot = host.indexOf(QLatin1Char('.'));
-    if (dot >= 0)
-        host.truncate(dot);
-    return host.toUpper();
 }
 
 QString UnixUserName(std::uint32_t uid) {

@@ -18,10 +18,6 @@
 // be read (missing, access denied, a symbolic-link loop).
 std::unique_ptr<IFileSecurity> CreateLocalFileSecurity();
 
-// The name of this computer as the program shows it: the short host name (up to the first
-// "."), in upper case.
-QString ThisComputerName();
-
 // The name of a user id in the system's user database (NSS), or an empty text when it has none.
 QString UnixUserName(std::uint32_t uid);
 
