@@ -1,0 +1,32 @@
+// Runs Samba's command-line clients (rpcclient, net) with an argument list, never a shell.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a client run gave.
+struct SambaClientResult {
+    bool started = false;  // false when the program could not be started (not installed)
+    bool finished = false; // false when it was killed at the time-out
+    int exitCode = -1;     // -1 when it did not end normally
+    QString out;           // standard output, UTF-8
+    QString err;           // standard error, UTF-8
+};
+
+// The host name `name` made safe for a client's command line: a leading "\\" is removed and what
+// is left must be letters, digits, ".", "-" and "_", and must not begin with "-" (it would be
+// read as an option). Raises KrelvanError (ErrorNumber::InvalidArgument) for anything else,
+// an empty name included.
+QString CheckedHostName(const QString& name);
+
+// Runs `program` (looked up in PATH) with the credentials of CurrentSmbCredentials() in front of
+// `arguments` ("-A <file>", or Kerberos), standard input empty, in the C message locale, and
+// waits at most `timeoutMs` for it to end (then it is killed). Host names inside `arguments`
+// must have passed CheckedHostName. Raises what CurrentSmbCredentials raises; a program that
+// fails is not an error here: the caller reads the result.
+SambaClientResult RunSambaClient(const QString& program, const QStringList& arguments,
+                                 int timeoutMs = 60000);
+
+// The same without credentials, for a client that needs none (or takes them in `arguments`).
+SambaClientResult RunSambaProgram(const QString& program, const QStringList& arguments,
+                                  int timeoutMs = 60000);

@@ -1,0 +1,167 @@
+#include "platform/SmbAuth.h"
+
+#include "platform/KrelvanError.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kMaxAuthFileSize = 64 * 1024;
+
+QString ErrnoText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// The login name of this process's user.
+QString LoginName() {
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_name != nullptr) {
+        return QString::fromLocal8Bit(pw->pw_name);
+    }
+    return qEnvironmentVariable("USER");
+}
+
+// Closes a file descriptor when it leaves its scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// A parameter name compared the way smbclient does: without letter case and blanks.
+QByteArray NameKey(const QByteArray& name) {
+    QByteArray key;
+    for (char c : name) {
+        if (c != ' ' && c != '\t') {
+            key.append(c);
+        }
+    }
+    return key.toLower();
+}
+
+} // namespace
+
+SmbCredentials CurrentSmbCredentials() {
+    const QString file = qEnvironmentVariable(kAuthFileVariable);
+    if (!file.isEmpty()) {
+        return ReadSmbAuthFile(file);
+    }
+    SmbCredentials credentials;
+    credentials.kerberos = true;
+    credentials.username = LoginName();
+    return credentials;
+}
+
+SmbCredentials ReadSmbAuthFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        throw KrelvanError(err == ENOENT ? ErrorNumber::FileNotFound
+                                         : ErrorNumber::PermissionDenied,
+                           QStringLiteral("The authentication file \"%1\" (%2) cannot be read: %3")
+                               .arg(path, QString::fromLatin1(kAuthFileVariable), ErrnoText(err)));
+    }
+    FdCloser closer{fd};
+
+    // The mode is taken from the file that is read, not from its name, so that it cannot be
+    // swapped between the test and the read.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw KrelvanError(
+            ErrorNumber::PermissionDenied,
+            QStringLiteral("The authentication file \"%1\" is not a regular file.").arg(path));
+    }
+    const unsigned mode = st.st_mode & 07777;
+    if (mode != 0600) {
+        throw KrelvanError(
+            ErrorNumber::PermissionDenied,
+            QStringLiteral("The authentication file \"%1\" is refused: its mode is %2, it must be "
+                           "0600 (readable by its owner only; chmod 600 \"%1\").")
+                .arg(path, QStringLiteral("0%1").arg(mode, 3, 8, QLatin1Char('0'))));
+    }
+    if (st.st_size > kMaxAuthFileSize) {
+        throw KrelvanError(
+            ErrorNumber::PermissionDenied,
+            QStringLiteral("The authentication file \"%1\" is too large to be one.").arg(path));
+    }
+
+    QByteArray text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int err = errno;
+            throw KrelvanError(ErrorNumber::PermissionDenied,
+                               QStringLiteral("The authentication file \"%1\" cannot be read: %2")
+                                   .arg(path, ErrnoText(err)));
+        }
+        if (n == 0 || text.size() > kMaxAuthFileSize) {
+            break;
+        }
+        text.append(buffer, n);
+    }
+
+    SmbCredentials credentials;
+    credentials.authFile = path;
+    bool haveUser = false;
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        const int eq = line.indexOf('=');
+        if (eq < 0) {
+            continue;
+        }
+        const QByteArray key = NameKey(line.left(eq));
+        QByteArray value = line.mid(eq + 1);
+        int start = 0;
+        while (start < value.size() && (value[start] == ' ' || value[start] == '\t')) {
+            ++start;
+        }
+        value = value.mid(start);
+        if (key == "username") {
+            credentials.username = QString::fromUtf8(value);
+            haveUser = true;
+        } else if (key == "password") {
+            credentials.password = QString::fromUtf8(value);
+        } else if (key == "domain") {
+            credentials.domain = QString::fromUtf8(value).trimmed();
+        }
+    }
+    if (!haveUser || credentials.username.trimmed().isEmpty()) {
+        // An empty user name would log on anonymously, which is never what the file asks for.
+        throw KrelvanError(ErrorNumber::InvalidArgument,
+                           QStringLiteral("The authentication file \"%1\" names no user (a line "
+                                          "\"username=...\" is needed).")
+                               .arg(path));
+    }
+    return credentials;
+}
+
+QStringList SambaCredentialArguments(const SmbCredentials& credentials) {
+    if (credentials.kerberos) {
+        return {QStringLiteral("--use-kerberos=required"), QStringLiteral("-N")};
+    }
+    return {QStringLiteral("-A"), credentials.authFile};
+}
+
+QString CredentialsDisplayName(const SmbCredentials& credentials) {
+    if (credentials.domain.isEmpty()) {
+        return credentials.username;
+    }
+    return credentials.domain + QLatin1Char('\\') + credentials.username;
+}

@@ -1,0 +1,37 @@
+// Credentials for SMB and RPC: an authentication file named by KRELVAN_AUTH_FILE, else Kerberos.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The credentials the program logs on with. Either the values of an authentication file in
+// smbclient's format ("username=", "password=", "domain="), or the user's Kerberos ticket
+// cache. The password is held only here: it never goes on a command line or into a log.
+struct SmbCredentials {
+    bool kerberos = false; // true: the ticket cache (KRB5CCNAME or the default cache)
+    QString authFile;      // the authentication file (empty with Kerberos)
+    QString username;      // with Kerberos: the login name of this process's user
+    QString password;
+    QString domain; // empty: the workgroup of the client configuration
+};
+
+// The name of the environment variable that names the authentication file.
+inline constexpr const char* kAuthFileVariable = "KRELVAN_AUTH_FILE";
+
+// The credentials to use now: those of the file named by KRELVAN_AUTH_FILE when that variable is
+// set and not empty, else the Kerberos ticket cache. Raises what ReadSmbAuthFile raises.
+SmbCredentials CurrentSmbCredentials();
+
+// Reads an authentication file in smbclient's format: one "name=value" per line, names without
+// regard to letter case and blanks, leading blanks of a value dropped; other lines are ignored.
+// Raises KrelvanError: ErrorNumber::FileNotFound when the file is missing,
+// ErrorNumber::PermissionDenied when it cannot be read or its mode is not 0600 (readable by
+// others), ErrorNumber::InvalidArgument when it names no user. No description holds the password.
+SmbCredentials ReadSmbAuthFile(const QString& path);
+
+// The arguments that hand these credentials to Samba's command-line clients (rpcclient, net):
+// "-A <file>", or "--use-kerberos=required -N" for the ticket cache.
+QStringList SambaCredentialArguments(const SmbCredentials& credentials);
+
+// "DOMAIN\user" (or "user" without a domain), for messages; never the password.
+QString CredentialsDisplayName(const SmbCredentials& credentials);
