@@ -1,0 +1,34 @@
+// modShareAddress: which computer holds a path, the computer's own name, and a server's shares.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// The server of a path: for "\\SERVER\share\..." the text between the two leading backslashes
+// and the next "\"; for a local path under a CIFS mount, the server of that mount
+// (RemoteNameOfDrive); otherwise ComputerName(). Raises KrelvanError
+// (ErrorNumber::InvalidArgument) for "\\SERVER" without a further "\".
+QString ServerOfPath(const QString& path);
+
+// The remote name ("\\server\share") of the CIFS mount that holds the local path `path`: the
+// mount whose mount point is the longest prefix of the path on a "/" boundary. Empty when no
+// CIFS mount holds it or the mounts table cannot be read.
+QString RemoteNameOfDrive(QString path);
+
+// The name of this computer: the short host name in upper case. Defined with the directory
+// service in the platform layer (platform/DirectoryService.h), which names this computer the same
+// way.
+QString ComputerName();
+
+// Every share of `server` (given with or without leading "\\"), each as "\\SERVER\share", in the
+// order the server gives them; disk, printer, IPC and administrative shares included. Empty when
+// the server cannot be asked.
+QStringList GetShares(const QString& server);
+
+// Reads the mounts table in the format of /proc/mounts.
+using MountsTableReader = std::function<QString()>;
+
+// Makes RemoteNameOfDrive read its mounts table through `reader` (tests give the table as data);
+// an empty reader goes back to /proc/mounts.
+void SetMountsTableReader(MountsTableReader reader);
