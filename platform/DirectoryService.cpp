@@ -2,6 +2,7 @@
 
 #include "platform/KrelvanError.h"
 #include "platform/LocalDirectoryService.h"
+#include "platform/RemoteDirectoryService.h"
 
 #include <unistd.h>
 
@@ -19,18 +20,12 @@ public:
     DirectoryObjectPtr Bind(const QString& path) override {
         if (m_local.Handles(path))
             return m_local.Bind(path);
-        return bindRemote(path);
+        return m_remote.Bind(path);
     }
 
 private:
-    // Domains and computers other than this one. Until a network implementation answers them,
-    // they are paths that cannot be reached.
-    DirectoryObjectPtr bindRemote(const QString&) {
-        throw KrelvanError(DirectoryError::BadPath,
-                           QStringLiteral("An invalid directory pathname was passed"));
-    }
-
     LocalDirectoryService m_local;
+    RemoteDirectoryService m_remote; // domains and computers other than this one
 };
 
 } // namespace

@@ -1,0 +1,829 @@
+// The directory service of other domains and computers, read over the network with libnetapi.
+#include "platform/RemoteDirectoryService.h"
+
+#include "platform/KrelvanError.h"
+#include "platform/SambaClients.h"
+#include "platform/SmbAuth.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QRegularExpression>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#ifdef KRELVAN_HAVE_NETAPI
+// netapi.h needs the fixed-width types and bool declared first.
+#include <netapi.h>
+#endif
+
+namespace {
+
+constexpr std::uint32_t kLogonFailure = 0x8007052Eu;
+const QString kGroupNotFoundText = QStringLiteral("The group name could not be found.");
+const QString kBadPathText = QStringLiteral("An invalid directory pathname was passed");
+
+// A Windows error as the directory service reports it (HRESULT_FROM_WIN32).
+std::uint32_t FromWin32(std::uint32_t status) {
+    return 0x80070000u | (status & 0xFFFFu);
+}
+
+[[noreturn]] void RaiseBadPath(const QString& name) {
+    throw KrelvanError(DirectoryError::BadPath,
+                       kBadPathText + QStringLiteral(" (") + name + QStringLiteral(")"));
+}
+
+[[noreturn]] void RaiseNotFound(const QString& name) {
+    throw KrelvanError(DirectoryError::GroupNotFound,
+                       kGroupNotFoundText + QStringLiteral(" (") + name + QStringLiteral(")"));
+}
+
+[[noreturn]] void RaiseNotImplemented() {
+    throw KrelvanError(DirectoryError::NotImplemented,
+                       QStringLiteral("The directory object does not offer this operation."));
+}
+
+[[noreturn]] void RaisePropertyNotFound(const QString& property) {
+    throw KrelvanError(DirectoryError::PropertyNotFound,
+                       QStringLiteral("The directory property cannot be found in the cache: ") +
+                           property);
+}
+
+// True when `cls` passes `filter` (any letter case; an empty filter lets everything through).
+bool Passes(const QStringList& filter, const QString& cls) {
+    return filter.isEmpty() || filter.contains(cls, Qt::CaseInsensitive);
+}
+
+bool SameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+namespace remotedir {
+
+// One domain or computer that the service has reached.
+struct RemoteTarget {
+    QString server;    // what libnetapi and the clients are given (a name or an address)
+    QString computer;  // the server's own name
+    QString workgroup; // the server's domain or workgroup
+    bool isDomain = false;
+    // The start of the ADsPath of this target's accounts ("WinNT://CORP/" or
+    // "WinNT://CORP/FILESRV/").
+    QString prefix() const {
+        return isDomain ? QStringLiteral("WinNT://") + workgroup + QLatin1Char('/')
+                        : QStringLiteral("WinNT://") + workgroup + QLatin1Char('/') + computer +
+                              QLatin1Char('/');
+    }
+    // The object's own ADsPath.
+    QString path() const {
+        return isDomain ? QStringLiteral("WinNT://") + workgroup
+                        : QStringLiteral("WinNT://") + workgroup + QLatin1Char('/') + computer;
+    }
+
+    // The local groups of a computer, by the lower-case name of each user they hold (read once).
+    bool localGroupsRead = false;
+    QMap<QString, QStringList> localGroupsOfUser;
+};
+using TargetPtr = std::shared_ptr<RemoteTarget>;
+
+// One member of a local group as `net rpc group members --long` lists it.
+struct LocalGroupMember {
+    QString domain;
+    QString name;
+    int type = 0; // 1 user, 2 domain group, 4 local group (alias), 5 well-known group
+    bool isUser() const { return type == 1; }
+};
+
+} // namespace remotedir
+
+using remotedir::LocalGroupMember;
+using remotedir::RemoteTarget;
+using remotedir::TargetPtr;
+
+#ifdef KRELVAN_HAVE_NETAPI
+
+namespace {
+
+// A buffer that libnetapi allocated; freed with the object.
+class NetBuffer {
+public:
+    NetBuffer() = default;
+    ~NetBuffer() { reset(); }
+    NetBuffer(const NetBuffer&) = delete;
+    NetBuffer& operator=(const NetBuffer&) = delete;
+    // The place for the next call's result (the previous one is freed first).
+    std::uint8_t** out() {
+        reset();
+        return &m_data;
+    }
+    void** outVoid() {
+        reset();
+        return reinterpret_cast<void**>(&m_data);
+    }
+    template <typename T> const T* as() const { return reinterpret_cast<const T*>(m_data); }
+
+private:
+    void reset() {
+        if (m_data)
+            NetApiBufferFree(m_data);
+        m_data = nullptr;
+    }
+    std::uint8_t* m_data = nullptr;
+};
+
+// The level-100 workstation record (not declared by netapi.h; the layout of the Windows API).
+struct WorkstationInfo100 {
+    std::uint32_t platformId;
+    const char* computerName;
+    const char* langroup;
+    std::uint32_t versionMajor;
+    std::uint32_t versionMinor;
+};
+
+QString Text(const char* s) {
+    return s ? QString::fromUtf8(s) : QString();
+}
+
+// libnetapi keeps one context for the process; it lives while a service needs it.
+int gSessionUsers = 0;
+libnetapi_ctx* gSession = nullptr;
+// The server the context's cached SAM handles belong to.
+QString gSamServer;
+
+} // namespace
+
+// libnetapi keeps the SAM connection and domain handles of the last server in its context and
+// hands them to the next call whatever server that call names, which then fails with "access
+// denied". This exported function of the library (not declared by netapi.h) closes them.
+extern "C" void libnetapi_samr_free(struct libnetapi_ctx* ctx);
+
+namespace {
+
+// Failures that mean the server could not be reached or would not let us in.
+bool IsConnectFailure(std::uint32_t status) {
+    switch (status) {
+    case 53:   // ERROR_BAD_NETPATH
+    case 64:   // ERROR_NETNAME_DELETED
+    case 1003: // ERROR_CAN_NOT_COMPLETE: libnetapi could not open the IPC$ connection
+    case 1203: // ERROR_NO_NET_OR_BAD_PATH
+    case 1222: // ERROR_NO_NETWORK
+    case 1231: // ERROR_NETWORK_UNREACHABLE
+    case 1326: // ERROR_LOGON_FAILURE
+    case 2114: // NERR_ServerNotStarted
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Failures of a name lookup below a domain or computer.
+bool IsNameNotFound(std::uint32_t status) {
+    switch (status) {
+    case 1317: // ERROR_NO_SUCH_USER
+    case 1332: // ERROR_NONE_MAPPED
+    case 1376: // ERROR_NO_SUCH_ALIAS
+    case 1804: // ERROR_INVALID_DATATYPE: the name is another kind of account
+    case 2220: // NERR_GroupNotFound
+    case 2221: // NERR_UserNotFound
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
+    ~Context() {
+        if (m_session && --gSessionUsers == 0) {
+            libnetapi_free(gSession);
+            gSession = nullptr;
+            gSamServer.clear();
+        }
+    }
+
+    // `server` as the next libnetapi call takes it; the SAM handles cached for another server
+    // are closed first.
+    QByteArray use(const QString& server) {
+        session();
+        if (gSamServer != server) {
+            if (!gSamServer.isEmpty())
+                libnetapi_samr_free(gSession);
+            gSamServer = server;
+        }
+        return server.toUtf8();
+    }
+
+    // libnetapi's context with the current credentials. Raises what CurrentSmbCredentials
+    // raises, or an error when libnetapi cannot start (no client configuration).
+    libnetapi_ctx* session() {
+        if (m_session)
+            return gSession;
+        const SmbCredentials credentials = CurrentSmbCredentials();
+        if (!gSession) {
+            libnetapi_ctx* ctx = nullptr;
+            const std::uint32_t status = libnetapi_init(&ctx);
+            if (status != 0 || !ctx)
+                throw KrelvanError(FromWin32(status),
+                                   QStringLiteral("The network client could not be started "
+                                                  "(is /etc/samba/smb.conf readable?)"));
+            gSession = ctx;
+        }
+        ++gSessionUsers;
+        m_session = true;
+        // Never let the library ask for a password on the terminal: it always gets one, and
+        // with Kerberos it must use the ticket cache.
+        libnetapi_set_debuglevel(gSession, "0");
+        libnetapi_set_username(gSession, credentials.username.toUtf8().constData());
+        libnetapi_set_password(gSession, credentials.password.toUtf8().constData());
+        if (!credentials.domain.isEmpty())
+            libnetapi_set_workgroup(gSession, credentials.domain.toUtf8().constData());
+        if (credentials.kerberos) {
+            libnetapi_set_use_kerberos(gSession);
+            libnetapi_set_use_ccache(gSession);
+        }
+        return gSession;
+    }
+
+    // Raises the error of a failed call on `what`.
+    [[noreturn]] void raise(std::uint32_t status, const QString& what) {
+        if (IsNameNotFound(status))
+            RaiseNotFound(what);
+        if (status == 50) // ERROR_NOT_SUPPORTED
+            RaiseNotImplemented();
+        // The context's own text names the server of a failed connection; for other failures
+        // it may still hold that of an earlier one.
+        const auto code = static_cast<NET_API_STATUS>(status);
+        const char* text = status == 1003 && gSession ? libnetapi_get_error_string(gSession, code)
+                                                      : libnetapi_errstr(code);
+        throw KrelvanError(FromWin32(status),
+                           (text ? Text(text) : QStringLiteral("Network error %1").arg(status)) +
+                               QStringLiteral(" (") + what + QStringLiteral(")"));
+    }
+
+    // The domain or computer named `name`, reached once per service.
+    TargetPtr target(const QString& name) {
+        QString host;
+        try {
+            host = CheckedHostName(name);
+        } catch (const KrelvanError&) {
+            RaiseBadPath(name);
+        }
+        const QString key = host.toUpper();
+        if (const auto it = m_targets.constFind(key); it != m_targets.constEnd())
+            return *it;
+
+        session();
+        QString server = host;
+        TargetPtr t = reach(server, host);
+        std::uint32_t status = m_lastStatus;
+        if (!t && IsConnectFailure(status)) {
+            // An NT4-style domain is found through its controller's name registration.
+            const QString dc = lookupDomainController(host);
+            if (!dc.isEmpty() && !SameName(dc, host)) {
+                server = dc;
+                t = reach(server, host);
+                status = m_lastStatus;
+            }
+        }
+        if (!t) {
+            if (status == 5) // ERROR_ACCESS_DENIED
+                raise(status, host);
+            // libnetapi says only that it could not connect: ask a client whether the server
+            // refused the login, which is an error of its own and never a domain not found.
+            if (IsConnectFailure(status) && loginRefused(server))
+                throw KrelvanError(kLogonFailure,
+                                   QStringLiteral("Logon failure: unknown user name or bad "
+                                                  "password (") +
+                                       CredentialsDisplayName(CurrentSmbCredentials()) +
+                                       QStringLiteral(" on ") + host + QStringLiteral(")"));
+            RaiseBadPath(host);
+        }
+        m_targets.insert(key, t);
+        return t;
+    }
+
+    // Asks `server` for its own name and workgroup; null (and m_lastStatus) when that fails.
+    TargetPtr reach(const QString& server, const QString& boundName) {
+        NetBuffer buffer;
+        m_lastStatus = NetWkstaGetInfo(use(server).constData(), 100, buffer.out());
+        if (m_lastStatus != 0)
+            return nullptr;
+        const auto* info = buffer.as<WorkstationInfo100>();
+        auto t = std::make_shared<RemoteTarget>();
+        t->server = server;
+        t->computer = Text(info->computerName).toUpper();
+        t->workgroup = Text(info->langroup).toUpper();
+        const QString label = boundName.section(QLatin1Char('.'), 0, 0);
+        t->isDomain = !SameName(boundName, t->computer) && !SameName(label, t->computer) &&
+                      (SameName(boundName, t->workgroup) || SameName(label, t->workgroup));
+        if (t->workgroup.isEmpty())
+            t->workgroup = t->computer;
+        return t;
+    }
+
+    // The address of a domain controller of `domain` as Samba's name resolution finds it, or an
+    // empty text.
+    static QString lookupDomainController(const QString& domain) {
+        const SambaClientResult r = RunSambaProgram(
+            QStringLiteral("net"), {QStringLiteral("lookup"), QStringLiteral("dc"), domain}, 30000);
+        if (r.exitCode != 0)
+            return {};
+        const QString first = r.out.section(QLatin1Char('\n'), 0, 0).trimmed();
+        try {
+            return CheckedHostName(first);
+        } catch (const KrelvanError&) {
+            return {};
+        }
+    }
+
+    // True when `server` answers but refuses the credentials.
+    static bool loginRefused(const QString& server) {
+        const SambaClientResult r =
+            RunSambaClient(QStringLiteral("rpcclient"),
+                           {QStringLiteral("-c"), QStringLiteral("getusername"), server}, 30000);
+        static const QRegularExpression refused(QStringLiteral(
+            "NT_STATUS_(LOGON_FAILURE|WRONG_PASSWORD|NO_SUCH_USER|ACCOUNT_DISABLED|"
+            "ACCOUNT_LOCKED_OUT|ACCOUNT_EXPIRED|PASSWORD_EXPIRED|PASSWORD_MUST_CHANGE|"
+            "ACCESS_DENIED|INVALID_LOGON_HOURS|INVALID_WORKSTATION|LOGON_TYPE_NOT_GRANTED|"
+            "WRONG_CREDENTIAL_HANDLE|NO_LOGON_SERVERS|TRUSTED_RELATIONSHIP_FAILURE)"));
+        return r.exitCode != 0 && refused.match(r.err + r.out).hasMatch();
+    }
+
+    // The members of the local group `group` of `t`. Raises GroupNotFound when the server
+    // does not know it, another error when the client fails.
+    QList<LocalGroupMember> localGroupMembers(const RemoteTarget& t, const QString& group) {
+        const SambaClientResult r = RunSambaClient(
+            QStringLiteral("net"), {QStringLiteral("rpc"), QStringLiteral("group"),
+                                    QStringLiteral("members"), QStringLiteral("--long"),
+                                    QStringLiteral("-S"), t.server, QStringLiteral("--"), group});
+        if (!r.started)
+            throw KrelvanError(DirectoryError::NotImplemented,
+                               QStringLiteral("Samba's \"net\" client is not installed."));
+        if (r.exitCode != 0) {
+            if (r.err.contains(QStringLiteral("Couldn't find group")))
+                RaiseNotFound(group);
+            throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") +
+                                                    group + QStringLiteral(": ") + r.err.trimmed());
+        }
+        // "SID DOMAIN\name TYPE" per member; a name may hold blanks.
+        QList<LocalGroupMember> members;
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& raw : lines) {
+            const QString line = raw.trimmed();
+            const qsizetype first = line.indexOf(QLatin1Char(' '));
+            const qsizetype last = line.lastIndexOf(QLatin1Char(' '));
+            if (first < 0 || last <= first || !line.startsWith(QStringLiteral("S-")))
+                continue;
+            const QString account = line.mid(first + 1, last - first - 1);
+            const int type = line.mid(last + 1).toInt();
+            LocalGroupMember m;
+            const qsizetype cut = account.indexOf(QLatin1Char('\\'));
+            m.domain = cut >= 0 ? account.left(cut) : QString();
+            m.name = cut >= 0 ? account.mid(cut + 1) : account;
+            m.type = type;
+            members << m;
+        }
+        return members;
+    }
+
+    // The local groups of computer `t` that hold the user `name` (read once per target).
+    QStringList localGroupsOf(RemoteTarget& t, const QString& name) {
+        if (!t.localGroupsRead) {
+            t.localGroupsRead = true;
+            for (const QString& group : localGroupNames(t)) {
+                for (const LocalGroupMember& m : localGroupMembers(t, group)) {
+                    if (m.isUser() &&
+                        (SameName(m.domain, t.computer) || SameName(m.domain, t.workgroup)))
+                        t.localGroupsOfUser[m.name.toLower()] << group;
+                }
+            }
+        }
+        return t.localGroupsOfUser.value(name.toLower());
+    }
+
+    // The names of the local groups of `t`.
+    QStringList localGroupNames(const RemoteTarget& t) {
+        QStringList names;
+        std::uint32_t resume = 0;
+        for (;;) {
+            NetBuffer buffer;
+            std::uint32_t read = 0;
+            std::uint32_t total = 0;
+            const std::uint32_t status =
+                NetLocalGroupEnum(use(t.server).constData(), 0, buffer.out(),
+                                  static_cast<std::uint32_t>(-1), &read, &total, &resume);
+            if (status != 0 && status != ERROR_MORE_DATA)
+                raise(status, t.server);
+            for (std::uint32_t i = 0; i < read; ++i)
+                names << Text(buffer.as<LOCALGROUP_INFO_0>()[i].lgrpi0_name);
+            if (status != ERROR_MORE_DATA || read == 0)
+                break;
+        }
+        return names;
+    }
+
+    bool m_session = false;
+    std::uint32_t m_lastStatus = 0;
+    QMap<QString, TargetPtr> m_targets;
+};
+
+namespace {
+
+using ContextPtr = std::shared_ptr<RemoteDirectoryService::Context>;
+
+// A member from another domain (or a built-in one): only its name and path are known.
+class ForeignObject : public IDirectoryObject {
+public:
+    ForeignObject(QString cls, QString name, QString adsPath)
+        : m_class(std::move(cls)), m_name(std::move(name)), m_path(std::move(adsPath)) {}
+    QString Class() const override { return m_class; }
+    QString Name() const override { return m_name; }
+    QString ADsPath() const override { return m_path; }
+    QVariant Get(const QString& property) override {
+        const QString p = property.toLower();
+        if (p == QLatin1String("name"))
+            return m_name;
+        if (p == QLatin1String("adspath"))
+            return m_path;
+        if (p == QLatin1String("class"))
+            return m_class;
+        RaisePropertyNotFound(property);
+    }
+    DirectoryObjects Enumerate(const QStringList&) override { RaiseNotImplemented(); }
+    DirectoryObjects Groups() override { RaiseNotImplemented(); }
+    DirectoryObjects Members(const QStringList&) override { RaiseNotImplemented(); }
+
+private:
+    QString m_class;
+    QString m_name;
+    QString m_path;
+};
+
+// An object of a reached domain or computer.
+class RemoteObject : public IDirectoryObject {
+public:
+    RemoteObject(ContextPtr context, TargetPtr target, QString name)
+        : m_context(std::move(context)), m_target(std::move(target)), m_name(std::move(name)) {}
+    QString Name() const override { return m_name; }
+    QString ADsPath() const override { return m_target->prefix() + m_name; }
+    QVariant Get(const QString& property) override {
+        const QString p = property.toLower();
+        if (p == QLatin1String("name"))
+            return Name();
+        if (p == QLatin1String("adspath"))
+            return ADsPath();
+        if (p == QLatin1String("class"))
+            return Class();
+        return more(p, property);
+    }
+    DirectoryObjects Enumerate(const QStringList&) override { RaiseNotImplemented(); }
+    DirectoryObjects Groups() override { RaiseNotImplemented(); }
+    DirectoryObjects Members(const QStringList&) override { RaiseNotImplemented(); }
+
+protected:
+    // The properties beyond name, path and class.
+    virtual QVariant more(const QString& lower, const QString& property) {
+        Q_UNUSED(lower);
+        RaisePropertyNotFound(property);
+    }
+    QByteArray server() const { return m_context->use(m_target->server); }
+    QByteArray name() const { return m_name.toUtf8(); }
+
+    ContextPtr m_context;
+    TargetPtr m_target;
+    QString m_name;
+};
+
+class RemoteGroup : public RemoteObject {
+public:
+    RemoteGroup(ContextPtr context, TargetPtr target, QString name, bool local)
+        : RemoteObject(std::move(context), std::move(target), std::move(name)), m_local(local) {}
+    QString Class() const override { return QStringLiteral("Group"); }
+    DirectoryObjects Members(const QStringList& filter) override;
+
+protected:
+    QVariant more(const QString& lower, const QString& property) override {
+        if (lower != QLatin1String("description"))
+            RaisePropertyNotFound(property);
+        NetBuffer buffer;
+        const std::uint32_t status =
+            m_local
+                ? NetLocalGroupGetInfo(server().constData(), name().constData(), 1, buffer.out())
+                : NetGroupGetInfo(server().constData(), name().constData(), 1, buffer.out());
+        if (status != 0)
+            m_context->raise(status, m_name);
+        return m_local ? Text(buffer.as<LOCALGROUP_INFO_1>()->lgrpi1_comment)
+                       : Text(buffer.as<GROUP_INFO_1>()->grpi1_comment);
+    }
+
+private:
+    bool m_local;
+};
+
+class RemoteUser : public RemoteObject {
+public:
+    using RemoteObject::RemoteObject;
+    QString Class() const override { return QStringLiteral("User"); }
+
+    DirectoryObjects Groups() override {
+        DirectoryObjects out;
+        NetBuffer buffer;
+        std::uint32_t read = 0;
+        std::uint32_t total = 0;
+        const std::uint32_t status =
+            NetUserGetGroups(server().constData(), name().constData(), 0, buffer.out(),
+                             static_cast<std::uint32_t>(-1), &read, &total);
+        if (status != 0 && status != ERROR_MORE_DATA)
+            m_context->raise(status, m_name);
+        for (std::uint32_t i = 0; i < read; ++i)
+            out.push_back(std::make_unique<RemoteGroup>(
+                m_context, m_target, Text(buffer.as<GROUP_USERS_INFO_0>()[i].grui0_name), false));
+        // On a computer, the local groups that hold the user as well.
+        if (!m_target->isDomain)
+            for (const QString& group : m_context->localGroupsOf(*m_target, m_name))
+                out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, group, true));
+        return out;
+    }
+
+protected:
+    QVariant more(const QString& lower, const QString& property) override {
+        load();
+        if (lower == QLatin1String("fullname"))
+            return m_fullName;
+        if (lower == QLatin1String("description"))
+            return m_description;
+        if (lower == QLatin1String("userflags"))
+            return static_cast<std::int32_t>(m_flags);
+        if (lower == QLatin1String("accountdisabled"))
+            return (m_flags & UserFlag::AccountDisabled) != 0;
+        if (lower == QLatin1String("lastlogin") && m_lastLogon != 0)
+            return QDateTime::fromSecsSinceEpoch(m_lastLogon);
+        RaisePropertyNotFound(property);
+    }
+
+private:
+    void load() {
+        if (m_loaded)
+            return;
+        NetBuffer buffer;
+        const std::uint32_t status =
+            NetUserGetInfo(server().constData(), name().constData(), 3, buffer.out());
+        if (status != 0)
+            m_context->raise(status, m_name);
+        const auto* info = buffer.as<USER_INFO_3>();
+        m_fullName = Text(info->usri3_full_name);
+        m_description = Text(info->usri3_comment);
+        m_flags = info->usri3_flags;
+        m_lastLogon = info->usri3_last_logon;
+        m_loaded = true;
+    }
+
+    bool m_loaded = false;
+    QString m_fullName;
+    QString m_description;
+    std::uint32_t m_flags = 0;
+    std::uint32_t m_lastLogon = 0;
+};
+
+DirectoryObjects RemoteGroup::Members(const QStringList& filter) {
+    DirectoryObjects out;
+    if (!m_local) {
+        if (!Passes(filter, QStringLiteral("User")))
+            return out; // a global group holds users only
+        std::uint32_t resume = 0;
+        for (;;) {
+            NetBuffer buffer;
+            std::uint32_t read = 0;
+            std::uint32_t total = 0;
+            const std::uint32_t status =
+                NetGroupGetUsers(server().constData(), name().constData(), 0, buffer.out(),
+                                 static_cast<std::uint32_t>(-1), &read, &total, &resume);
+            if (status != 0 && status != ERROR_MORE_DATA)
+                m_context->raise(status, m_name);
+            for (std::uint32_t i = 0; i < read; ++i)
+                out.push_back(std::make_unique<RemoteUser>(
+                    m_context, m_target, Text(buffer.as<GROUP_USERS_INFO_0>()[i].grui0_name)));
+            if (status != ERROR_MORE_DATA || read == 0)
+                break;
+        }
+        return out;
+    }
+    for (const LocalGroupMember& m : m_context->localGroupMembers(*m_target, m_name)) {
+        const QString cls = m.isUser() ? QStringLiteral("User") : QStringLiteral("Group");
+        if (!Passes(filter, cls))
+            continue;
+        // An account of this computer (or of this domain, when the target is the domain) is
+        // one of the target's own; any other is known by its name and path only.
+        const bool own = SameName(m.domain, m_target->computer) ||
+                         (m_target->isDomain && SameName(m.domain, m_target->workgroup));
+        if (own && m.isUser())
+            out.push_back(std::make_unique<RemoteUser>(m_context, m_target, m.name));
+        else if (own)
+            out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, m.name, m.type != 2));
+        else
+            out.push_back(std::make_unique<ForeignObject>(
+                cls, m.name,
+                QStringLiteral("WinNT://") +
+                    (m.domain.isEmpty() ? m.name : m.domain + QLatin1Char('/') + m.name)));
+    }
+    return out;
+}
+
+// A reached domain or computer.
+class RemoteContainer : public IDirectoryObject {
+public:
+    RemoteContainer(ContextPtr context, TargetPtr target)
+        : m_context(std::move(context)), m_target(std::move(target)) {}
+    QString Class() const override {
+        return m_target->isDomain ? QStringLiteral("domain") : QStringLiteral("Computer");
+    }
+    QString Name() const override {
+        return m_target->isDomain ? m_target->workgroup : m_target->computer;
+    }
+    QString ADsPath() const override { return m_target->path(); }
+    QVariant Get(const QString& property) override {
+        const QString p = property.toLower();
+        if (p == QLatin1String("name"))
+            return Name();
+        if (p == QLatin1String("adspath"))
+            return ADsPath();
+        if (p == QLatin1String("class"))
+            return Class();
+        RaisePropertyNotFound(property);
+    }
+    DirectoryObjects Enumerate(const QStringList& filter) override {
+        DirectoryObjects out;
+        if (Passes(filter, QStringLiteral("User")))
+            enumerateUsers(out);
+        if (Passes(filter, QStringLiteral("Group")))
+            enumerateGroups(out);
+        if (m_target->isDomain && Passes(filter, QStringLiteral("Computer")))
+            enumerateComputers(out);
+        return out;
+    }
+    DirectoryObjects Groups() override { RaiseNotImplemented(); }
+    DirectoryObjects Members(const QStringList&) override { RaiseNotImplemented(); }
+
+private:
+    QByteArray server() const { return m_context->use(m_target->server); }
+
+    void enumerateUsers(DirectoryObjects& out) {
+        std::uint32_t resume = 0;
+        for (;;) {
+            NetBuffer buffer;
+            std::uint32_t read = 0;
+            std::uint32_t total = 0;
+            const std::uint32_t status =
+                NetUserEnum(server().constData(), 0, FILTER_NORMAL_ACCOUNT, buffer.out(),
+                            static_cast<std::uint32_t>(-1), &read, &total, &resume);
+            if (status != 0 && status != ERROR_MORE_DATA)
+                m_context->raise(status, m_target->server);
+            for (std::uint32_t i = 0; i < read; ++i)
+                out.push_back(std::make_unique<RemoteUser>(
+                    m_context, m_target, Text(buffer.as<USER_INFO_0>()[i].usri0_name)));
+            if (status != ERROR_MORE_DATA || read == 0)
+                break;
+        }
+    }
+
+    void enumerateGroups(DirectoryObjects& out) {
+        std::uint32_t resume = 0;
+        for (;;) {
+            NetBuffer buffer;
+            std::uint32_t read = 0;
+            std::uint32_t total = 0;
+            const std::uint32_t status =
+                NetGroupEnum(server().constData(), 0, buffer.out(), static_cast<std::uint32_t>(-1),
+                             &read, &total, &resume);
+            if (status != 0 && status != ERROR_MORE_DATA)
+                m_context->raise(status, m_target->server);
+            for (std::uint32_t i = 0; i < read; ++i)
+                out.push_back(std::make_unique<RemoteGroup>(
+                    m_context, m_target, Text(buffer.as<GROUP_INFO_0>()[i].grpi0_name), false));
+            if (status != ERROR_MORE_DATA || read == 0)
+                break;
+        }
+        for (const QString& group : m_context->localGroupNames(*m_target))
+            out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, group, true));
+    }
+
+    // The machine accounts of the domain ("NAME$"), as computers of the domain.
+    void enumerateComputers(DirectoryObjects& out) {
+        std::uint32_t index = 0;
+        for (;;) {
+            NetBuffer buffer;
+            std::uint32_t read = 0;
+            const std::uint32_t status =
+                NetQueryDisplayInformation(server().constData(), 2, index, 1000,
+                                           static_cast<std::uint32_t>(-1), &read, buffer.outVoid());
+            if (status != 0 && status != ERROR_MORE_DATA)
+                m_context->raise(status, m_target->server);
+            const auto* machines = buffer.as<NET_DISPLAY_MACHINE>();
+            for (std::uint32_t i = 0; i < read; ++i) {
+                QString name = Text(machines[i].usri2_name);
+                if (name.endsWith(QLatin1Char('$')))
+                    name.chop(1);
+                out.push_back(std::make_unique<ForeignObject>(
+                    QStringLiteral("Computer"), name,
+                    QStringLiteral("WinNT://") + m_target->workgroup + QLatin1Char('/') + name));
+                index = machines[i].usri2_next_index;
+            }
+            if (status != ERROR_MORE_DATA || read == 0)
+                break;
+        }
+    }
+
+    ContextPtr m_context;
+    TargetPtr m_target;
+};
+
+// The account or group `name` of `target`; `hint` ("user", "group" or empty) says which kind
+// to look for. Raises GroupNotFound when the target holds no such account.
+DirectoryObjectPtr BindAccount(const ContextPtr& context, const TargetPtr& target,
+                               const QString& name, const QString& hint) {
+    const QByteArray server = context->use(target->server);
+    const QByteArray account = name.toUtf8();
+    const bool users = hint.isEmpty() || SameName(hint, QStringLiteral("user"));
+    const bool groups = hint.isEmpty() || SameName(hint, QStringLiteral("group"));
+    NetBuffer buffer;
+    std::uint32_t status = 0;
+    // The name as the server spells it, when the record gives it.
+    if (users) {
+        // Level 0 only echoes the name; level 10 looks the account up.
+        status = NetUserGetInfo(server.constData(), account.constData(), 10, buffer.out());
+        if (status == 0)
+            return std::make_unique<RemoteUser>(context, target,
+                                                Text(buffer.as<USER_INFO_10>()->usri10_name));
+        if (!IsNameNotFound(status))
+            context->raise(status, name);
+    }
+    if (groups) {
+        status = NetGroupGetInfo(server.constData(), account.constData(), 0, buffer.out());
+        if (status == 0)
+            return std::make_unique<RemoteGroup>(
+                context, target, Text(buffer.as<GROUP_INFO_0>()->grpi0_name), false);
+        if (!IsNameNotFound(status))
+            context->raise(status, name);
+        status = NetLocalGroupGetInfo(server.constData(), account.constData(), 0, buffer.out());
+        if (status == 0)
+            return std::make_unique<RemoteGroup>(
+                context, target, Text(buffer.as<LOCALGROUP_INFO_0>()->lgrpi0_name), true);
+        if (!IsNameNotFound(status))
+            context->raise(status, name);
+    }
+    RaiseNotFound(name);
+}
+
+} // namespace
+
+RemoteDirectoryService::RemoteDirectoryService() : m_context(std::make_shared<Context>()) {}
+
+RemoteDirectoryService::~RemoteDirectoryService() = default;
+
+DirectoryObjectPtr RemoteDirectoryService::Bind(const QString& path) {
+    const DirectoryPath parsed = ParseDirectoryPath(path);
+    if (!parsed.valid || parsed.isNamespace || parsed.names.size() > 3)
+        RaiseBadPath(path);
+    const QStringList& names = parsed.names;
+    if (names.size() == 1)
+        return std::make_unique<RemoteContainer>(m_context, m_context->target(names[0]));
+    if (names.size() == 3) {
+        // An account of a computer inside a domain or workgroup.
+        return BindAccount(m_context, m_context->target(names[1]), names[2], parsed.classHint);
+    }
+    const TargetPtr target = m_context->target(names[0]);
+    try {
+        return BindAccount(m_context, target, names[1], parsed.classHint);
+    } catch (const KrelvanError& error) {
+        // "WinNT://DOMAIN/COMPUTER": a computer of that domain or workgroup.
+        if (error.number() != DirectoryError::GroupNotFound || !parsed.classHint.isEmpty())
+            throw;
+        TargetPtr computer;
+        try {
+            computer = m_context->target(names[1]);
+        } catch (const KrelvanError&) {
+            throw error;
+        }
+        if (computer->isDomain || !SameName(computer->workgroup, target->workgroup))
+            throw error;
+        return std::make_unique<RemoteContainer>(m_context, computer);
+    }
+}
+
+#else // no libnetapi: every other domain or computer is out of reach
+
+struct RemoteDirectoryService::Context {};
+
+RemoteDirectoryService::RemoteDirectoryService() : m_context(std::make_shared<Context>()) {}
+
+RemoteDirectoryService::~RemoteDirectoryService() = default;
+
+DirectoryObjectPtr RemoteDirectoryService::Bind(const QString& path) {
+    RaiseBadPath(path + QStringLiteral(": this build has no network directory client"));
+}
+
+#endif

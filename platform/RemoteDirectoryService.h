@@ -1,0 +1,43 @@
+// The directory service of other domains and computers, read over the network with libnetapi.
+#pragma once
+
+#include "platform/DirectoryService.h"
+
+#include <memory>
+
+// Answers "WinNT://" paths of every domain or computer other than this one:
+//   "WinNT://CORP" (a domain: its controller is found by its name, or through `net lookup dc`),
+//   "WinNT://FILESRV" (a computer), "WinNT://X/name" (an account or group of X, also a
+//   group standing in for an organisational unit), "WinNT://DOMAIN/COMPUTER/name".
+//
+// - Users: NetUserEnum (normal accounts), details from NetUserGetInfo level 3: FullName,
+//   Description (the comment), UserFlags, AccountDisabled (flag 0x2) and LastLogin (a user who
+//   never logged on has no such property). Groups: NetGroupEnum (global) then NetLocalGroupEnum
+//   (local). Computers of a domain: NetQueryDisplayInformation level 2.
+// - A user's Groups are its global groups (NetUserGetGroups) and, on a computer, the local
+//   groups that hold the user. A global group's Members come from NetGroupGetUsers, a local
+//   group's from `net rpc group members --long` (libnetapi cannot list them).
+// - ADsPaths: "WinNT://" + domain + "/" + name for the objects of a domain, "WinNT://" +
+//   workgroup + "/" + computer + "/" + name for those of a computer (the names the server gives
+//   for itself), and "WinNT://" + domain + "/" + name for a member from another domain.
+//
+// Credentials come from CurrentSmbCredentials() (the authentication file of KRELVAN_AUTH_FILE,
+// else the Kerberos ticket cache); a failed login raises an error (never an anonymous read).
+// Host names pass CheckedHostName() before they reach libnetapi or a client; one that does not
+// is a bad path. Errors: KrelvanError with DirectoryError::BadPath for a domain or computer
+// that cannot be found or reached, DirectoryError::GroupNotFound for an unknown account,
+// 0x8007052E for a failed login, otherwise 0x80070000 + the Windows error of the call with the
+// library's text.
+class RemoteDirectoryService : public IDirectoryService {
+public:
+    RemoteDirectoryService();
+    ~RemoteDirectoryService() override;
+
+    // See IDirectoryService::Bind.
+    DirectoryObjectPtr Bind(const QString& path) override;
+
+    struct Context; // shared by the objects the service hands out
+
+private:
+    std::shared_ptr<Context> m_context;
+};

@@ -1,0 +1,376 @@
+// Task 1 of a scan: the users, groups, memberships and nested groups of the domain and servers.
+#include "scan/ScanUsersGroups.h"
+
+#include "core/DatabaseSetup.h"
+#include "core/Logs.h"
+#include "core/Settings.h"
+#include "core/ShareAddress.h"
+#include "core/StoredText.h"
+#include "platform/Database.h"
+#include "platform/DirectoryService.h"
+#include "platform/KrelvanError.h"
+
+#include <QStringList>
+#include <QVariantList>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// The text stored for a last login that the directory does not know.
+const QString kNoLastLogin = QStringLiteral("01/01/1000");
+// Users get detail lines in the event log while the user counter is below this.
+constexpr int kDetailedUsers = 10;
+
+// How an error met while reading the directory is handled.
+enum class Fault {
+    Silent, // abandon the step, no trace (property not found, not implemented)
+    Logged, // write "Error: ..." and abandon the step (bad argument, group not found)
+    Fatal,  // write "Error: ..." and end the task
+};
+
+Fault Classify(const KrelvanError& error) {
+    if (error.number() == DirectoryError::PropertyNotFound ||
+        error.number() == DirectoryError::NotImplemented)
+        return Fault::Silent;
+    if (error.number() == ErrorNumber::InvalidArgument ||
+        error.number() == DirectoryError::GroupNotFound ||
+        error.description().contains(QStringLiteral("The group name could not be found")))
+        return Fault::Logged;
+    return Fault::Fatal;
+}
+
+// The event-log line of an error: the number as a signed 32-bit decimal and the description.
+QString ErrorLine(const KrelvanError& error) {
+    return QStringLiteral("Error: ") + QString::number(static_cast<std::int32_t>(error.number())) +
+           QStringLiteral(",") + error.description();
+}
+
+// An INSERT with its values bound, and the same statement as a log line would quote it.
+struct Insert {
+    QString sql;
+    QString shown;
+    QVariantList values;
+};
+
+Insert MakeInsert(const QString& table, const QStringList& values) {
+    Insert insert;
+    QStringList marks;
+    for (const QString& v : values) {
+        marks << QStringLiteral("?");
+        insert.values << v;
+    }
+    insert.sql = QStringLiteral("insert into ") + table + QStringLiteral(" values(") +
+                 marks.join(QLatin1Char(',')) + QStringLiteral(")");
+    insert.shown = QStringLiteral("insert into ") + table + QStringLiteral(" values('") +
+                   values.join(QStringLiteral("','")) + QStringLiteral("')");
+    return insert;
+}
+
+// The text after the first cut ("WinNT://" dropped) and after the second cut (up to and
+// including the first "/" dropped; the whole text when it holds no "/").
+QString FirstCut(const QString& adsPath) {
+    return adsPath.mid(8);
+}
+QString SecondCut(const QString& adsPath) {
+    const QString first = FirstCut(adsPath);
+    return first.mid(first.indexOf(QLatin1Char('/')) + 1);
+}
+
+class UsersGroupsRun {
+public:
+    UsersGroupsRun(IStatusLabel& label, const QString& usersTable, const QString& groupsTable,
+                   const QString& userGroupTable, const PumpEvents& pumpEvents)
+        : m_label(label), m_usersTable(usersTable), m_groupsTable(groupsTable),
+          m_userGroupTable(userGroupTable), m_pumpEvents(pumpEvents) {}
+
+    std::int32_t run(const QString& domain, bool overwrite);
+
+private:
+    // A source of users or groups: a bound container (enumerated) or the organisational unit
+    // below the first target (its members).
+    struct Source {
+        std::shared_ptr<IDirectoryObject> object;
+        bool viaMembers = false;
+    };
+
+    void scanTarget(const QString& target, bool first);
+    void scanUser(IDirectoryObject& user);
+    void scanGroup(IDirectoryObject& group);
+    DirectoryObjects list(const Source& source, const QString& className);
+
+    // Runs one directory step; an error of a skipped kind abandons only that step.
+    template <typename F> bool attempt(F&& step) {
+        try {
+            step();
+            return true;
+        } catch (const KrelvanError& error) {
+            const Fault fault = Classify(error);
+            if (fault == Fault::Fatal)
+                throw;
+            if (fault == Fault::Logged)
+                WriteEventLog(ErrorLine(error));
+            return false;
+        }
+    }
+    void execute(const Insert& insert) {
+        Recordset rs;
+        rs.Open(insert.sql, m_conn, CursorType::Dynamic, insert.values);
+        rs.Close();
+    }
+    void execute(const QString& sql) {
+        Recordset rs;
+        rs.Open(sql, m_conn, CursorType::Dynamic);
+        rs.Close();
+    }
+    void status(const QString& text) {
+        m_label.setText(text);
+        pump();
+    }
+    // Lets window messages through; what was written so far is committed first.
+    void pump() {
+        if (m_conn.IsOpen())
+            m_conn.CommitBatch();
+        if (m_pumpEvents)
+            m_pumpEvents();
+        if (m_conn.IsOpen())
+            m_conn.BeginBatch();
+    }
+    QString errorText(const KrelvanError& error) const;
+
+    IStatusLabel& m_label;
+    const QString m_usersTable;
+    const QString m_groupsTable;
+    const QString m_userGroupTable;
+    const PumpEvents& m_pumpEvents;
+    Connection m_conn;
+    std::unique_ptr<IDirectoryService> m_service;
+    int m_userCounter = 0;
+    QString m_currentGroupPath;
+};
+
+std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
+    std::int32_t result = 0;
+    try {
+        m_service = CreateDirectoryService();
+
+        // The targets: the domain when overwriting, then the server of every listed directory.
+        QStringList targets;
+        if (overwrite)
+            targets << domain;
+        WriteEventLog(QStringLiteral("Domain: ") + domain);
+        const QStringList directories = Settings::GetDirectories();
+        for (const QString& entry : directories) {
+            if (entry.isEmpty())
+                continue;
+            QString server;
+            if (!attempt([&] { server = ServerOfPath(entry); }))
+                continue;
+            bool known = false;
+            for (const QString& t : targets)
+                known = known || t.toLower() == server.toLower();
+            if (!known) {
+                targets << server;
+                WriteEventLog(QStringLiteral("Computer to scan found: ") + server);
+            }
+        }
+
+        m_conn.Open(gConnectionString);
+        m_conn.BeginBatch();
+        if (overwrite) {
+            for (const QString& table :
+                 {m_usersTable, m_groupsTable, m_userGroupTable, QStringLiteral("GroupRelations")})
+                execute(QStringLiteral("delete from ") + table + QStringLiteral(" where 1<2"));
+        }
+
+        for (int i = 0; i < targets.size(); ++i)
+            scanTarget(targets[i], i == 0);
+
+        m_label.setText(QStringLiteral("Users and groups scanned successfully."));
+        result = 1;
+    } catch (const KrelvanError& error) {
+        try {
+            WriteEventLog(ErrorLine(error));
+        } catch (const KrelvanError&) {
+        }
+        m_label.setText(errorText(error));
+    } catch (const std::exception& error) {
+        m_label.setText(errorText(KrelvanError(0, QString::fromLocal8Bit(error.what()))));
+    }
+
+    // Clean-up: what was written stays.
+    try {
+        m_conn.Close();
+    } catch (const KrelvanError&) {
+    }
+    m_service.reset();
+    return result;
+}
+
+void UsersGroupsRun::scanTarget(const QString& target, bool first) {
+    status(QStringLiteral("Scanning users (") + target + QStringLiteral(")..."));
+
+    Source users;
+    Source groups;
+    const QString rootOU = Settings::GetRootOU();
+    if (!rootOU.isEmpty() && first) {
+        attempt([&] {
+            std::shared_ptr<IDirectoryObject> ou =
+                m_service->Bind(QStringLiteral("WinNT://") + target + QStringLiteral("/") + rootOU);
+            users = {ou, true};
+            groups = {ou, true};
+        });
+    } else {
+        attempt([&] { users = {m_service->Bind(QStringLiteral("WinNT://") + target), false}; });
+        attempt([&] { groups = {m_service->Bind(QStringLiteral("WinNT://") + target), false}; });
+    }
+
+    if (users.object && groups.object) {
+        WriteEventLog(QStringLiteral("Scanning users on: ") + target);
+        const QString ou = Settings::GetRootOU();
+        if (!ou.isEmpty())
+            WriteEventLog(QStringLiteral("Root OU: ") + ou);
+
+        for (const DirectoryObjectPtr& user : list(users, QStringLiteral("User"))) {
+            scanUser(*user);
+            pump();
+        }
+
+        WriteEventLog(QStringLiteral("Start scanning sub-groups (") + target +
+                      QStringLiteral(")..."));
+        status(QStringLiteral("Scanning groups(") + target + QStringLiteral(")..."));
+        for (const DirectoryObjectPtr& group : list(groups, QStringLiteral("Group")))
+            scanGroup(*group);
+    }
+    WriteEventLog(QStringLiteral("Scanning on this computer/domain done."));
+}
+
+DirectoryObjects UsersGroupsRun::list(const Source& source, const QString& className) {
+    DirectoryObjects objects;
+    attempt([&] {
+        objects = source.viaMembers ? source.object->Members({className})
+                                    : source.object->Enumerate({className});
+    });
+    return objects;
+}
+
+void UsersGroupsRun::scanUser(IDirectoryObject& user) {
+    ++m_userCounter;
+    const bool detailed = m_userCounter < kDetailedUsers;
+
+    // Every value starts empty; a value the directory does not supply stays so.
+    std::int32_t flags = 0;
+    QString lastLogin = kNoLastLogin;
+    QString userPath;
+    QString name;
+    QString fullName;
+    QString description;
+    QString disabled;
+    attempt([&] { flags = user.UserFlags(); });
+    attempt([&] {
+        const QDateTime when = user.LastLogin();
+        if (when.isValid())
+            lastLogin = when.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss"));
+    });
+    attempt([&] { userPath = AccountPathOf(user.ADsPath()); });
+    attempt([&] { name = user.Name(); });
+    attempt([&] { fullName = user.FullName(); });
+    attempt([&] { description = user.Description(); });
+    attempt([&] {
+        disabled = user.AccountDisabled() ? QStringLiteral("True") : QStringLiteral("False");
+    });
+    const QString neverExpires =
+        (flags & UserFlag::DontExpirePassword) ? QStringLiteral("True") : QStringLiteral("False");
+
+    const Insert userRow = MakeInsert(
+        m_usersTable, {EncodeDbText(name), userPath, disabled, neverExpires,
+                       EncodeDbText(lastLogin), EncodeDbText(description), EncodeDbText(fullName)});
+    if (detailed)
+        WriteEventLog(QStringLiteral("User query: ") + userRow.shown);
+    execute(userRow);
+    if (detailed)
+        WriteEventLog(QStringLiteral("Record opened"));
+
+    // Every user also belongs to "Users".
+    execute(MakeInsert(m_userGroupTable, {userPath, QStringLiteral("Users")}));
+    if (detailed) {
+        WriteEventLog(QStringLiteral("Data inserted"));
+        WriteEventLog(QStringLiteral("List all groups for this user"));
+    }
+
+    DirectoryObjects groups;
+    attempt([&] { groups = user.Groups(); });
+    for (const DirectoryObjectPtr& group : groups) {
+        QString adsPath;
+        attempt([&] { adsPath = group->ADsPath(); });
+        if (FirstCut(adsPath).isEmpty())
+            continue;
+        const QString groupPath = AccountPathOf(adsPath);
+        if (detailed)
+            WriteEventLog(QStringLiteral("Insert group: ") + groupPath);
+        execute(MakeInsert(m_userGroupTable, {userPath, groupPath}));
+        if (detailed)
+            WriteEventLog(QStringLiteral("Group data inserted"));
+    }
+}
+
+void UsersGroupsRun::scanGroup(IDirectoryObject& group) {
+    m_currentGroupPath.clear();
+    QString adsPath;
+    attempt([&] { adsPath = group.ADsPath(); });
+    const QString groupPath = AccountPathOf(adsPath);
+    m_currentGroupPath = groupPath;
+    if (!groupPath.isEmpty()) {
+        status(QStringLiteral("Scanning group relations (") + SecondCut(adsPath) +
+               QStringLiteral(")..."));
+        execute(MakeInsert(m_groupsTable, {groupPath}));
+    }
+    WriteEventLog(QStringLiteral("Groupname: ") + groupPath);
+
+    DirectoryObjects members;
+    attempt([&] { members = group.Members({QStringLiteral("Group")}); });
+    for (const DirectoryObjectPtr& member : members) {
+        QString memberPath;
+        attempt([&] { memberPath = AccountPathOf(member->ADsPath()); });
+        if (!memberPath.isEmpty())
+            execute(MakeInsert(QStringLiteral("GroupRelations"), {groupPath, memberPath}));
+    }
+}
+
+QString UsersGroupsRun::errorText(const KrelvanError& error) const {
+    const QString tableText =
+        m_usersTable + QStringLiteral("', 'GroupRelations' or '") + m_groupsTable;
+    switch (error.number()) {
+    case DbError::General:
+    case DbError::TableNotFound:
+    case DbError::TooLong:
+        return DbErrorText(error, tableText);
+    case DbError::TypeMismatch:
+        return QStringLiteral("Type mismatch during the writing process to the table '") +
+               tableText + QStringLiteral("'.");
+    case DirectoryError::BadPath:
+        return QStringLiteral("Domain not found!");
+    default:
+        break;
+    }
+    if (m_currentGroupPath.isEmpty())
+        return QStringLiteral("Unknown error: ") + error.description();
+    return QStringLiteral("Unknown error (") + m_currentGroupPath + QStringLiteral("): ") +
+           error.description();
+}
+
+} // namespace
+
+QString AccountPathOf(const QString& adsPath) {
+    QString path = SecondCut(adsPath);
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return EncodeDbText(path);
+}
+
+std::int32_t ScanUsersGroups(IProgressBar& /*progressBar*/, IStatusLabel& statusLabel,
+                             const QString& /*databasePath*/, const QString& usersTable,
+                             const QString& groupsTable, const QString& userGroupTable,
+                             const QString& domain, bool overwrite, const PumpEvents& pumpEvents) {
+    UsersGroupsRun run(statusLabel, usersTable, groupsTable, userGroupTable, pumpEvents);
+    return run.run(domain, overwrite);
+}

@@ -1,0 +1,202 @@
+// Users and groups read from a real Samba domain controller (tests/samba/fixture.sh).
+#include "core/Settings.h"
+#include "platform/DirectoryService.h"
+#include "scan/ExecuteQueries.h"
+#include "scan/ScanUsersGroups.h"
+#include "support/SambaServer.h"
+#include "support/UsersGroupsDb.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <time.h>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// One server for every test of this file (it takes about a second to start).
+class UsersGroupsSamba : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!SambaServer::unavailableReason().isEmpty())
+            return;
+        s_server = new SambaServer;
+        if (s_server->ok())
+            s_server->enter();
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override {
+        if (const QString why = SambaServer::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(s_server->ok()) << s_server->error().toStdString();
+        ASSERT_TRUE(s_server->entered());
+        if (!s_server->enteredMount())
+            GTEST_SKIP() << "the server's mount namespace (its client configuration) cannot be "
+                            "joined";
+        // Last logins are stored in local time; make that UTC for literal texts.
+        qputenv("TZ", "UTC");
+        tzset();
+        qputenv("KRELVAN_AUTH_FILE", s_server->authFile().toUtf8());
+        db = std::make_unique<UsersGroupsDb>();
+    }
+    void TearDown() override { qunsetenv("KRELVAN_AUTH_FILE"); }
+
+    void directories(const QStringList& dirs) {
+        Settings::Write(QStringLiteral("Directories"), QStringLiteral("DirectoryCount"),
+                        QString::number(dirs.size()));
+        for (int i = 0; i < dirs.size(); ++i)
+            Settings::Write(QStringLiteral("Directories"), QStringLiteral("Directory%1").arg(i + 1),
+                            dirs[i]);
+    }
+    int scan(const QString& domain, bool overwrite) {
+        return ScanUsersGroups(bar, label, db->databasePath(), QStringLiteral("Users"),
+                               QStringLiteral("Groups"), QStringLiteral("UserGroup"), domain,
+                               overwrite);
+    }
+    QStringList rows(const char* sql) const { return db->rows(QString::fromUtf8(sql)); }
+
+    static SambaServer* s_server;
+    std::unique_ptr<UsersGroupsDb> db;
+    ProgressRecorder bar;
+    StatusRecorder label;
+};
+
+SambaServer* UsersGroupsSamba::s_server = nullptr;
+
+QStringList L(std::initializer_list<const char*> items) {
+    QStringList out;
+    for (const char* i : items)
+        out << QString::fromUtf8(i);
+    out.sort();
+    return out;
+}
+
+// Rows that begin with `prefix`.
+QStringList Starting(const QStringList& rows, const QString& prefix) {
+    QStringList out;
+    for (const QString& r : rows)
+        if (r.startsWith(prefix))
+            out << r;
+    return out;
+}
+
+} // namespace
+
+TEST_F(UsersGroupsSamba, DomainAndListedServerFillTheFourTables) {
+    const QString local = ComputerName();
+    directories({QStringLiteral("\\\\KRSRV\\data\\"), QStringLiteral("\\\\krsrv\\pub\\"),
+                 QStringLiteral("/tmp/")});
+
+    ASSERT_EQ(scan(QStringLiteral("KRTESTDOM"), true), 1) << label.text().toStdString();
+    EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
+    EXPECT_EQ(label.history().front(), QStringLiteral("Scanning users (KRTESTDOM)..."));
+
+    const QStringList users = rows("select * from Users");
+    // The domain's accounts under their bare names, with their properties.
+    EXPECT_EQ(rows("select * from Users where UserPath like 'kr%' and UserPath not like '%\\%'"),
+              L({"kradmin|kradmin|False|False|01/01/1000||",
+                 "kralice|kralice|False|False|01/01/2026 00:00:00|Developer account|Alice Adams",
+                 "krbob|krbob|False|True|01/01/1000||Bob Brown",
+                 "krcarol|krcarol|True|False|01/01/1000|Left the company|",
+                 "krdave|krdave|False|False|01/01/1000|Tester in Zürich|Dave O|Brien"}));
+    // The listed server's accounts under the server's name, read once for both shares.
+    EXPECT_EQ(
+        rows("select UserPath from Users where UserPath like 'KRSRV\\%'"),
+        L({"KRSRV\\kradmin", "KRSRV\\kralice", "KRSRV\\krbob", "KRSRV\\krcarol", "KRSRV\\krdave"}));
+    // The local computer's own users (NSS) under the local computer's name.
+    EXPECT_FALSE(
+        Starting(users, QStringLiteral("root|") + local + QStringLiteral("\\root|")).isEmpty())
+        << users.join(QLatin1Char('\n')).toStdString();
+
+    EXPECT_EQ(Starting(rows("select * from UserGroup"), QStringLiteral("kr")),
+              L({"kradmin|Users", "kradmin|Domain Users", "kradmin|Domain Admins", "kralice|Users",
+                 "kralice|Domain Users", "kralice|krdev", "krbob|Users", "krbob|Domain Users",
+                 "krbob|krdev", "krbob|kropps", "krcarol|Users", "krcarol|Domain Users",
+                 "krdave|Users", "krdave|Domain Users", "krdave|kropps"}));
+    // On the server, a user also belongs to the local groups that hold it.
+    EXPECT_EQ(rows("select * from UserGroup where [User]='KRSRV\\krdave'"),
+              L({"KRSRV\\krdave|Users", "KRSRV\\krdave|KRSRV\\Domain Users",
+                 "KRSRV\\krdave|KRSRV\\kropps", "KRSRV\\krdave|KRSRV\\krlocal"}));
+
+    const QStringList groups = rows("select * from Groups");
+    EXPECT_EQ(
+        groups.filter(QRegularExpression(QStringLiteral("^(KRSRV\\\\)?(kr|Domain)"))),
+        L({"Domain Admins", "Domain Users", "krdev", "kropps", "krlocal", "KRSRV\\Domain Admins",
+           "KRSRV\\Domain Users", "KRSRV\\krdev", "KRSRV\\kropps", "KRSRV\\krlocal"}));
+    // The local group krlocal holds the domain group krdev, wherever it was read.
+    EXPECT_EQ(rows("select * from GroupRelations where [Group] like '%krlocal'"),
+              L({"krlocal|krdev", "KRSRV\\krlocal|krdev"}));
+}
+
+TEST_F(UsersGroupsSamba, WithoutOverwriteTheListedServerIsTheFirstTarget) {
+    directories({QStringLiteral("\\\\127.0.0.2\\data\\")});
+    ASSERT_EQ(scan(QStringLiteral("KRTESTDOM"), false), 1) << label.text().toStdString();
+    EXPECT_EQ(label.history().front(), QStringLiteral("Scanning users (127.0.0.2)..."));
+    // Reached by its address, the server still gives its own name.
+    EXPECT_EQ(
+        rows("select UserPath from Users"),
+        L({"KRSRV\\kradmin", "KRSRV\\kralice", "KRSRV\\krbob", "KRSRV\\krcarol", "KRSRV\\krdave"}));
+}
+
+TEST_F(UsersGroupsSamba, TheRootOUIsAGroupOfTheFirstTarget) {
+    Settings::Write(QStringLiteral("Options"), QStringLiteral("RootOU"), QStringLiteral("krlocal"));
+    ASSERT_EQ(scan(QStringLiteral("KRTESTDOM"), true), 1) << label.text().toStdString();
+    // Its members: the user krdave and the group krdev.
+    EXPECT_EQ(rows("select UserPath from Users"), L({"krdave"}));
+    EXPECT_EQ(rows("select * from Groups"), L({"krdev"}));
+}
+
+TEST_F(UsersGroupsSamba, AnUnknownDomainIsDomainNotFound) {
+    EXPECT_EQ(scan(QStringLiteral("NOSUCHDOM"), true), 0);
+    EXPECT_EQ(label.text(), QStringLiteral("Domain not found!"));
+    // A name that could change a command line never reaches one.
+    EXPECT_EQ(scan(QStringLiteral("-S;evil"), true), 0);
+    EXPECT_EQ(label.text(), QStringLiteral("Domain not found!"));
+}
+
+TEST_F(UsersGroupsSamba, AWrongPasswordIsAnErrorAndReadsNothing) {
+    QTemporaryDir dir;
+    const QString auth = dir.filePath(QStringLiteral("auth.txt"));
+    QFile f(auth);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("username=kradmin\npassword=not-the-password\ndomain=KRTESTDOM\n");
+    f.close();
+    ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    qputenv("KRELVAN_AUTH_FILE", auth.toUtf8());
+
+    EXPECT_EQ(scan(QStringLiteral("KRTESTDOM"), true), 0);
+    EXPECT_TRUE(label.text().startsWith(QStringLiteral("Unknown error: Logon failure")))
+        << label.text().toStdString();
+    EXPECT_FALSE(label.text().contains(QStringLiteral("not-the-password")));
+    EXPECT_TRUE(rows("select * from Users").isEmpty());
+}
+
+TEST_F(UsersGroupsSamba, FinishingQueriesQualifyTheDomainsBareNames) {
+    ASSERT_EQ(scan(QStringLiteral("KRTESTDOM"), true), 1) << label.text().toStdString();
+    // Members as the permission task stores them for another domain than the configured one.
+    db->exec(QStringLiteral(
+        "insert into Permissions values('\\\\KRSRV\\data\\','KRTESTDOM\\kralice','Read','0'),"
+        "('\\\\KRSRV\\data\\','krtestdom\\KRDEV','Modify','0'),"
+        "('\\\\KRSRV\\data\\','Everyone','Read','0')"));
+    ASSERT_EQ(ExecuteQueries(bar, label, db->databasePath(), QStringLiteral("UsedGroups"),
+                             QStringLiteral("UnusedGroups")),
+              1);
+    EXPECT_EQ(rows("select UserPath from Users where UserPath like '%kralice'"),
+              L({"KRTESTDOM\\kralice"}));
+    EXPECT_EQ(rows("select * from UserGroup where [User] like '%kralice'"),
+              L({"KRTESTDOM\\kralice|Users", "KRTESTDOM\\kralice|Domain Users",
+                 "KRTESTDOM\\kralice|krtestdom\\KRDEV"}));
+    EXPECT_EQ(rows("select * from Groups where Groupname like '%dev' or Groupname = 'Everyone'"),
+              L({"krtestdom\\KRDEV", "Everyone"}));
+}

@@ -1,0 +1,360 @@
+#include "scan/ScanUsersGroups.h"
+
+#include "core/Settings.h"
+#include "platform/DirectoryService.h"
+#include "platform/KrelvanError.h"
+#include "support/UsersGroupsDb.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// One object of the fake directory, shared by every handle the fake service gives out.
+struct Node {
+    QString cls;
+    QString name;
+    QString adsPath;
+    QMap<QString, QVariant> properties; // lower-case names; a missing one is not found
+    std::vector<std::shared_ptr<Node>> children;
+    std::vector<std::shared_ptr<Node>> groups;
+    std::vector<std::shared_ptr<Node>> members;
+    std::optional<KrelvanError> membersError;
+    std::optional<KrelvanError> groupsError;
+};
+using NodePtr = std::shared_ptr<Node>;
+
+class FakeObject : public IDirectoryObject {
+public:
+    explicit FakeObject(NodePtr node) : m_node(std::move(node)) {}
+    QString Class() const override { return m_node->cls; }
+    QString Name() const override { return m_node->name; }
+    QString ADsPath() const override { return m_node->adsPath; }
+    QVariant Get(const QString& property) override {
+        const auto it = m_node->properties.find(property.toLower());
+        if (it == m_node->properties.end())
+            throw KrelvanError(DirectoryError::PropertyNotFound, QStringLiteral("not found"));
+        return *it;
+    }
+    DirectoryObjects Enumerate(const QStringList& filter) override {
+        return wrap(m_node->children, filter);
+    }
+    DirectoryObjects Groups() override {
+        if (m_node->groupsError)
+            throw *m_node->groupsError;
+        if (m_node->cls != QStringLiteral("User"))
+            throw KrelvanError(DirectoryError::NotImplemented, QStringLiteral("not implemented"));
+        return wrap(m_node->groups, {});
+    }
+    DirectoryObjects Members(const QStringList& filter) override {
+        if (m_node->membersError)
+            throw *m_node->membersError;
+        return wrap(m_node->members, filter);
+    }
+
+private:
+    static DirectoryObjects wrap(const std::vector<NodePtr>& nodes, const QStringList& filter) {
+        DirectoryObjects out;
+        for (const NodePtr& n : nodes)
+            if (filter.isEmpty() || filter.contains(n->cls, Qt::CaseInsensitive))
+                out.push_back(std::make_unique<FakeObject>(n));
+        return out;
+    }
+    NodePtr m_node;
+};
+
+// Binds the paths it was given (any letter case); every other path is a bad path.
+class FakeService : public IDirectoryService {
+public:
+    explicit FakeService(QMap<QString, NodePtr> paths) : m_paths(std::move(paths)) {}
+    DirectoryObjectPtr Bind(const QString& path) override {
+        const auto it = m_paths.find(path.toLower());
+        if (it == m_paths.end())
+            throw KrelvanError(DirectoryError::BadPath, QStringLiteral("bad path"));
+        if (!*it)
+            throw KrelvanError(DirectoryError::GroupNotFound,
+                               QStringLiteral("The group name could not be found."));
+        return std::make_unique<FakeObject>(*it);
+    }
+
+private:
+    QMap<QString, NodePtr> m_paths;
+};
+
+NodePtr MakeUser(const QString& adsPath, const QString& name, QMap<QString, QVariant> props) {
+    auto n = std::make_shared<Node>();
+    n->cls = QStringLiteral("User");
+    n->name = name;
+    n->adsPath = adsPath;
+    n->properties = std::move(props);
+    return n;
+}
+
+NodePtr MakeGroup(const QString& adsPath, const QString& name) {
+    auto n = std::make_shared<Node>();
+    n->cls = QStringLiteral("Group");
+    n->name = name;
+    n->adsPath = adsPath;
+    return n;
+}
+
+NodePtr MakeContainer(const QString& cls, const QString& adsPath) {
+    auto n = std::make_shared<Node>();
+    n->cls = cls;
+    n->adsPath = adsPath;
+    return n;
+}
+
+QStringList L(std::initializer_list<const char*> items) {
+    QStringList out;
+    for (const char* i : items)
+        out << QString::fromUtf8(i);
+    out.sort();
+    return out;
+}
+
+class ScanUsersGroupsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The domain CORP: two users, two groups, a local group holding a domain group.
+        corp = MakeContainer(QStringLiteral("domain"), QStringLiteral("WinNT://CORP"));
+        staff = MakeGroup(QStringLiteral("WinNT://CORP/Staff"), QStringLiteral("Staff"));
+        admins = MakeGroup(QStringLiteral("WinNT://CORP/Domain Admins"),
+                           QStringLiteral("Domain Admins"));
+        auto printers =
+            MakeGroup(QStringLiteral("WinNT://CORP/Print'ers"), QStringLiteral("Print'ers"));
+        printers->members = {staff, admins};
+        jdoe =
+            MakeUser(QStringLiteral("WinNT://CORP/jdoe"), QStringLiteral("jdoe"),
+                     {{QStringLiteral("userflags"), 66048},
+                      {QStringLiteral("lastlogin"), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))},
+                      {QStringLiteral("fullname"), QStringLiteral("John O'Doe")},
+                      {QStringLiteral("description"), QStringLiteral("Sales")},
+                      {QStringLiteral("accountdisabled"), false}});
+        jdoe->groups = {staff, admins};
+        auto obrien = MakeUser(
+            QStringLiteral("WinNT://CORP/O'Brien"), QStringLiteral("O'Brien"),
+            {{QStringLiteral("userflags"), 512}, {QStringLiteral("accountdisabled"), true}});
+        corp->children = {jdoe, obrien, staff, admins, printers};
+
+        // The file server FILESRV in the domain: a local user and a local group.
+        filesrv = MakeContainer(QStringLiteral("Computer"), QStringLiteral("WinNT://CORP/FILESRV"));
+        auto localAdmins = MakeGroup(QStringLiteral("WinNT://CORP/FILESRV/Administrators"),
+                                     QStringLiteral("Administrators"));
+        localAdmins->members = {admins};
+        auto svc = MakeUser(QStringLiteral("WinNT://CORP/FILESRV/svc"), QStringLiteral("svc"), {});
+        svc->groups = {localAdmins};
+        filesrv->children = {svc, localAdmins};
+
+        paths = {{QStringLiteral("winnt://corp"), corp},
+                 {QStringLiteral("winnt://filesrv"), filesrv}};
+        SetDirectoryServiceFactory([this] { return std::make_unique<FakeService>(paths); });
+    }
+    void TearDown() override { SetDirectoryServiceFactory({}); }
+
+    void directories(const QStringList& dirs) {
+        Settings::Write(QStringLiteral("Directories"), QStringLiteral("DirectoryCount"),
+                        QString::number(dirs.size()));
+        for (int i = 0; i < dirs.size(); ++i)
+            Settings::Write(QStringLiteral("Directories"), QStringLiteral("Directory%1").arg(i + 1),
+                            dirs[i]);
+    }
+    int runTask(const QString& domain, bool overwrite) {
+        return ScanUsersGroups(bar, label, db.databasePath(), QStringLiteral("Users"),
+                               QStringLiteral("Groups"), QStringLiteral("UserGroup"), domain,
+                               overwrite, [this] { ++pumps; });
+    }
+    QStringList eventLines(const QString& prefix) const {
+        QStringList out;
+        for (const QString& line : db.eventLog())
+            if (line.startsWith(prefix))
+                out << line;
+        return out;
+    }
+
+    UsersGroupsDb db;
+    ProgressRecorder bar;
+    StatusRecorder label;
+    int pumps = 0;
+    NodePtr corp, filesrv, staff, admins, jdoe;
+    QMap<QString, NodePtr> paths;
+};
+
+} // namespace
+
+TEST(AccountPath, CutsTheProviderAndTheFirstName) {
+    const struct {
+        const char* ads;
+        const char* path;
+    } cases[] = {
+        {"WinNT://CORP/jdoe", "jdoe"},
+        {"WinNT://CORP/PC7/Administrators", "PC7\\Administrators"},
+        {"WinNT://CORP/O'Brien", "O|Brien"},
+        {"WinNT://CORP", "CORP"}, // no "/" after the first cut: the whole rest
+        {"WinNT://", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AccountPathOf(QString::fromUtf8(c.ads)), QString::fromUtf8(c.path)) << c.ads;
+}
+
+TEST_F(ScanUsersGroupsTest, OverwriteReadsTheDomainAndEachListedServerOnce) {
+    db.exec(QStringLiteral("insert into Users values('old','old','False','False','x','','')"));
+    db.exec(QStringLiteral("insert into UserGroup values('old','Users')"));
+    db.exec(QStringLiteral("insert into Groups values('old')"));
+    db.exec(QStringLiteral("insert into GroupRelations values('old','older')"));
+    directories({QStringLiteral("\\\\FILESRV\\data\\"), QString(),
+                 QStringLiteral("\\\\filesrv\\other\\"), QStringLiteral("\\\\corp\\netlogon\\")});
+
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
+    EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
+
+    EXPECT_EQ(
+        db.rows(QStringLiteral("select * from Users")),
+        L({"jdoe|jdoe|False|True|03/05/2024 14:07:09|Sales|John O|Doe",
+           "O|Brien|O|Brien|True|False|01/01/1000||", "svc|FILESRV\\svc||False|01/01/1000||"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")),
+              L({"jdoe|Users", "jdoe|Staff", "jdoe|Domain Admins", "O|Brien|Users",
+                 "FILESRV\\svc|Users", "FILESRV\\svc|FILESRV\\Administrators"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
+              L({"Staff", "Domain Admins", "Print|ers", "FILESRV\\Administrators"}));
+    EXPECT_EQ(
+        db.rows(QStringLiteral("select * from GroupRelations")),
+        L({"Print|ers|Staff", "Print|ers|Domain Admins", "FILESRV\\Administrators|Domain Admins"}));
+
+    EXPECT_EQ(
+        label.history(),
+        (std::vector<QString>{
+            QStringLiteral("Scanning users (CORP)..."), QStringLiteral("Scanning groups(CORP)..."),
+            QStringLiteral("Scanning group relations (Staff)..."),
+            QStringLiteral("Scanning group relations (Domain Admins)..."),
+            QStringLiteral("Scanning group relations (Print'ers)..."),
+            QStringLiteral("Scanning users (FILESRV)..."),
+            QStringLiteral("Scanning groups(FILESRV)..."),
+            QStringLiteral("Scanning group relations (FILESRV/Administrators)..."),
+            QStringLiteral("Users and groups scanned successfully.")}));
+    const QStringList log = db.eventLog();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log[0], QStringLiteral("Domain: CORP"));
+    EXPECT_EQ(log[1], QStringLiteral("Computer to scan found: FILESRV"));
+    EXPECT_EQ(log[2], QStringLiteral("Scanning users on: CORP"));
+    EXPECT_EQ(eventLines(QStringLiteral("Computer to scan found: ")).size(), 1);
+    EXPECT_EQ(
+        eventLines(QStringLiteral("Groupname: ")),
+        (QStringList{QStringLiteral("Groupname: Staff"), QStringLiteral("Groupname: Domain Admins"),
+                     QStringLiteral("Groupname: Print|ers"),
+                     QStringLiteral("Groupname: FILESRV\\Administrators")}));
+    EXPECT_EQ(eventLines(QStringLiteral("Scanning on this computer/domain done.")).size(), 2);
+    // The detail lines of the first user, in their order.
+    const qsizetype first = log.indexOf(QStringLiteral(
+        "User query: insert into Users values('jdoe','jdoe','False','True','03/05/2024 14:07:09',"
+        "'Sales','John O|Doe')"));
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(
+        log.mid(first + 1, 8),
+        (QStringList{QStringLiteral("Record opened"), QStringLiteral("Data inserted"),
+                     QStringLiteral("List all groups for this user"),
+                     QStringLiteral("Insert group: Staff"), QStringLiteral("Group data inserted"),
+                     QStringLiteral("Insert group: Domain Admins"),
+                     QStringLiteral("Group data inserted"),
+                     QStringLiteral("User query: insert into Users values('O|Brien','O|Brien',"
+                                    "'True','False','01/01/1000','','')")}));
+}
+
+TEST_F(ScanUsersGroupsTest, WithoutOverwriteAndWithoutDirectoriesNothingChanges) {
+    db.exec(QStringLiteral("insert into Groups values('kept')"));
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), false), 1);
+    EXPECT_EQ(label.history(),
+              (std::vector<QString>{QStringLiteral("Users and groups scanned successfully.")}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"kept"}));
+    EXPECT_EQ(db.eventLog(), (QStringList{QStringLiteral("Domain: CORP")}));
+}
+
+TEST_F(ScanUsersGroupsTest, WithoutOverwriteTheFirstServerIsReadBelowTheRootOU) {
+    auto sales =
+        MakeContainer(QStringLiteral("Group"), QStringLiteral("WinNT://CORP/FILESRV/Sales"));
+    auto ann = MakeUser(QStringLiteral("WinNT://CORP/FILESRV/ann"), QStringLiteral("ann"), {});
+    sales->members = {ann, staff};
+    paths.insert(QStringLiteral("winnt://filesrv/sales"), sales);
+    Settings::Write(QStringLiteral("Options"), QStringLiteral("RootOU"), QStringLiteral("Sales"));
+    directories({QStringLiteral("\\\\FILESRV\\data\\")});
+    db.exec(QStringLiteral("insert into Groups values('appended')"));
+
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), false), 1);
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"FILESRV\\ann"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"appended", "Staff"}));
+    EXPECT_EQ(eventLines(QStringLiteral("Root OU: ")),
+              (QStringList{QStringLiteral("Root OU: Sales")}));
+}
+
+TEST_F(ScanUsersGroupsTest, AnUnknownRootOUSkipsTheFirstTargetOnly) {
+    paths.insert(QStringLiteral("winnt://corp/nowhere"), nullptr); // group not found
+    Settings::Write(QStringLiteral("Options"), QStringLiteral("RootOU"), QStringLiteral("Nowhere"));
+    directories({QStringLiteral("\\\\FILESRV\\data\\")});
+
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"FILESRV\\svc"}));
+    EXPECT_EQ(eventLines(QStringLiteral("Error: ")).size(), 1);
+    EXPECT_TRUE(eventLines(QStringLiteral("Error: "))[0].contains(
+        QStringLiteral("The group name could not be found")));
+    // The second target is read below its own name, and says which Root OU is set.
+    EXPECT_EQ(eventLines(QStringLiteral("Root OU: ")),
+              (QStringList{QStringLiteral("Root OU: Nowhere")}));
+}
+
+TEST_F(ScanUsersGroupsTest, AnUnknownDomainIsDomainNotFound) {
+    db.exec(QStringLiteral("insert into Groups values('old')"));
+    EXPECT_EQ(runTask(QStringLiteral("NODOM"), true), 0);
+    EXPECT_EQ(label.text(), QStringLiteral("Domain not found!"));
+    // 0x80005000 as a signed number.
+    EXPECT_EQ(eventLines(QStringLiteral("Error: ")),
+              (QStringList{QStringLiteral("Error: -2147463168,bad path")}));
+    EXPECT_TRUE(db.rows(QStringLiteral("select * from Groups")).isEmpty());
+}
+
+TEST_F(ScanUsersGroupsTest, AnUnknownErrorNamesTheGroupBeingRead) {
+    staff->membersError = KrelvanError(0x80070005u, QStringLiteral("Access is denied."));
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 0);
+    EXPECT_EQ(label.text(), QStringLiteral("Unknown error (Staff): Access is denied."));
+    EXPECT_EQ(eventLines(QStringLiteral("Error: ")),
+              (QStringList{QStringLiteral("Error: -2147024891,Access is denied.")}));
+    // The rows written before the error stay.
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"Staff"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), L({"2"}));
+
+    staff->membersError.reset();
+    jdoe->groupsError =
+        KrelvanError(0x80070035u, QStringLiteral("The network path was not found."));
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 0);
+    EXPECT_EQ(label.text(), QStringLiteral("Unknown error: The network path was not found."));
+}
+
+TEST_F(ScanUsersGroupsTest, MissingTableNamesTheThreeTables) {
+    db.exec(QStringLiteral("drop table Users"));
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 0);
+    EXPECT_EQ(label.text(),
+              QStringLiteral("Table 'Users', 'GroupRelations' or 'Groups' not found in database!"));
+}
+
+TEST_F(ScanUsersGroupsTest, OnlyTheFirstNineUsersGetDetailLines) {
+    for (int i = 0; i < 12; ++i)
+        corp->children.push_back(
+            MakeUser(QStringLiteral("WinNT://CORP/u%1").arg(i), QStringLiteral("u%1").arg(i), {}));
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
+    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), L({"14"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from UserGroup where [Group]='Users'")),
+              L({"14"}));
+    EXPECT_EQ(eventLines(QStringLiteral("User query: ")).size(), 9);
+    EXPECT_EQ(eventLines(QStringLiteral("Record opened")).size(), 9);
+    // Messages go through after every user and every progress text.
+    EXPECT_GE(pumps, 14);
+}
