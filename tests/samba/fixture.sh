@@ -17,7 +17,7 @@
 #           krdave ("Dave O'Brien", "Tester in Zürich")
 #   groups  domain: Domain Admins, Domain Users, krdev (kralice, krbob), kropps (krbob, krdave)
 #           local:  krlocal (KRTESTDOM\krdev, KRTESTDOM\krdave)
-#   shares  data, pub (guest ok), ADMIN$ (hidden), and IPC$
+#   shares  data, pub (guest ok, listed anonymously too), ADMIN$ (kradmins only), IPC$
 #   data/Projects      NT ACL, auto-inherited: deny krcarol write, Domain Admins full, krdev
 #                      modify, kralice read (all OI|CI), Everyone read on this folder only
 #   data/Projects/Alpha, Alpha/Design, Alpha/Design/Drafts, .cache, "Dave's Fürth"
@@ -27,6 +27,8 @@
 #   data/Public, data/readme.txt, data/Projects/notes.txt (files are not directories)
 # Files in the folder: auth.txt (kradmin's credentials in smbclient's format, mode 0600),
 # sids.txt ("name SID" per user and group), smb.conf (the server's), log/ (server logs).
+# Inside the namespaces /etc/samba holds a client smb.conf (workgroup KRTESTDOM, name resolution
+# by lmhosts then DNS) and an lmhosts naming 127.0.0.2 KRSRV and the domain's controllers.
 set -eEuo pipefail
 
 PW='Krelvan-Test1'
@@ -60,7 +62,7 @@ up() {
     chmod 755 "$FX"
     touch "$FX/$MARK"
 
-    mkdir -p "$FX"/{private,lock,state,cache,pid,ncalrpc,log,home} \
+    mkdir -p "$FX"/{private,lock,state,cache,pid,ncalrpc,log} \
              "$FX"/sys/{etc,lib,cache,run,log} "$FX"/client/{private,lock,state,cache,ncalrpc} \
              "$FX"/share/{data,pub/Open,admin}
     chmod 700 "$FX/private"
@@ -247,7 +249,7 @@ down_folder() {
     [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
     local f p ps="" w t
     # The watcher of "up OWNER_PID" is not needed any more (unless it is what runs this).
-    if read -r w t < "$FX/watch.pid" 2>/dev/null; then
+    if [ -f "$FX/watch.pid" ] && read -r w t < "$FX/watch.pid"; then
         if [ "$w" != "$$" ] && tr '\0' ' ' 2>/dev/null < "/proc/$w/cmdline" | grep -qF -- "$FX"; then
             kill "$w" 2>/dev/null || true
         fi
