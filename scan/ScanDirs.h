@@ -1,0 +1,48 @@
+// The directory-permission task: stores every access entry of the found directories.
+#pragma once
+
+#include "core/Progress.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class IFileSecurity;
+
+// Where the task gets its access-list reader and its domain; an empty member stands for the
+// program's own source (CreateFileSecurity(), Settings::GetDomain()).
+struct ScanDirsSources {
+    std::function<std::unique_ptr<IFileSecurity>()> createReader;
+    std::function<QString()> getDomain;
+};
+
+// Reads the access list of every directory of `directories` (in order) and writes one row per
+// access entry into `tableName` (Path, Member, Right, Inherited) over gConnectionString;
+// `overwrite` empties the table first. Identifier trustees are resolved to account names on
+// the directory's server, and the configured domain's prefix ("DOMAIN\") is removed. Shows its
+// progress in `progressBar` and `statusLabel`, writes a trace of the first nine directories to
+// the event log, and after each directory commits what it wrote and runs `pumpEvents`; a
+// CancelScanDirs() made there stops the task after that directory. `databasePath` is not used.
+// Returns 1 when every directory was walked, 0 when stopped or ended by an error (its text
+// stays in `statusLabel`). Never raises KrelvanError.
+std::int32_t ScanDirs(const QStringList& directories, IProgressBar& progressBar,
+                      IStatusLabel& statusLabel, const QString& databasePath,
+                      const QString& tableName, bool overwrite, const PumpEvents& pumpEvents = {});
+
+// The same task over a given reader (one reader may serve a whole scan run, or a fake).
+std::int32_t ScanDirs(IFileSecurity& reader, const QStringList& directories,
+                      IProgressBar& progressBar, IStatusLabel& statusLabel,
+                      const QString& databasePath, const QString& tableName, bool overwrite,
+                      const PumpEvents& pumpEvents = {});
+
+// The same task with its reader and domain taken from `sources`.
+std::int32_t ScanDirs(const ScanDirsSources& sources, const QStringList& directories,
+                      IProgressBar& progressBar, IStatusLabel& statusLabel,
+                      const QString& databasePath, const QString& tableName, bool overwrite,
+                      const PumpEvents& pumpEvents = {});
+
+// Asks a running ScanDirs to stop after the directory it is walking. May be called at any
+// time; the next ScanDirs clears the request when it starts.
+void CancelScanDirs();

@@ -1,0 +1,448 @@
+// The directory-permission task on a made-up access-list reader and a real database file.
+#include "core/DatabaseSetup.h"
+#include "core/Progress.h"
+#include "core/ShareAddress.h"
+#include "platform/Database.h"
+#include "platform/FileSecurity.h"
+#include "platform/KrelvanError.h"
+#include "platform/ProgramFolder.h"
+#include "scan/ScanDirs.h"
+
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <array>
+#include <gtest/gtest.h>
+#include <map>
+#include <pwd.h>
+
+namespace {
+
+using Row = std::array<QString, 4>;
+
+// A reader whose directories and access lists the test sets.
+class FakeReader : public IFileSecurity {
+public:
+    QMap<QString, SecurityDescriptor> descriptors;
+    std::map<QString, KrelvanError> failures;
+
+    std::optional<std::vector<DirEntry>> ListDirectory(const QString&) override {
+        return std::nullopt;
+    }
+    QString DirectoryIdentity(const QString& path) override { return path; }
+    SecurityDescriptor GetSecurityDescriptor(const QString& path) override {
+        if (const auto failure = failures.find(path); failure != failures.end())
+            throw failure->second;
+        if (!descriptors.contains(path))
+            throw KrelvanError(53, QStringLiteral("No such file or directory"));
+        return descriptors.value(path);
+    }
+
+    // A directory whose list holds `entries`.
+    void add(const QString& path, std::vector<AccessEntry> entries) {
+        descriptors[path] = SecurityDescriptor{true, std::move(entries)};
+    }
+};
+
+AccessEntry allow(const QString& trustee, std::uint32_t mask = 0x1F01FF, std::uint32_t flags = 0) {
+    return AccessEntry{mask, 0, flags, trustee};
+}
+
+// A program folder with a copy of the delivered empty database; the connection string and
+// the event log point into it while the test runs.
+class ScanDirsTask : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_tmp.isValid());
+        m_folder = m_tmp.path() + QLatin1Char('/');
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KRELVAN_BIN_DIR "/NetworkInfo.mdb"),
+                                m_folder + QStringLiteral("NetworkInfo.mdb")));
+        QFile::setPermissions(m_folder + QStringLiteral("NetworkInfo.mdb"),
+                              QFile::ReadOwner | QFile::WriteOwner);
+        SetProgramFolder(m_folder);
+        useDatabase(m_folder + QStringLiteral("NetworkInfo.mdb"));
+    }
+    void TearDown() override {
+        SetProgramFolder(QString());
+        gConnectionString.clear();
+    }
+
+    static void useDatabase(const QString& path) {
+        gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") + path;
+    }
+
+    // Runs the task with the fake reader and a fixed domain.
+    std::int32_t scan(const QStringList& dirs, const QString& domain = QStringLiteral("MYDOM"),
+                      bool overwrite = true, const PumpEvents& pump = {},
+                      const QString& table = QStringLiteral("Permissions")) {
+        ScanDirsSources sources;
+        sources.createReader = [this] {
+            auto copy = std::make_unique<FakeReader>();
+            copy->descriptors = m_reader.descriptors;
+            copy->failures = m_reader.failures;
+            return copy;
+        };
+        sources.getDomain = [domain] { return domain; };
+        return ScanDirs(sources, dirs, m_bar, m_label, QStringLiteral("unused.mdb"), table,
+                        overwrite, pump);
+    }
+
+    std::vector<Row> rows(const QString& table = QStringLiteral("Permissions")) {
+        std::vector<Row> out;
+        Connection conn;
+        conn.Open(gConnectionString);
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from ") + table, conn, CursorType::Static);
+        for (; !rs.Eof(); rs.MoveNext())
+            out.push_back({rs.FieldText(0), rs.FieldText(1), rs.FieldText(2), rs.FieldText(3)});
+        rs.Close();
+        conn.Close();
+        return out;
+    }
+
+    void execute(const QString& sql) {
+        Connection conn;
+        conn.Open(gConnectionString);
+        conn.Execute(sql);
+        conn.Close();
+    }
+
+    QStringList eventLog() const {
+        QFile file(m_folder + QStringLiteral("EventLog.txt"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+    QStringList labelHistory() const {
+        QStringList texts;
+        for (const QString& t : m_label.history())
+            texts << t;
+        return texts;
+    }
+
+    QTemporaryDir m_tmp;
+    QString m_folder;
+    FakeReader m_reader;
+    ProgressRecorder m_bar;
+    StatusRecorder m_label;
+};
+
+TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
+    m_reader.add(QStringLiteral("/srv/one/"),
+                 {allow(QStringLiteral("MYDOM\\jdoe")),
+                  AccessEntry{0x1F01FF, 1, 0x10, QStringLiteral("BUILTIN\\Administrators")}});
+    m_reader.failures.emplace(QStringLiteral("/srv/one/two"),
+                              KrelvanError(70, QStringLiteral("Permission denied")));
+    m_reader.descriptors[QStringLiteral("/srv/three")] = SecurityDescriptor{false, {}};
+
+    EXPECT_EQ(scan({QStringLiteral("/srv/one/"), QStringLiteral("/srv/one/two"),
+                    QStringLiteral("/srv/three")}),
+              1);
+
+    EXPECT_EQ(rows(), (std::vector<Row>{
+                          {"/srv/one/", "jdoe", "Full", "0"},
+                          {"/srv/one/", "BUILTIN\\Administrators", "Deny: Full", "1"},
+                      }));
+    EXPECT_EQ(eventLog(), (QStringList{
+                              "Start scanning (dir count: 3)",
+                              "Scanning dir: /srv/one/",
+                              "Security description found: Yes",
+                              "ACL found: Yes",
+                              "Permission found: Full",
+                              "Member found: MYDOM\\jdoe",
+                              "Saved in database",
+                              "Permission found: Deny: Full",
+                              "Member found: BUILTIN\\Administrators",
+                              "Saved in database",
+                              "Scanning dir: /srv/one/two",
+                              "Error: (70) Permission denied",
+                              "Security description found: No",
+                              "Scanning dir: /srv/three",
+                              "Security description found: Yes",
+                              "ACL found: No",
+                          }));
+    EXPECT_EQ(labelHistory(), (QStringList{
+                                  "Scannning directories ( 33% )",
+                                  "Unknown error: Permission denied",
+                                  "Scannning directories ( 66% )",
+                                  "Scannning directories ( 100% )",
+                                  "Directories scanned successfully.",
+                              }));
+    EXPECT_EQ(m_bar.maximum(), 3);
+    EXPECT_EQ(m_bar.value(), 3);
+}
+
+TEST_F(ScanDirsTask, TraceCoversTheFirstNineDirectoriesOnly) {
+    QStringList dirs;
+    for (int i = 1; i <= 12; ++i) {
+        const QString dir = QStringLiteral("/d/%1").arg(i);
+        dirs << dir;
+        m_reader.add(dir, {allow(QStringLiteral("MYDOM\\u%1").arg(i), 0x1200A9)});
+    }
+    m_reader.failures.emplace(QStringLiteral("/d/5"), KrelvanError(70, QStringLiteral("denied 5")));
+    m_reader.failures.emplace(QStringLiteral("/d/11"),
+                              KrelvanError(70, QStringLiteral("denied 11")));
+
+    EXPECT_EQ(scan(dirs), 1);
+    EXPECT_EQ(rows().size(), 10u);
+
+    const QStringList log = eventLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("Scanning dir: /d/9")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Member found: MYDOM\\u9")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Error: (70) denied 5")));
+    EXPECT_EQ(log.last(), QStringLiteral("Saved in database"));
+    const QString all = log.join(QLatin1Char('\n'));
+    for (const char* later : {"/d/10", "/d/11", "/d/12", "u10", "u11", "u12", "denied 11"})
+        EXPECT_FALSE(all.contains(QString::fromUtf8(later))) << later;
+    // 1 start line, 8 directories with 6 lines, the fifth with 3.
+    EXPECT_EQ(log.size(), 1 + 8 * 6 + 3);
+    EXPECT_EQ(m_label.text(), QStringLiteral("Directories scanned successfully."));
+}
+
+TEST_F(ScanDirsTask, StopTakesEffectAfterTheCurrentDirectory) {
+    QStringList dirs;
+    for (int i = 1; i <= 20; ++i) {
+        const QString dir = QStringLiteral("/d/%1").arg(i);
+        dirs << dir;
+        m_reader.add(dir, {allow(QStringLiteral("MYDOM\\a")), allow(QStringLiteral("MYDOM\\b"))});
+    }
+    int pumps = 0;
+    std::size_t rowsSeenAtThird = 0;
+    const auto result = scan(dirs, QStringLiteral("MYDOM"), true, [&] {
+        ++pumps;
+        if (pumps == 3) // what is written is already kept when messages pass
+            rowsSeenAtThird = rows().size();
+        if (pumps == 5)
+            CancelScanDirs();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(pumps, 5);
+    EXPECT_EQ(rowsSeenAtThird, 6u);
+    EXPECT_EQ(rows().size(), 10u);
+    EXPECT_EQ(m_label.text(), QStringLiteral("Scan cancelled."));
+    EXPECT_EQ(m_bar.value(), 5);
+    EXPECT_EQ(m_bar.maximum(), 20);
+
+    // A request made before the task starts has no effect.
+    CancelScanDirs();
+    EXPECT_EQ(scan(dirs.mid(0, 2)), 1);
+    EXPECT_EQ(m_label.text(), QStringLiteral("Directories scanned successfully."));
+    EXPECT_EQ(rows().size(), 4u);
+}
+
+TEST_F(ScanDirsTask, EmptyCollectionAndOverwrite) {
+    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
+    m_bar.setMaximum(77);
+    m_bar.setValue(5);
+    EXPECT_EQ(scan({}, QStringLiteral("MYDOM"), false), 1);
+    EXPECT_EQ(rows().size(), 1u); // appended to, not emptied
+    EXPECT_EQ(m_bar.maximum(), 77);
+    EXPECT_EQ(m_bar.value(), 0);
+    EXPECT_EQ(eventLog(), QStringList{QStringLiteral("Start scanning (dir count: 0)")});
+    EXPECT_EQ(m_label.text(), QStringLiteral("Directories scanned successfully."));
+
+    EXPECT_EQ(scan({}, QStringLiteral("MYDOM"), true), 1);
+    EXPECT_TRUE(rows().empty());
+
+    // Without overwrite a directory scanned twice has its rows twice.
+    m_reader.add(QStringLiteral("/a/"), {allow(QStringLiteral("MYDOM\\x"))});
+    EXPECT_EQ(scan({QStringLiteral("/a/"), QStringLiteral("/a/")}, QStringLiteral("MYDOM"), false),
+              1);
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(ScanDirsTask, DatabaseErrorsEndTheTask) {
+    m_reader.add(QStringLiteral("/a/"), {allow(QStringLiteral("MYDOM\\x"))});
+    const QString garbage = m_folder + QStringLiteral("Garbage.mdb");
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    execute(QStringLiteral("create table Narrow (Path TEXT, Member TEXT, Rights TEXT)"));
+
+    struct Case {
+        QString database; // empty: the copied database
+        QString table;
+        bool overwrite;
+        QString text;
+        QString logStart;
+    };
+    const Case cases[] = {
+        {{},
+         "NoSuchTable",
+         false,
+         "Table 'NoSuchTable' not found in database!",
+         "Error: (-2147217865) "},
+        {{},
+         "NoSuchTable",
+         true,
+         "Table 'NoSuchTable' not found in database!",
+         "Error: (-2147217865) "},
+        {m_folder + "Missing.mdb", "Permissions", true, "Database file not found!",
+         "Error: (-2147467259) C"},
+        {garbage, "Permissions", true, "Unrecognized database format!", "Error: (-2147467259) U"},
+        {{},
+         "Narrow",
+         false,
+         "Database table 'Narrow' does not contain the right number of fields!",
+         "Error: (-2147467259) D"},
+    };
+    const QString copied = m_folder + QStringLiteral("NetworkInfo.mdb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QFile::remove(m_folder + QStringLiteral("EventLog.txt"));
+        useDatabase(c.database.isEmpty() ? copied : c.database);
+        m_label = StatusRecorder();
+        EXPECT_EQ(scan({QStringLiteral("/a/"), QStringLiteral("/a/")}, QStringLiteral("MYDOM"),
+                       c.overwrite, {}, c.table),
+                  0);
+        EXPECT_EQ(m_label.text(), c.text);
+        const QStringList log = eventLog();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& l) {
+            return l.startsWith(c.logStart);
+        })) << log.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Saved in database")));
+    }
+    EXPECT_FALSE(QFile::exists(m_folder + QStringLiteral("Missing.mdb")));
+}
+
+TEST_F(ScanDirsTask, ValueTooLongLosesOnlyThatRow) {
+    const QString longName = QStringLiteral("MYDOM\\") + QString(300, QLatin1Char('n'));
+    m_reader.add(QStringLiteral("/srv/O'Brien/"),
+                 {allow(longName, 0x1200A9), allow(QStringLiteral("MYDOM\\ok"))});
+    QStringList dirs;
+    for (int i = 0; i < 10; ++i)
+        dirs << QStringLiteral("/srv/pad%1").arg(i);
+    for (const QString& d : dirs)
+        m_reader.add(d, {});
+    dirs << QStringLiteral("/srv/O'Brien/"); // the eleventh: no trace, the statement still logged
+    dirs.prepend(QStringLiteral("/srv/O'Brien/"));
+
+    EXPECT_EQ(scan(dirs), 1);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"/srv/O|Brien/", "ok", "Full", "0"},
+                                        {"/srv/O|Brien/", "ok", "Full", "0"}}));
+    const QString statement = QStringLiteral("DB fields too small, query: insert into Permissions "
+                                             "values('/srv/O|Brien/','") +
+                              QString(300, QLatin1Char('n')) + QStringLiteral("','List&Read','0')");
+    const QStringList log = eventLog();
+    EXPECT_EQ(log.count(statement), 2);
+    const qsizetype first = log.indexOf(statement);
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(log[first - 1].startsWith(QStringLiteral("Error: (-2147217833) ")));
+    EXPECT_EQ(log[first + 1], QStringLiteral("Saved in database"));
+    EXPECT_EQ(log.last(), statement); // the eleventh directory writes no trace lines
+    EXPECT_EQ(m_label.text(), QStringLiteral("Directories scanned successfully."));
+}
+
+TEST_F(ScanDirsTask, DomainPrefix) {
+    struct Case {
+        QString domain;
+        QString trustee;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"MYDOM", "MYDOM\\jdoe", "jdoe"},
+        {"MYDOM", "BUILTIN\\Administrators", "BUILTIN\\Administrators"},
+        {"MYDOM", "mydom\\jdoe", "mydom\\jdoe"},
+        {"MYDOM", "MYDOM", "MYDOM"},
+        {"MYDOM", "MYDOMAIN\\jdoe", "MYDOMAIN\\jdoe"},
+        {"MY", "MYDOM\\jdoe", "MYDOM\\jdoe"},
+        {"", "BUILTIN\\Administrators", "Administrators"},
+        {"", "A\\B\\c", "B\\c"},
+        {"", "Everyone", "Everyone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.domain + " " + c.trustee).toStdString());
+        m_reader.add(QStringLiteral("/a/"), {allow(c.trustee)});
+        ASSERT_EQ(scan({QStringLiteral("/a/")}, c.domain), 1);
+        const auto stored = rows();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0][1], c.stored);
+    }
+}
+
+TEST_F(ScanDirsTask, DomainThatCannotBeReadIsEmpty) {
+    m_reader.add(QStringLiteral("/a/"), {allow(QStringLiteral("MYDOM\\jdoe"))});
+    ScanDirsSources sources;
+    sources.createReader = [this] {
+        auto copy = std::make_unique<FakeReader>();
+        copy->descriptors = m_reader.descriptors;
+        return copy;
+    };
+    sources.getDomain = []() -> QString {
+        throw KrelvanError(0x80005000u, QStringLiteral("No domain"));
+    };
+    EXPECT_EQ(ScanDirs(sources, {QStringLiteral("/a/")}, m_bar, m_label, {},
+                       QStringLiteral("Permissions"), true),
+              1);
+    EXPECT_EQ(rows()[0][1], QStringLiteral("jdoe"));
+    EXPECT_EQ(labelHistory().first(), QStringLiteral("Unknown error: No domain"));
+    EXPECT_EQ(eventLog().first(), QStringLiteral("Error: (-2147463168) No domain"));
+}
+
+TEST_F(ScanDirsTask, IdentifierTrusteesAreResolved) {
+    std::uint32_t unnamed = 4000000;
+    while (getpwuid(unnamed))
+        ++unnamed;
+    const QString unknownSid = QStringLiteral("S-1-22-1-%1").arg(unnamed);
+    m_reader.add(QStringLiteral("/srv/x/"),
+                 {allow(QStringLiteral("S-1-22-1-0")), allow(QStringLiteral("s-1-22-1-0")),
+                  allow(QStringLiteral("S-1-5-32-544")), allow(unknownSid),
+                  allow(QStringLiteral("S-1"))});
+
+    // The local computer stands for the domain here: its accounts lose its name.
+    EXPECT_EQ(scan({QStringLiteral("/srv/x/")}, ComputerName()), 1);
+    QStringList members;
+    for (const Row& r : rows())
+        members << r[1];
+    EXPECT_EQ(members, (QStringList{"root", "root", "BUILTIN\\Administrators", unknownSid, "S-1"}));
+    // The malformed identifier was reported and written as it was.
+    EXPECT_TRUE(eventLog().contains(QStringLiteral("Member found: S-1")));
+    const QStringList log = eventLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("Error: (5) "));
+    }));
+}
+
+TEST_F(ScanDirsTask, StoredTextIsEncoded) {
+    m_reader.add(QStringLiteral("/srv/it's/"), {allow(QStringLiteral("MYDOM\\o'neil")),
+                                                allow(QStringLiteral("MYDOM\\\u00C2x"), 0x100000)});
+    EXPECT_EQ(scan({QStringLiteral("/srv/it's/")}), 1);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"/srv/it|s/", "o|neil", "Full", "0"},
+                                        {"/srv/it|s/", "_x", "1048576", "0"}}));
+}
+
+TEST_F(ScanDirsTask, ReaderThatCannotBeCreatedIsAnError) {
+    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
+    ScanDirsSources sources;
+    sources.createReader = []() -> std::unique_ptr<IFileSecurity> {
+        throw KrelvanError(70, QStringLiteral("Credentials file refused"));
+    };
+    sources.getDomain = [] { return QStringLiteral("MYDOM"); };
+    EXPECT_EQ(ScanDirs(sources, {QStringLiteral("/a/")}, m_bar, m_label, {},
+                       QStringLiteral("Permissions"), true),
+              0);
+    EXPECT_EQ(m_label.text(), QStringLiteral("Unknown error: Credentials file refused"));
+    EXPECT_EQ(eventLog(), QStringList{QStringLiteral("Error: (70) Credentials file refused")});
+    EXPECT_EQ(rows().size(), 1u); // the stored rows are left alone
+}
+
+TEST_F(ScanDirsTask, ReaderOverloadReadsTheConfiguredDomain) {
+    QFile ini(m_folder + QStringLiteral("Krelvan.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Options]\r\nDomain=MYDOM\r\n");
+    ini.close();
+    m_reader.add(QStringLiteral("/a/"), {allow(QStringLiteral("MYDOM\\jdoe"))});
+    EXPECT_EQ(ScanDirs(m_reader, {QStringLiteral("/a/")}, m_bar, m_label, {},
+                       QStringLiteral("Permissions"), true),
+              1);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"/a/", "jdoe", "Full", "0"}}));
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// The directory search and the permission task over a real local tree with POSIX ACLs.
+#include "core/DatabaseSetup.h"
+#include "core/Progress.h"
+#include "core/ShareAddress.h"
+#include "platform/Database.h"
+#include "platform/ProgramFolder.h"
+#include "scan/ScanDirs.h"
+#include "scan/SearchDirs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <array>
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+namespace {
+
+using Entry = std::array<QString, 3>; // member, rights, inherited
+
+void run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << " " << args.join(' ').toStdString()
+                               << ": " << p.readAllStandardError().toStdString();
+}
+
+TEST(ScanDirsLocal, StoresTheAccessListsOfTheTree) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString folder = tmp.path() + QLatin1Char('/');
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KRELVAN_BIN_DIR "/NetworkInfo.mdb"),
+                            folder + QStringLiteral("NetworkInfo.mdb")));
+    QFile::setPermissions(folder + QStringLiteral("NetworkInfo.mdb"),
+                          QFile::ReadOwner | QFile::WriteOwner);
+    // The local computer is the configured domain: its accounts are stored by their names.
+    {
+        QFile ini(folder + QStringLiteral("Krelvan.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Options]\r\nDomain=" + ComputerName().toUtf8() + "\r\n");
+    }
+    SetProgramFolder(folder);
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") + folder +
+                        QStringLiteral("NetworkInfo.mdb");
+
+    std::uint32_t unnamed = 4000123;
+    while (getpwuid(unnamed))
+        ++unnamed;
+
+    // Root: named user and group, a default ACL. Sub: owner only and an id without a name.
+    // "It's ": plain mode bits, a name with an apostrophe and a blank at its end.
+    const QString root = folder + QStringLiteral("Root");
+    const QString sub = root + QStringLiteral("/Sub");
+    const QString odd = root + QStringLiteral("/It's ");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    ASSERT_TRUE(QDir().mkpath(odd));
+    ASSERT_TRUE(QDir().mkpath(sub + QStringLiteral("/TooDeep")));
+    run(QStringLiteral("chmod"), {QStringLiteral("755"), odd});
+    run(QStringLiteral("setfacl"),
+        {QStringLiteral("-m"), QStringLiteral("u:daemon:rx,g:bin:rwx,m::rwx,o::-"), root});
+    run(QStringLiteral("setfacl"), {QStringLiteral("-d"), QStringLiteral("-m"),
+                                    QStringLiteral("u::rwx,u:daemon:rx,g::rx,o::-"), root});
+    run(QStringLiteral("chmod"), {QStringLiteral("700"), sub});
+    run(QStringLiteral("setfacl"),
+        {QStringLiteral("-m"), QStringLiteral("u:%1:r").arg(unnamed), sub});
+
+    QString typed = root;
+    QStringList dirs;
+    SearchDirs(typed, 1, dirs);
+    ASSERT_EQ(dirs.size(), 3);
+    ASSERT_EQ(dirs.first(), root + QLatin1Char('/'));
+    ASSERT_TRUE(dirs.contains(sub));
+    ASSERT_TRUE(dirs.contains(odd));
+
+    ProgressRecorder bar;
+    StatusRecorder label;
+    EXPECT_EQ(ScanDirs(dirs, bar, label, folder + QStringLiteral("NetworkInfo.mdb"),
+                       QStringLiteral("Permissions"), true),
+              1);
+    EXPECT_EQ(label.text(), QStringLiteral("Directories scanned successfully."));
+
+    QMap<QString, std::vector<Entry>> stored;
+    {
+        Connection conn;
+        conn.Open(gConnectionString);
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from Permissions"), conn, CursorType::Static);
+        for (; !rs.Eof(); rs.MoveNext())
+            stored[rs.FieldText(0)].push_back({rs.FieldText(1), rs.FieldText(2), rs.FieldText(3)});
+    }
+    SetProgramFolder(QString());
+    gConnectionString.clear();
+
+    EXPECT_EQ(stored.size(), 3);
+    EXPECT_EQ(stored.value(root + QLatin1Char('/')), (std::vector<Entry>{
+                                                         {"root", "Full", "0"},
+                                                         {"daemon", "List&Read", "0"},
+                                                         {"root", "List&Read", "0"},
+                                                         {"bin", "Full", "0"},
+                                                         {"Everyone", "0", "0"},
+                                                         {"CREATOR OWNER", "Full", "1"},
+                                                         {"daemon", "List&Read", "1"},
+                                                         {"CREATOR GROUP", "List&Read", "1"},
+                                                         {"Everyone", "0", "1"},
+                                                     }));
+    EXPECT_EQ(stored.value(sub), (std::vector<Entry>{
+                                     {"root", "Full", "0"},
+                                     {QStringLiteral("S-1-22-1-%1").arg(unnamed), "List&Read", "0"},
+                                     {"root", "0", "0"},
+                                     {"Everyone", "0", "0"},
+                                 }));
+    QString encodedOdd = odd;
+    encodedOdd.replace(QLatin1Char('\''), QLatin1Char('|'));
+    EXPECT_EQ(stored.value(encodedOdd), (std::vector<Entry>{
+                                            {"root", "Full", "0"},
+                                            {"root", "List&Read", "0"},
+                                            {"Everyone", "List&Read", "0"},
+                                        }));
+}
+
+} // namespace

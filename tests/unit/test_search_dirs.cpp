@@ -1,0 +1,245 @@
+// The breadth-first directory search: depth rule, separators, skipped entries, loops.
+#include "platform/FileSecurity.h"
+#include "scan/SearchDirs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// While it lives, the thread checks file permissions even as root (the effective set loses
+// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH), so a directory with mode 000 cannot be opened.
+class PermissionChecksOn {
+public:
+    PermissionChecksOn() {
+        if (geteuid() != 0)
+            return;
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_lowered = syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~PermissionChecksOn() {
+        if (m_lowered)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool active() const { return geteuid() != 0 || m_lowered; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_lowered = false;
+};
+
+// A tree made for each test:
+//   Data/A/A1/A11, Data/A/A1/back -> Data/A (a loop), Data/B, "Data/Blank /Inner",
+//   Data/.config/Hidden, Data/file.txt, Data/Locked/Inner (mode 000 while a test needs it).
+class SearchDirsTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_tmp.isValid());
+        m_root = m_tmp.path() + QStringLiteral("/Data");
+        for (const char* dir : {"A/A1/A11", "B", "Blank /Inner", ".config/Hidden", "Locked/Inner"})
+            ASSERT_TRUE(QDir().mkpath(m_root + QLatin1Char('/') + QString::fromUtf8(dir)));
+        QFile file(m_root + QStringLiteral("/file.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(
+            QFile::link(m_root + QStringLiteral("/A"), m_root + QStringLiteral("/A/A1/back")));
+    }
+    void TearDown() override {
+        QFile::setPermissions(m_root + QStringLiteral("/Locked"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The search with the program's own reader.
+    QStringList search(QString root, int depth) {
+        QStringList result;
+        SearchDirs(root, depth, result);
+        return result;
+    }
+
+    // The found paths below the root, relative to it, sorted; checks that the root comes
+    // first and that no path is found after a deeper one (breadth-first order).
+    QStringList below(const QStringList& result, const QString& root) {
+        EXPECT_FALSE(result.isEmpty());
+        if (result.isEmpty())
+            return {};
+        EXPECT_EQ(result.first(), root);
+        QStringList rest;
+        qsizetype level = 0;
+        for (qsizetype i = 1; i < result.size(); ++i) {
+            EXPECT_TRUE(result[i].startsWith(root)) << result[i].toStdString();
+            const QString relative = result[i].mid(root.size());
+            const qsizetype thisLevel = relative.count(QLatin1Char('/'));
+            EXPECT_GE(thisLevel, level) << "out of breadth-first order: " << relative.toStdString();
+            level = thisLevel;
+            rest << relative;
+        }
+        rest.sort();
+        return rest;
+    }
+
+    QTemporaryDir m_tmp;
+    QString m_root;
+};
+
+TEST_F(SearchDirsTree, DepthRule) {
+    const QStringList level1{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Blank "),
+                             QStringLiteral("Locked")};
+    QStringList level2 = level1;
+    level2 << QStringLiteral("A/A1") << QStringLiteral("Blank /Inner")
+           << QStringLiteral("Locked/Inner");
+    level2.sort();
+    QStringList all = level2;
+    all << QStringLiteral("A/A1/A11") << QStringLiteral("A/A1/back");
+    all.sort();
+    QStringList sortedLevel1 = level1;
+    sortedLevel1.sort();
+
+    struct Case {
+        int depth;
+        QStringList expected;
+    };
+    const Case cases[] = {{0, {}},  {1, sortedLevel1}, {2, level2},
+                          {3, all}, {100, all},        {250, all}};
+    for (const Case& c : cases) {
+        for (const QString& typed : {m_root, m_root + QLatin1Char('/')}) {
+            SCOPED_TRACE(typed.toStdString() + " depth " + std::to_string(c.depth));
+            EXPECT_EQ(below(search(typed, c.depth), m_root + QLatin1Char('/')), c.expected);
+        }
+    }
+}
+
+TEST_F(SearchDirsTree, RootGainsSeparatorAndTypedBlanksGo) {
+    QString root = QStringLiteral("  ") + m_root + QStringLiteral(" ");
+    QStringList result{QStringLiteral("kept")};
+    QStringList& returned = SearchDirs(root, 0, result);
+    EXPECT_EQ(&returned, &result);
+    EXPECT_EQ(root, m_root + QLatin1Char('/'));
+    EXPECT_EQ(result, (QStringList{QStringLiteral("kept"), m_root + QLatin1Char('/')}));
+}
+
+TEST_F(SearchDirsTree, MissingRootGivesItselfOnly) {
+    EXPECT_EQ(search(m_root + QStringLiteral("/Nothing"), 100),
+              QStringList{m_root + QStringLiteral("/Nothing/")});
+}
+
+TEST_F(SearchDirsTree, UnopenableDirectoryIsListedButNotSearched) {
+    ASSERT_TRUE(QFile::setPermissions(m_root + QStringLiteral("/Locked"), QFile::Permissions()));
+    PermissionChecksOn checks;
+    ASSERT_TRUE(checks.active());
+    const QStringList found = below(search(m_root, 100), m_root + QLatin1Char('/'));
+    EXPECT_TRUE(found.contains(QStringLiteral("Locked")));
+    EXPECT_FALSE(found.contains(QStringLiteral("Locked/Inner")));
+    EXPECT_TRUE(found.contains(QStringLiteral("A/A1/A11")));
+}
+
+TEST_F(SearchDirsTree, LoopIsFollowedOnce) {
+    const QStringList found = below(search(m_root, 100), m_root + QLatin1Char('/'));
+    EXPECT_EQ(found.count(QStringLiteral("A/A1/back")), 1);
+    for (const QString& path : found)
+        EXPECT_FALSE(path.startsWith(QStringLiteral("A/A1/back/"))) << path.toStdString();
+}
+
+TEST(SearchDirs, FileSystemRoot) {
+    QString root = QStringLiteral("/");
+    QStringList result;
+    SearchDirs(root, 1, result);
+    EXPECT_EQ(root, QStringLiteral("/"));
+    ASSERT_FALSE(result.isEmpty());
+    EXPECT_EQ(result.first(), QStringLiteral("/"));
+    EXPECT_TRUE(result.contains(QStringLiteral("/tmp")));
+    for (qsizetype i = 1; i < result.size(); ++i) {
+        EXPECT_EQ(result[i].count(QLatin1Char('/')), 1) << result[i].toStdString();
+        EXPECT_FALSE(result[i].startsWith(QStringLiteral("/.")));
+    }
+
+    QStringList alone;
+    SearchDirs(root, 0, alone);
+    EXPECT_EQ(alone, QStringList{QStringLiteral("/")});
+}
+
+// A reader over a made-up tree, recording what it was asked to list.
+class FakeTree : public IFileSecurity {
+public:
+    QMap<QString, std::vector<DirEntry>> dirs; // key: directory path with its separator
+    QStringList listed;
+
+    std::optional<std::vector<DirEntry>> ListDirectory(const QString& path) override {
+        listed << path;
+        if (!dirs.contains(path))
+            return std::nullopt;
+        return dirs.value(path);
+    }
+    QString DirectoryIdentity(const QString& path) override { return path; }
+    SecurityDescriptor GetSecurityDescriptor(const QString&) override { return {}; }
+};
+
+TEST(SearchDirs, NetworkPathsKeepBackslashAndOrderOfListing) {
+    FakeTree tree;
+    const QString share = QStringLiteral("\\\\srv\\share\\");
+    tree.dirs[share] = {{QStringLiteral("Sales"), true},
+                        {QStringLiteral("notes.txt"), false},
+                        {QStringLiteral("Dept"), true}};
+    tree.dirs[share + QStringLiteral("Sales\\")] = {{QStringLiteral("2009"), true}};
+    tree.dirs[share + QStringLiteral("Dept\\")] = {{QStringLiteral("Team"), true}};
+
+    QString root = QStringLiteral("\\\\srv\\share");
+    QStringList result;
+    int pumps = 0;
+    SearchDirs(tree, root, 2, result, [&] { ++pumps; });
+    EXPECT_EQ(root, share);
+    EXPECT_EQ(
+        result,
+        (QStringList{share, share + QStringLiteral("Sales"), share + QStringLiteral("Dept"),
+                     share + QStringLiteral("Sales\\2009"), share + QStringLiteral("Dept\\Team")}));
+    // Messages pass before each entry after a listing's first: 2 + 0 + 0 + 0 + 0.
+    EXPECT_EQ(pumps, 2);
+}
+
+TEST(SearchDirs, FirstTooDeepDirectoryEndsTheSearch) {
+    FakeTree tree;
+    tree.dirs[QStringLiteral("/Data/")] = {{QStringLiteral("A"), true},
+                                           {QStringLiteral("B"), true}};
+    tree.dirs[QStringLiteral("/Data/A/")] = {{QStringLiteral("A1"), true}};
+    tree.dirs[QStringLiteral("/Data/B/")] = {{QStringLiteral("B1"), true}};
+
+    QString root = QStringLiteral("/Data");
+    QStringList result;
+    SearchDirs(tree, root, 1, result);
+    EXPECT_EQ(result, (QStringList{QStringLiteral("/Data/"), QStringLiteral("/Data/A"),
+                                   QStringLiteral("/Data/B")}));
+    EXPECT_EQ(tree.listed, (QStringList{QStringLiteral("/Data/"), QStringLiteral("/Data/A/")}));
+
+    // Depth 0: the first sub-directory ends it; a negative depth does the same.
+    for (int depth : {0, -3}) {
+        tree.listed.clear();
+        QStringList alone;
+        QString again = QStringLiteral("/Data/");
+        SearchDirs(tree, again, depth, alone);
+        EXPECT_EQ(alone, QStringList{QStringLiteral("/Data/")});
+        EXPECT_EQ(tree.listed, QStringList{QStringLiteral("/Data/")});
+    }
+}
+
+TEST(SearchDirs, OverlappingRootsAppendTwice) {
+    FakeTree tree;
+    tree.dirs[QStringLiteral("/Data/")] = {{QStringLiteral("A"), true}};
+    QStringList result;
+    for (int i = 0; i < 2; ++i) {
+        QString root = QStringLiteral("/Data");
+        SearchDirs(tree, root, 100, result);
+    }
+    EXPECT_EQ(result, (QStringList{QStringLiteral("/Data/"), QStringLiteral("/Data/A"),
+                                   QStringLiteral("/Data/"), QStringLiteral("/Data/A")}));
+}
+
+} // namespace
