@@ -93,6 +93,35 @@ QStringList Starting(const QStringList& rows, const QString& prefix) {
 
 } // namespace
 
+TEST_F(UsersGroupsSamba, TheDomainListsItsComputersAndNoMachineAccountIsAUser) {
+    // A machine account krpc1$ in the domain.
+    QFile passwd(s_server->folder() + QStringLiteral("/passwd"));
+    ASSERT_TRUE(passwd.open(QIODevice::Append));
+    passwd.write("krpc1$:x:20050:20100::/:/bin/false\n");
+    passwd.close();
+    const RunResult added = s_server->exec(
+        {QStringLiteral("env"), QStringLiteral("LD_PRELOAD=libnss_wrapper.so"),
+         QStringLiteral("NSS_WRAPPER_PASSWD=") + s_server->folder() + QStringLiteral("/passwd"),
+         QStringLiteral("NSS_WRAPPER_GROUP=") + s_server->folder() + QStringLiteral("/group"),
+         QStringLiteral("pdbedit"), QStringLiteral("-s"),
+         s_server->folder() + QStringLiteral("/smb.conf"), QStringLiteral("-a"),
+         QStringLiteral("-m"), QStringLiteral("-u"), QStringLiteral("krpc1$")});
+    ASSERT_EQ(added.exitCode, 0) << added.err.toStdString();
+
+    const std::unique_ptr<IDirectoryService> service = CreateDirectoryService();
+    const DirectoryObjectPtr domain = service->Bind(QStringLiteral("WinNT://KRTESTDOM"));
+    EXPECT_EQ(domain->Class(), QStringLiteral("domain"));
+    QStringList computers;
+    for (const DirectoryObjectPtr& c : domain->Enumerate({QStringLiteral("Computer")}))
+        computers << c->Class() + QLatin1Char(' ') + c->ADsPath();
+    EXPECT_EQ(computers, (QStringList{QStringLiteral("Computer WinNT://KRTESTDOM/krpc1")}));
+    QStringList users;
+    for (const DirectoryObjectPtr& u : domain->Enumerate({QStringLiteral("User")}))
+        users << u->Name();
+    users.sort();
+    EXPECT_EQ(users, L({"kradmin", "kralice", "krbob", "krcarol", "krdave"}));
+}
+
 TEST_F(UsersGroupsSamba, DomainAndListedServerFillTheFourTables) {
     const QString local = ComputerName();
     directories({QStringLiteral("\\\\KRSRV\\data\\"), QStringLiteral("\\\\krsrv\\pub\\"),
