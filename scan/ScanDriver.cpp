@@ -1,0 +1,389 @@
+// The scan run behind the scan window: the five tasks in order, their labels, logs and stops.
+#include "scan/ScanDriver.h"
+
+#include "analysis/clsAnalysis.h"
+#include "core/Logs.h"
+#include "core/Settings.h"
+#include "platform/KrelvanError.h"
+#include "scan/ExecuteQueries.h"
+#include "scan/ScanDirs.h"
+#include "scan/ScanTaskStubs.h"
+#include "scan/ScanUsersGroups.h"
+#include "scan/SearchDirs.h"
+
+#include <QCoreApplication>
+#include <array>
+#include <exception>
+
+namespace {
+
+// Runs under way in this process (0 or 1).
+int gRunsUnderWay = 0;
+
+// Captions of the five task labels at the start of a run.
+const std::array<QString, 5> kStartCaptions = {
+    QStringLiteral("Scanning users and networkgroups (0%)"),
+    QStringLiteral("Searching directories (0%)"), QStringLiteral("Scanning directories (0%)"),
+    QStringLiteral("Scanning installed software (0%)"), QStringLiteral("Finishing (0%)")};
+
+const QString kStartCaption = QStringLiteral("&Start scanning");
+const QString kStopCaption = QStringLiteral("&Stop scanning");
+
+// The date and time of now in the fixed text form of the logs and the database.
+QString NowText() {
+    return DateTimeText(QDateTime::currentDateTime());
+}
+
+// A task label that only remembers its state.
+class TaskLabelRecorder : public ITaskLabel {
+public:
+    void setText(const QString& text) override { m_text = text; }
+    QString text() const override { return m_text; }
+    void setBold(bool bold) override { m_bold = bold; }
+    bool bold() const override { return m_bold; }
+    void setColour(unsigned colour) override { m_colour = colour; }
+    unsigned colour() const override { return m_colour; }
+
+private:
+    QString m_text;
+    bool m_bold = false;
+    unsigned m_colour = kLabelColourBlack;
+};
+
+} // namespace
+
+// The state of a window that went away during a run: what the run still reads, and
+// recorders for what it still writes.
+class ScanDriver::DetachedWindow : public IScanWindow {
+public:
+    explicit DetachedWindow(IScanWindow& from) {
+        for (int i = 0; i < 5; ++i) {
+            m_checks[i] = from.CheckValue(static_cast<ScanCheck>(i));
+            ITaskLabel& label = from.ProgressLabel(i);
+            m_labels[i].setText(label.text());
+            m_labels[i].setBold(label.bold());
+            m_labels[i].setColour(label.colour());
+        }
+        m_subCount = from.SubCountText();
+        m_entries = from.DirectoryEntries();
+        m_progress.setMaximum(from.ProgressBar().maximum());
+        m_progress.setValue(from.ProgressBar().value());
+        m_title = from.ProgressTitle();
+        m_caption = from.StartCaption();
+        m_autoScan = from.IsAutoScan();
+    }
+
+    int CheckValue(ScanCheck box) const override { return m_checks[static_cast<int>(box)]; }
+    QString SubCountText() const override { return m_subCount; }
+    QStringList DirectoryEntries() const override { return m_entries; }
+    ITaskLabel& ProgressLabel(int index) override { return m_labels[index]; }
+    IProgressBar& ProgressBar() override { return m_progress; }
+    void SetProgressTitle(const QString& title) override { m_title = title; }
+    QString ProgressTitle() const override { return m_title; }
+    void SetStartCaption(const QString& caption) override { m_caption = caption; }
+    QString StartCaption() const override { return m_caption; }
+    void SetStartEnabled(bool) override {}
+    void SetBusyPointer(bool) override {}
+    void ShowProgressFrame() override {}
+    void EnableControls(bool) override {}
+    void ShowMarker(ScanCheck) override {}
+    void HideMarker() override {}
+    bool IsAutoScan() const override { return m_autoScan; }
+    void UnloadWindow() override {} // already unloaded
+
+private:
+    std::array<int, 5> m_checks{};
+    QString m_subCount;
+    QStringList m_entries;
+    std::array<TaskLabelRecorder, 5> m_labels;
+    ProgressRecorder m_progress;
+    QString m_title;
+    QString m_caption;
+    bool m_autoScan = false;
+};
+
+// The label handed to an engine: it forwards to whatever window the driver has at the
+// moment, so an engine that outlives its window never reaches the window's controls.
+class ScanDriver::LabelProxy : public ITaskLabel {
+public:
+    LabelProxy(ScanDriver& driver, int index) : m_driver(driver), m_index(index) {}
+    void setText(const QString& text) override { target().setText(text); }
+    QString text() const override { return target().text(); }
+    void setBold(bool bold) override { target().setBold(bold); }
+    bool bold() const override { return target().bold(); }
+    void setColour(unsigned colour) override { target().setColour(colour); }
+    unsigned colour() const override { return target().colour(); }
+
+private:
+    ITaskLabel& target() const { return m_driver.window().ProgressLabel(m_index); }
+    ScanDriver& m_driver;
+    int m_index;
+};
+
+// The progress bar handed to the engines, forwarding as LabelProxy does.
+class ScanDriver::ProgressProxy : public IProgressBar {
+public:
+    explicit ProgressProxy(ScanDriver& driver) : m_driver(driver) {}
+    void setMaximum(int maximum) override { m_driver.window().ProgressBar().setMaximum(maximum); }
+    int maximum() const override { return m_driver.window().ProgressBar().maximum(); }
+    void setValue(int value) override { m_driver.window().ProgressBar().setValue(value); }
+    int value() const override { return m_driver.window().ProgressBar().value(); }
+
+private:
+    ScanDriver& m_driver;
+};
+
+ScanTasks DefaultScanTasks() {
+    ScanTasks t;
+    t.ScanUsersGroups = [](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
+                           const QString& users, const QString& groups, const QString& userGroup,
+                           const QString& domain, bool overwrite, const PumpEvents& pump) {
+        return ::ScanUsersGroups(bar, label, dbPath, users, groups, userGroup, domain, overwrite,
+                                 pump);
+    };
+    t.SearchDirs = [](QString& root, std::int32_t depth, QStringList& result,
+                      const PumpEvents& pump) { ::SearchDirs(root, depth, result, pump); };
+    t.ScanDirs = [](const QStringList& dirs, IProgressBar& bar, IStatusLabel& label,
+                    const QString& dbPath, const QString& table, bool overwrite,
+                    const PumpEvents& pump) {
+        return ::ScanDirs(dirs, bar, label, dbPath, table, overwrite, pump);
+    };
+    t.CancelScanDirs = [] { ::CancelScanDirs(); };
+    t.ScanInstalledPrograms = ScanInstalledProgramsStub;
+    t.CancelProgramScan = CancelProgramScanStub;
+    t.ExecuteQueries = [](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
+                          const QString& collectionTable, const QString& secondTable,
+                          const PumpEvents& pump) {
+        return ::ExecuteQueries(bar, label, dbPath, collectionTable, secondTable, pump);
+    };
+    t.SetLastScanDate = [](const QString& dbPath, const QString& date) {
+        clsAnalysis analysis;
+        analysis.SetLastScanDate(dbPath, date);
+    };
+    t.GetDatabasePath = [] { return Settings::GetDatabasePath(); };
+    t.GetDomain = [] { return Settings::GetDomain(); };
+    t.WriteEventLog = [](const QString& line) { ::WriteEventLog(line); };
+    t.WriteScanLog = [](const QString& line) { ::WriteScanLog(line); };
+    return t;
+}
+
+ScanDriver::ScanDriver(IScanWindow& window, PumpEvents pumpEvents, ScanTasks tasks)
+    : m_window(&window), m_pumpEvents(std::move(pumpEvents)), m_tasks(std::move(tasks)),
+      m_endProcess([](int status) { QCoreApplication::exit(status); }) {
+    for (int i = 0; i < 5; ++i)
+        m_labels[i] = std::make_unique<LabelProxy>(*this, i);
+    m_progress = std::make_unique<ProgressProxy>(*this);
+}
+
+ScanDriver::~ScanDriver() {
+    if (m_running)
+        --gRunsUnderWay;
+}
+
+bool ScanDriver::RunUnderWay() {
+    return gRunsUnderWay > 0;
+}
+
+void ScanDriver::SetEndProcess(std::function<void(int)> endProcess) {
+    m_endProcess = std::move(endProcess);
+}
+
+void ScanDriver::pump() const {
+    if (m_pumpEvents)
+        m_pumpEvents();
+}
+
+std::int32_t ScanDriver::SearchDepth(int chkAllValue, const QString& subCountText) {
+    if (chkAllValue == 1)
+        return 100;
+    return LeadingWholeNumber(subCountText, 32);
+}
+
+void ScanDriver::taskStarted(int index) {
+    m_labels[index]->setBold(true);
+}
+
+void ScanDriver::taskDone(int index) {
+    m_labels[index]->setBold(false);
+    m_labels[index]->setColour(kLabelColourDone);
+}
+
+void ScanDriver::writeScanLogLine(int index) {
+    m_tasks.WriteScanLog(ScanLogLine(m_labels[index]->text()));
+}
+
+void ScanDriver::StartScan() {
+    // One run at a time: a Start while a run is under way (the button reads "&Start scanning"
+    // again after a Stop) waits for nothing and does nothing.
+    if (RunUnderWay())
+        return;
+    m_running = true;
+    ++gRunsUnderWay;
+    QString failure;
+    bool failed = false;
+    try {
+        runTasks();
+    } catch (const KrelvanError& e) {
+        failed = true;
+        failure = e.description();
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    if (m_running) {
+        m_running = false;
+        --gRunsUnderWay;
+    }
+    if (failed) {
+        // The run ends here: no further task, no scan-log line, no stored date; the window
+        // gets its idle look back so that it can be used (and closed) again.
+        m_labels[4]->setText(QStringLiteral("Unknown error: ") + failure);
+        window().SetStartCaption(kStartCaption);
+        window().SetBusyPointer(false);
+        window().EnableControls(true);
+        if (window().IsAutoScan()) {
+            window().UnloadWindow();
+            m_endProcess(1);
+        }
+        return;
+    }
+    if (window().IsAutoScan()) {
+        window().UnloadWindow();
+        m_endProcess(0);
+    }
+}
+
+void ScanDriver::runTasks() {
+    const PumpEvents pumpEvents = [this] { pump(); };
+
+    // 1. The header of the run in the event log.
+    const QString rule(39, QLatin1Char('-'));
+    m_tasks.WriteEventLog(rule);
+    m_tasks.WriteEventLog(QStringLiteral("PROGRAM VERSION: ") + QStringLiteral(KRELVAN_VERSION));
+    m_tasks.WriteEventLog(rule);
+    m_tasks.WriteEventLog(QStringLiteral("Start scanning... (") + NowText() + QLatin1Char(')'));
+
+    // 2. Values fixed for the whole run.
+    const QString databasePath = m_tasks.GetDatabasePath();
+    const QString domain = m_tasks.GetDomain();
+
+    // 3. The running look.
+    window().SetBusyPointer(true);
+    window().HideMarker();
+    window().ShowProgressFrame();
+    window().EnableControls(false);
+    window().SetStartCaption(kStopCaption);
+    window().SetStartEnabled(true);
+
+    // 4.-6. Labels, bar and title at the start.
+    for (int i = 0; i < 5; ++i) {
+        m_labels[i]->setBold(false);
+        m_labels[i]->setColour(kLabelColourBlack);
+        m_labels[i]->setText(kStartCaptions[i]);
+    }
+    m_progress->setValue(0);
+    window().SetProgressTitle(QStringLiteral("Progress  (task 1/5)"));
+
+    // 7. Users and groups.
+    if (window().CheckValue(ScanCheck::Users) == 1) {
+        taskStarted(0);
+        window().ShowMarker(ScanCheck::Users);
+        m_tasks.WriteEventLog(QStringLiteral("Scanning users and groups..."));
+        const bool overwrite = window().CheckValue(ScanCheck::OverwriteData) == 1;
+        m_tasks.ScanUsersGroups(*m_progress, *m_labels[0], databasePath, QStringLiteral("Users"),
+                                QStringLiteral("Groups"), QStringLiteral("UserGroup"), domain,
+                                overwrite, pumpEvents);
+        writeScanLogLine(0);
+        window().HideMarker();
+        taskDone(0);
+    }
+
+    // 8. Directory search, then the permissions of every directory found.
+    if (window().CheckValue(ScanCheck::Directories) == 1) {
+        window().SetProgressTitle(QStringLiteral("Progress  (task 2/5)"));
+        taskStarted(1);
+        window().ShowMarker(ScanCheck::Directories);
+        m_labels[1]->setText(QStringLiteral("Searching directories..."));
+
+        m_colDirectories.clear();
+        const std::int32_t depth =
+            SearchDepth(window().CheckValue(ScanCheck::All), window().SubCountText());
+        m_tasks.WriteEventLog(QStringLiteral("Searching dirs..."));
+        const QStringList entries = window().DirectoryEntries();
+        for (const QString& entry : entries) {
+            m_tasks.WriteEventLog(QStringLiteral("Read dir ") + entry +
+                                  QStringLiteral(" (subdirs: ") + QString::number(depth) +
+                                  QLatin1Char(')'));
+            QString root = entry; // the search appends its separator to the copy only
+            m_tasks.SearchDirs(root, depth, m_colDirectories, pumpEvents);
+            m_tasks.WriteEventLog(QStringLiteral("Result (number of directories found): ") +
+                                  QString::number(m_colDirectories.size()));
+        }
+
+        window().SetProgressTitle(QStringLiteral("Progress  (task 3/5)"));
+        taskDone(1);
+        m_labels[1]->setText(QStringLiteral("Directories listed successfully."));
+        taskStarted(2);
+
+        m_tasks.WriteEventLog(QStringLiteral("Scanning directories..."));
+        const bool overwrite = window().CheckValue(ScanCheck::OverwriteData) == 1;
+        const QStringList directories = m_colDirectories;
+        m_tasks.ScanDirs(directories, *m_progress, *m_labels[2], databasePath,
+                         QStringLiteral("Permissions"), overwrite, pumpEvents);
+        writeScanLogLine(2);
+        window().HideMarker();
+        taskDone(2);
+    }
+
+    // 9. Installed software.
+    if (window().CheckValue(ScanCheck::Programs) == 1) {
+        window().SetProgressTitle(QStringLiteral("Progress  (task 4/5)"));
+        taskStarted(3);
+        window().ShowMarker(ScanCheck::Programs);
+        m_tasks.WriteEventLog(QStringLiteral("Scanning installed software..."));
+        m_tasks.ScanInstalledPrograms(*m_progress, *m_labels[3], databasePath,
+                                      QStringLiteral("InstalledSoftware"), domain, pumpEvents);
+        writeScanLogLine(3);
+        window().HideMarker();
+        taskDone(3);
+    }
+
+    // 10. Finishing queries, always.
+    window().SetProgressTitle(QStringLiteral("Progress  (task 5/5)"));
+    taskStarted(4);
+    m_tasks.ExecuteQueries(*m_progress, *m_labels[4], databasePath, QStringLiteral("UsedGroups"),
+                           QStringLiteral("UnusedGroups"), pumpEvents);
+    writeScanLogLine(4);
+
+    // 11. The idle look again.
+    window().SetStartCaption(kStartCaption);
+    window().SetBusyPointer(false);
+    window().EnableControls(true);
+    taskDone(4);
+    window().SetProgressTitle(QStringLiteral("Progress  (done)"));
+
+    // 12. The date of the run.
+    m_tasks.SetLastScanDate(m_tasks.GetDatabasePath(), NowText());
+
+    m_running = false;
+    --gRunsUnderWay;
+}
+
+void ScanDriver::RequestStop() {
+    m_tasks.CancelScanDirs();
+    m_tasks.CancelProgramScan();
+    pump();
+}
+
+void ScanDriver::StopScan() {
+    RequestStop();
+    window().SetProgressTitle(QStringLiteral("Progress  (cancelled)"));
+    window().SetStartCaption(kStartCaption);
+}
+
+void ScanDriver::DetachWindow() {
+    if (m_detached)
+        return;
+    m_detached = std::make_unique<DetachedWindow>(*m_window);
+    m_window = m_detached.get();
+}

@@ -1,0 +1,180 @@
+// The scan run behind the scan window: the five tasks in order, their labels, logs and stops.
+#pragma once
+
+#include "core/Progress.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Colour values of a task label, as 0xBBGGRR.
+constexpr unsigned kLabelColourBlack = 0x000000u;
+constexpr unsigned kLabelColourDone = 0xC00000u; // blue 192, green 0, red 0
+
+// A task's status label with the styling the run gives it: bold while its task runs, blue
+// once it has ended.
+class ITaskLabel : public IStatusLabel {
+public:
+    virtual void setBold(bool bold) = 0;
+    virtual bool bold() const = 0;
+    // Text colour as 0xBBGGRR.
+    virtual void setColour(unsigned colour) = 0;
+    virtual unsigned colour() const = 0;
+};
+
+// The check boxes of the scan window that a run reads.
+enum class ScanCheck { Users, Directories, Programs, OverwriteData, All };
+
+// What a run needs of its window. The window implements it over its controls; once the
+// window goes away during a run, the run carries on against a detached copy instead.
+class IScanWindow {
+public:
+    virtual ~IScanWindow() = default;
+
+    // Value of a check box: 0 unticked, 1 ticked, 2 greyed.
+    virtual int CheckValue(ScanCheck box) const = 0;
+    // Text of the depth box `txtSubCount`.
+    virtual QString SubCountText() const = 0;
+    // The entries of the directory list `lstDirs`, in list order.
+    virtual QStringList DirectoryEntries() const = 0;
+
+    // The status labels `lblProgress`(0) to (4) and the progress bar `ProgressBar1`.
+    virtual ITaskLabel& ProgressLabel(int index) = 0;
+    virtual IProgressBar& ProgressBar() = 0;
+
+    // Caption of `lblProgressTitle`.
+    virtual void SetProgressTitle(const QString& title) = 0;
+    virtual QString ProgressTitle() const = 0;
+    // Caption and enabled state of `cmdStart`.
+    virtual void SetStartCaption(const QString& caption) = 0;
+    virtual QString StartCaption() const = 0;
+    virtual void SetStartEnabled(bool enabled) = 0;
+    // Busy (hourglass) or default mouse pointer over the window.
+    virtual void SetBusyPointer(bool busy) = 0;
+    // Makes the progress frame `fraProgress` visible.
+    virtual void ShowProgressFrame() = 0;
+    // The window's EnableControls.
+    virtual void EnableControls(bool enable) = 0;
+    // Shows the marker `shpBlueCircle` 40 twips below the top of `besides`, or hides it.
+    virtual void ShowMarker(ScanCheck besides) = 0;
+    virtual void HideMarker() = 0;
+
+    // The window's public AutoScan flag.
+    virtual bool IsAutoScan() const = 0;
+    // Unloads the window (its unload handler writes the settings file).
+    virtual void UnloadWindow() = 0;
+};
+
+// The engines a run calls. Every member is set by DefaultScanTasks(); tests and tasks still
+// to come replace them.
+struct ScanTasks {
+    // Task 1: progress bar, label, database path, "Users", "Groups", "UserGroup", domain,
+    // overwrite flag, pump.
+    std::function<std::int32_t(IProgressBar&, IStatusLabel&, const QString&, const QString&,
+                               const QString&, const QString&, const QString&, bool,
+                               const PumpEvents&)>
+        ScanUsersGroups;
+    // Task 2, once per listed directory: root (gains its separator), depth, the result
+    // collection, pump. Raises what the search raises.
+    std::function<void(QString&, std::int32_t, QStringList&, const PumpEvents&)> SearchDirs;
+    // Task 3: directories, progress bar, label, database path, "Permissions", overwrite, pump.
+    std::function<std::int32_t(const QStringList&, IProgressBar&, IStatusLabel&, const QString&,
+                               const QString&, bool, const PumpEvents&)>
+        ScanDirs;
+    std::function<void()> CancelScanDirs;
+    // Task 4: progress bar, label, database path, "InstalledSoftware", domain, pump.
+    std::function<std::int32_t(IProgressBar&, IStatusLabel&, const QString&, const QString&,
+                               const QString&, const PumpEvents&)>
+        ScanInstalledPrograms;
+    std::function<void()> CancelProgramScan;
+    // Task 5: progress bar, label, database path, "UsedGroups", "UnusedGroups", pump.
+    std::function<std::int32_t(IProgressBar&, IStatusLabel&, const QString&, const QString&,
+                               const QString&, const PumpEvents&)>
+        ExecuteQueries;
+    // Stores the date of the run: database path, date text (clsAnalysis::SetLastScanDate).
+    std::function<void(const QString&, const QString&)> SetLastScanDate;
+    // The settings a run reads once at its start.
+    std::function<QString()> GetDatabasePath;
+    std::function<QString()> GetDomain;
+    // The event log and the scan log.
+    std::function<void(const QString&)> WriteEventLog;
+    std::function<void(const QString&)> WriteScanLog;
+};
+
+// The program's own engines, with stand-ins for the tasks that are not part of it yet.
+ScanTasks DefaultScanTasks();
+
+// Runs scans for one scan window. A run happens inside the click or timer event that started
+// it and lets window messages through while its tasks work; only one run is under way in the
+// process at a time.
+class ScanDriver {
+public:
+    // `window` must stay valid until DetachWindow() is called. `pumpEvents` lets pending window
+    // messages through (it must not depend on the window).
+    ScanDriver(IScanWindow& window, PumpEvents pumpEvents, ScanTasks tasks = DefaultScanTasks());
+    ~ScanDriver();
+    ScanDriver(const ScanDriver&) = delete;
+    ScanDriver& operator=(const ScanDriver&) = delete;
+
+    // One scan run: the event-log header, the five gated tasks with their titles, labels,
+    // marker, event-log and scan-log lines, the end of the run, the stored scan date, and for
+    // an automatic run the unload of the window and the end of the process (status 0). An
+    // error that reaches the run ends it: `lblProgress`(4) shows "Unknown error: " and the
+    // description, the window gets back its idle look ("&Start scanning", default pointer,
+    // controls enabled), and an automatic run unloads the window and ends the process with
+    // status 1. Does nothing while a run is under way anywhere in the process.
+    void StartScan();
+    // Sets the stop requests of tasks 3 and 4, lets messages through, shows
+    // "Progress  (cancelled)" and "&Start scanning". The run goes on with its next task.
+    void StopScan();
+    // Sets the stop requests of tasks 3 and 4 and lets messages through (the window unloads).
+    void RequestStop();
+    // The window is going away: from now on the run (if any) works on a detached copy of its
+    // state and never touches the window again. Ends the process at the end of an automatic
+    // run all the same.
+    void DetachWindow();
+
+    // True once DetachWindow() was called: the driver no longer serves a window.
+    bool Detached() const { return m_detached != nullptr; }
+    // True while this driver's run is under way (until its end or its error exit).
+    bool Running() const { return m_running; }
+    // True while any driver's run is under way in this process.
+    static bool RunUnderWay();
+
+    // The directory collection `colDirectories`: emptied and filled by task 2, read by task 3;
+    // kept until the next run.
+    const QStringList& colDirectories() const { return m_colDirectories; }
+    // The engines in use; replace members before a run.
+    ScanTasks& Tasks() { return m_tasks; }
+    // Ends the process with a status (default: QCoreApplication::exit).
+    void SetEndProcess(std::function<void(int)> endProcess);
+
+    // The search depth of task 2: 100 when `chkAllValue` is 1, else the number that
+    // `subCountText` begins with, rounded (halves to the even neighbour), 0 when it begins
+    // with no number. Raises KrelvanError(Overflow) when that number does not fit 32 bits.
+    static std::int32_t SearchDepth(int chkAllValue, const QString& subCountText);
+
+private:
+    class LabelProxy;
+    class ProgressProxy;
+    class DetachedWindow;
+
+    IScanWindow& window() const { return *m_window; }
+    void runTasks();
+    void taskStarted(int index);
+    void taskDone(int index);
+    void writeScanLogLine(int index);
+    void pump() const;
+
+    IScanWindow* m_window;
+    std::unique_ptr<DetachedWindow> m_detached;
+    PumpEvents m_pumpEvents;
+    ScanTasks m_tasks;
+    std::function<void(int)> m_endProcess;
+    std::unique_ptr<LabelProxy> m_labels[5];
+    std::unique_ptr<ProgressProxy> m_progress;
+    QStringList m_colDirectories;
+    bool m_running = false;
+};

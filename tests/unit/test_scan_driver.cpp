@@ -1,0 +1,547 @@
+// The scan run: gates, titles, labels, event-log and scan-log lines, Stop, errors, scan date.
+#include "core/DatabaseSetup.h"
+#include "platform/KrelvanError.h"
+#include "platform/ProgramFolder.h"
+#include "scan/ScanDriver.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+// A status label that remembers its state.
+class FakeLabel : public ITaskLabel {
+public:
+    void setText(const QString& text) override { m_text = text; }
+    QString text() const override { return m_text; }
+    void setBold(bool bold) override { m_bold = bold; }
+    bool bold() const override { return m_bold; }
+    void setColour(unsigned colour) override { m_colour = colour; }
+    unsigned colour() const override { return m_colour; }
+
+private:
+    QString m_text = QStringLiteral("design caption");
+    bool m_bold = true;
+    unsigned m_colour = 0x123456;
+};
+
+// The window as the run sees it. Once `gone` is set, every use of it is a fault.
+class FakeWindow : public IScanWindow {
+public:
+    int checks[5] = {1, 1, 1, 1, 0}; // Users, Directories, Programs, OverwriteData, All
+    QString subCount = QStringLiteral("2");
+    QStringList entries;
+    FakeLabel labels[5];
+    ProgressRecorder bar;
+    QString title = QStringLiteral("Progress");
+    QStringList titles;
+    QString caption = QStringLiteral("&Start scanning");
+    bool busy = false;
+    bool frameShown = false;
+    std::vector<bool> enableCalls;
+    std::optional<ScanCheck> marker;
+    bool markerEverShown = false;
+    bool autoScan = false;
+    int unloads = 0;
+    bool gone = false;
+
+    int CheckValue(ScanCheck box) const override {
+        use();
+        return checks[static_cast<int>(box)];
+    }
+    QString SubCountText() const override {
+        use();
+        return subCount;
+    }
+    QStringList DirectoryEntries() const override {
+        use();
+        return entries;
+    }
+    ITaskLabel& ProgressLabel(int index) override {
+        use();
+        return labels[index];
+    }
+    IProgressBar& ProgressBar() override {
+        use();
+        return bar;
+    }
+    void SetProgressTitle(const QString& t) override {
+        use();
+        title = t;
+        titles << t;
+    }
+    QString ProgressTitle() const override {
+        use();
+        return title;
+    }
+    void SetStartCaption(const QString& c) override {
+        use();
+        caption = c;
+    }
+    QString StartCaption() const override {
+        use();
+        return caption;
+    }
+    void SetStartEnabled(bool) override { use(); }
+    void SetBusyPointer(bool b) override {
+        use();
+        busy = b;
+    }
+    void ShowProgressFrame() override {
+        use();
+        frameShown = true;
+    }
+    void EnableControls(bool enable) override {
+        use();
+        enableCalls.push_back(enable);
+    }
+    void ShowMarker(ScanCheck besides) override {
+        use();
+        marker = besides;
+        markerEverShown = true;
+    }
+    void HideMarker() override {
+        use();
+        marker.reset();
+    }
+    bool IsAutoScan() const override {
+        use();
+        return autoScan;
+    }
+    void UnloadWindow() override {
+        use();
+        ++unloads;
+    }
+
+private:
+    void use() const {
+        if (gone)
+            ADD_FAILURE() << "the run used a window that is gone";
+    }
+};
+
+// What an engine saw when it was called.
+struct Call {
+    QString what;
+    QString title;
+    bool labelBold = false;
+    std::optional<ScanCheck> marker;
+};
+
+class ScanDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetProgramFolder(db.folder());
+        gConnectionString = db.connectionString();
+        window.entries = {QStringLiteral("/srv/a"), QStringLiteral("/srv/b")};
+        tasks = DefaultScanTasks();
+        tasks.GetDomain = [] { return QStringLiteral("DOM"); };
+        tasks.ScanUsersGroups = [this](IProgressBar&, IStatusLabel& label, const QString&,
+                                       const QString& users, const QString& groups,
+                                       const QString& userGroup, const QString& domain,
+                                       bool overwrite, const PumpEvents&) {
+            record(QStringLiteral("users %1 %2 %3 %4 %5")
+                       .arg(users, groups, userGroup, domain)
+                       .arg(overwrite),
+                   0);
+            label.setText(QStringLiteral("Users and groups scanned successfully."));
+            return 1;
+        };
+        tasks.SearchDirs = [this](QString& root, std::int32_t depth, QStringList& result,
+                                  const PumpEvents&) {
+            record(QStringLiteral("search %1 %2").arg(root).arg(depth), 1);
+            root += QLatin1Char('/');
+            result << root;
+            for (int i = 0; i < subdirsPerRoot; ++i)
+                result << root + QStringLiteral("d") + QString::number(i);
+        };
+        tasks.ScanDirs = [this](const QStringList& dirs, IProgressBar&, IStatusLabel& label,
+                                const QString&, const QString& table, bool overwrite,
+                                const PumpEvents&) {
+            record(QStringLiteral("scandirs %1 %2 %3").arg(table).arg(overwrite).arg(dirs.size()),
+                   2);
+            seenDirectories = dirs;
+            if (duringScanDirs)
+                duringScanDirs(label);
+            else
+                label.setText(QStringLiteral("Directories scanned successfully."));
+            return 1;
+        };
+        tasks.CancelScanDirs = [this] { ++dirCancels; };
+        tasks.ScanInstalledPrograms = [this](IProgressBar&, IStatusLabel& label, const QString&,
+                                             const QString& table, const QString& domain,
+                                             const PumpEvents&) {
+            record(QStringLiteral("programs %1 %2").arg(table, domain), 3);
+            label.setText(QStringLiteral("Programs scanned successfully."));
+            return 1;
+        };
+        tasks.CancelProgramScan = [this] { ++programCancels; };
+        tasks.ExecuteQueries = [this](IProgressBar&, IStatusLabel& label, const QString&,
+                                      const QString& first, const QString& second,
+                                      const PumpEvents&) {
+            record(QStringLiteral("queries %1 %2").arg(first, second), 4);
+            label.setText(QStringLiteral("Scan finished successfully."));
+            return 1;
+        };
+    }
+
+    void record(const QString& what, int labelIndex) {
+        calls.push_back({what, window.gone ? QString() : window.title,
+                         window.gone ? false : window.labels[labelIndex].bold(),
+                         window.gone ? std::nullopt : window.marker});
+    }
+
+    QStringList calledWhat() const {
+        QStringList out;
+        for (const Call& c : calls)
+            out << c.what;
+        return out;
+    }
+
+    // The lines of a log file of the program folder.
+    QStringList logLines(const QString& name) const {
+        QFile f(db.folder() + name);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QString text = QString::fromUtf8(f.readAll());
+        EXPECT_TRUE(text.isEmpty() || text.endsWith(QStringLiteral("\r\n")));
+        QStringList lines = text.split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        return lines;
+    }
+
+    // The scan-log lines with their date and time checked and cut off.
+    QStringList scanLogTexts() const {
+        static const QRegularExpression form(
+            QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\(\\d\\d:\\d\\d:\\d\\d\\)  -  (.*)$"));
+        QStringList texts;
+        for (const QString& line : logLines(QStringLiteral("ScanLog.log"))) {
+            const auto m = form.match(line);
+            EXPECT_TRUE(m.hasMatch()) << line.toStdString();
+            texts << m.captured(1);
+        }
+        return texts;
+    }
+
+    // The event-log lines after the four header lines (which are checked).
+    QStringList eventLogBody() const {
+        const QStringList lines = logLines(QStringLiteral("EventLog.txt"));
+        EXPECT_GE(lines.size(), 4);
+        if (lines.size() < 4)
+            return {};
+        const QString rule(39, QLatin1Char('-'));
+        EXPECT_EQ(lines[0], rule);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^PROGRAM VERSION: \\d+\\.\\d+\\.\\d+$"))
+                        .match(lines[1])
+                        .hasMatch())
+            << lines[1].toStdString();
+        EXPECT_EQ(lines[2], rule);
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^Start scanning\\.\\.\\. \\(\\d\\d/\\d\\d/\\d{4} "
+                                              "\\d\\d:\\d\\d:\\d\\d\\)$"))
+                .match(lines[3])
+                .hasMatch())
+            << lines[3].toStdString();
+        return lines.mid(4);
+    }
+
+    QStringList storedScanDates() const {
+        return TestDatabase::Query(db.path(), QStringLiteral("SELECT LastScanDate FROM settings"));
+    }
+
+    TestDatabase db;
+    FakeWindow window;
+    ScanTasks tasks;
+    std::vector<Call> calls;
+    QStringList seenDirectories;
+    std::function<void(IStatusLabel&)> duringScanDirs;
+    int subdirsPerRoot = 2;
+    int dirCancels = 0;
+    int programCancels = 0;
+    std::vector<int> endStatuses;
+
+    std::unique_ptr<ScanDriver> makeDriver() {
+        auto d = std::make_unique<ScanDriver>(window, PumpEvents{}, tasks);
+        d->SetEndProcess([this](int status) { endStatuses.push_back(status); });
+        return d;
+    }
+};
+
+const QRegularExpression kDateForm(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$"));
+
+TEST_F(ScanDriverTest, FullRunGoesThroughTheTableInOrder) {
+    window.entries = {QStringLiteral("/srv/a"), QStringLiteral("/srv/b")};
+    auto driver = makeDriver();
+    driver->StartScan();
+
+    EXPECT_EQ(calledWhat(),
+              (QStringList{"users Users Groups UserGroup DOM 1", "search /srv/a 2",
+                           "search /srv/b 2", "scandirs Permissions 1 6",
+                           "programs InstalledSoftware DOM", "queries UsedGroups UnusedGroups"}));
+    // The title, the bold label and the marker of each engine while it runs.
+    const QString expectTitles[] = {"Progress  (task 1/5)", "Progress  (task 2/5)",
+                                    "Progress  (task 2/5)", "Progress  (task 3/5)",
+                                    "Progress  (task 4/5)", "Progress  (task 5/5)"};
+    const std::optional<ScanCheck> expectMarkers[] = {
+        ScanCheck::Users,       ScanCheck::Directories, ScanCheck::Directories,
+        ScanCheck::Directories, ScanCheck::Programs,    std::nullopt};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].title, expectTitles[i]) << i;
+        EXPECT_TRUE(calls[i].labelBold) << i;
+        EXPECT_EQ(calls[i].marker, expectMarkers[i]) << i;
+    }
+    EXPECT_EQ(window.titles,
+              (QStringList{"Progress  (task 1/5)", "Progress  (task 2/5)", "Progress  (task 3/5)",
+                           "Progress  (task 4/5)", "Progress  (task 5/5)", "Progress  (done)"}));
+
+    // The collection: each root with its separator, then what was found below it.
+    EXPECT_EQ(seenDirectories, (QStringList{"/srv/a/", "/srv/a/d0", "/srv/a/d1", "/srv/b/",
+                                            "/srv/b/d0", "/srv/b/d1"}));
+    EXPECT_EQ(driver->colDirectories(), seenDirectories);
+
+    EXPECT_EQ(
+        eventLogBody(),
+        (QStringList{"Scanning users and groups...", "Searching dirs...",
+                     "Read dir /srv/a (subdirs: 2)", "Result (number of directories found): 3",
+                     "Read dir /srv/b (subdirs: 2)", "Result (number of directories found): 6",
+                     "Scanning directories...", "Scanning installed software..."}));
+    EXPECT_EQ(
+        scanLogTexts(),
+        (QStringList{"Users and groups scanned successfully.", "Directories scanned successfully.",
+                     "Programs scanned successfully.", "Scan finished successfully."}));
+
+    // Every label in the done style; the search label with its own closing text.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(window.labels[i].bold()) << i;
+        EXPECT_EQ(window.labels[i].colour(), 0xC00000u) << i;
+    }
+    EXPECT_EQ(window.labels[1].text(), QStringLiteral("Directories listed successfully."));
+
+    // The idle look again, and the date of the run stored.
+    EXPECT_EQ(window.caption, QStringLiteral("&Start scanning"));
+    EXPECT_FALSE(window.busy);
+    EXPECT_TRUE(window.frameShown);
+    EXPECT_EQ(window.enableCalls, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(window.markerEverShown && window.marker.has_value());
+    const QStringList dates = storedScanDates();
+    ASSERT_EQ(dates.size(), 1);
+    EXPECT_TRUE(kDateForm.match(dates[0]).hasMatch()) << dates[0].toStdString();
+    EXPECT_FALSE(driver->Running());
+    EXPECT_TRUE(endStatuses.empty());
+    EXPECT_EQ(window.unloads, 0);
+}
+
+TEST_F(ScanDriverTest, NoOptionTickedRunsOnlyTheFinishingQueries) {
+    window.checks[0] = 0;
+    window.checks[1] = 2; // greyed counts as not ticked
+    window.checks[2] = 0;
+    window.checks[3] = 0;
+    auto driver = makeDriver();
+    driver->StartScan();
+
+    EXPECT_EQ(calledWhat(), (QStringList{"queries UsedGroups UnusedGroups"}));
+    EXPECT_EQ(window.titles,
+              (QStringList{"Progress  (task 1/5)", "Progress  (task 5/5)", "Progress  (done)"}));
+    EXPECT_FALSE(window.markerEverShown);
+    EXPECT_EQ(scanLogTexts(), (QStringList{"Scan finished successfully."}));
+    EXPECT_TRUE(eventLogBody().isEmpty());
+    // The labels of the tasks that did not run keep the captions and look of the start.
+    const QString startCaptions[4] = {"Scanning users and networkgroups (0%)",
+                                      "Searching directories (0%)", "Scanning directories (0%)",
+                                      "Scanning installed software (0%)"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(window.labels[i].text(), startCaptions[i]);
+        EXPECT_FALSE(window.labels[i].bold());
+        EXPECT_EQ(window.labels[i].colour(), 0u);
+    }
+    EXPECT_EQ(storedScanDates().size(), 1);
+}
+
+TEST_F(ScanDriverTest, SecondRunReplacesTheStoredDate) {
+    auto driver = makeDriver();
+    TestDatabase::Exec(db.path(), QStringLiteral("INSERT INTO settings VALUES('old')"));
+    driver->StartScan();
+    driver->StartScan();
+    const QStringList dates = storedScanDates();
+    ASSERT_EQ(dates.size(), 1);
+    EXPECT_TRUE(kDateForm.match(dates[0]).hasMatch());
+    EXPECT_EQ(scanLogTexts().size(), 8);
+}
+
+TEST_F(ScanDriverTest, SearchDepthRule) {
+    struct Case {
+        int all;
+        const char* text;
+        int depth;
+    } cases[] = {{1, "3", 100}, {1, "abc", 100}, {0, "abc", 0}, {0, "", 0},      {0, "2.5", 2},
+                 {0, "3.5", 4}, {0, "7", 7},     {2, "5", 5},   {0, "12ab", 12}, {0, " 4", 4}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ScanDriver::SearchDepth(c.all, QString::fromLatin1(c.text)), c.depth)
+            << c.all << " '" << c.text << "'";
+}
+
+TEST_F(ScanDriverTest, EveryLevelAndOddDepthTextsReachTheSearch) {
+    window.checks[4] = 1;
+    window.subCount = QStringLiteral("abc");
+    window.entries = {QStringLiteral("/x")};
+    makeDriver()->StartScan();
+    EXPECT_TRUE(eventLogBody().contains(QStringLiteral("Read dir /x (subdirs: 100)")));
+
+    calls.clear();
+    window.checks[4] = 0;
+    makeDriver()->StartScan();
+    EXPECT_TRUE(calledWhat().contains(QStringLiteral("search /x 0")));
+}
+
+TEST_F(ScanDriverTest, EmptyDirectoryListStillRunsThePermissionTask) {
+    window.entries.clear();
+    makeDriver()->StartScan();
+    EXPECT_TRUE(calledWhat().contains(QStringLiteral("scandirs Permissions 1 0")));
+    const QStringList body = eventLogBody();
+    EXPECT_EQ(body.mid(1, 2), (QStringList{"Searching dirs...", "Scanning directories..."}));
+}
+
+TEST_F(ScanDriverTest, OverwriteFlagFollowsItsBox) {
+    window.checks[3] = 0;
+    window.checks[2] = 0;
+    makeDriver()->StartScan();
+    EXPECT_EQ(calledWhat().mid(0, 1), (QStringList{"users Users Groups UserGroup DOM 0"}));
+    EXPECT_TRUE(calledWhat().contains(QStringLiteral("scandirs Permissions 0 6")));
+}
+
+TEST_F(ScanDriverTest, StopDuringTaskThreeLetsTheRunGoOnAndIgnoresASecondStart) {
+    auto driver = makeDriver();
+    ScanDriver* d = driver.get();
+    duringScanDirs = [&](IStatusLabel& label) {
+        // The user clicks Stop while the permissions are read.
+        EXPECT_EQ(window.caption, QStringLiteral("&Stop scanning"));
+        EXPECT_TRUE(window.busy);
+        d->StopScan();
+        EXPECT_EQ(dirCancels, 1);
+        EXPECT_EQ(programCancels, 1);
+        EXPECT_EQ(window.title, QStringLiteral("Progress  (cancelled)"));
+        EXPECT_EQ(window.caption, QStringLiteral("&Start scanning"));
+        // The button reads Start again: a click on it must not start a run inside this one.
+        const size_t before = calls.size();
+        d->StartScan();
+        EXPECT_EQ(calls.size(), before);
+        EXPECT_TRUE(d->Running());
+        label.setText(QStringLiteral("Scan cancelled."));
+    };
+    driver->StartScan();
+
+    EXPECT_EQ(calledWhat().mid(3),
+              (QStringList{"scandirs Permissions 1 6", "programs InstalledSoftware DOM",
+                           "queries UsedGroups UnusedGroups"}));
+    EXPECT_EQ(window.titles.last(), QStringLiteral("Progress  (done)"));
+    EXPECT_EQ(scanLogTexts(),
+              (QStringList{"Users and groups scanned successfully.", "Scan cancelled.",
+                           "Programs scanned successfully.", "Scan finished successfully."}));
+    EXPECT_EQ(storedScanDates().size(), 1);
+    EXPECT_FALSE(ScanDriver::RunUnderWay());
+}
+
+TEST_F(ScanDriverTest, EngineErrorTextReachesTheScanLogInTheDoneStyle) {
+    tasks.ScanInstalledPrograms = [](IProgressBar&, IStatusLabel& label, const QString&,
+                                     const QString&, const QString&, const PumpEvents&) {
+        label.setText(QStringLiteral("Could not write to database!"));
+        return 0;
+    };
+    makeDriver()->StartScan();
+    EXPECT_EQ(scanLogTexts()[2], QStringLiteral("Could not write to database!"));
+    EXPECT_EQ(window.labels[3].text(), QStringLiteral("Could not write to database!"));
+    EXPECT_FALSE(window.labels[3].bold());
+    EXPECT_EQ(window.labels[3].colour(), 0xC00000u);
+    EXPECT_EQ(window.titles.last(), QStringLiteral("Progress  (done)"));
+}
+
+TEST_F(ScanDriverTest, ErrorEndsTheRunAndRestoresTheWindow) {
+    tasks.SearchDirs = [this](QString& root, std::int32_t, QStringList& result, const PumpEvents&) {
+        record(QStringLiteral("search ") + root, 1);
+        if (root == QStringLiteral("/srv/b"))
+            throw KrelvanError(ErrorNumber::InvalidArgument,
+                               QStringLiteral("Invalid procedure call or argument"));
+        result << root + QLatin1Char('/');
+    };
+    auto driver = makeDriver();
+    driver->StartScan();
+
+    EXPECT_EQ(calledWhat(), (QStringList{"users Users Groups UserGroup DOM 1", "search /srv/a",
+                                         "search /srv/b"}));
+    EXPECT_EQ(window.labels[4].text(),
+              QStringLiteral("Unknown error: Invalid procedure call or argument"));
+    // No further task, no further scan-log line, no stored date.
+    EXPECT_EQ(scanLogTexts(), (QStringList{"Users and groups scanned successfully."}));
+    EXPECT_TRUE(storedScanDates().isEmpty());
+    EXPECT_EQ(eventLogBody().last(), QStringLiteral("Read dir /srv/b (subdirs: 2)"));
+    // The window is usable again.
+    EXPECT_EQ(window.caption, QStringLiteral("&Start scanning"));
+    EXPECT_FALSE(window.busy);
+    ASSERT_FALSE(window.enableCalls.empty());
+    EXPECT_TRUE(window.enableCalls.back());
+    EXPECT_FALSE(driver->Running());
+    EXPECT_FALSE(ScanDriver::RunUnderWay());
+    EXPECT_TRUE(endStatuses.empty());
+    EXPECT_EQ(window.unloads, 0);
+
+    // A new run can start.
+    calls.clear();
+    window.entries = {QStringLiteral("/srv/a")};
+    driver->StartScan();
+    EXPECT_EQ(calls.size(), 5u);
+}
+
+TEST_F(ScanDriverTest, AutomaticRunEndsTheProcess) {
+    window.autoScan = true;
+    makeDriver()->StartScan();
+    EXPECT_EQ(window.unloads, 1);
+    EXPECT_EQ(endStatuses, (std::vector<int>{0}));
+    EXPECT_EQ(storedScanDates().size(), 1);
+}
+
+TEST_F(ScanDriverTest, AutomaticRunEndingInAnErrorEndsTheProcessWithFailure) {
+    window.autoScan = true;
+    tasks.GetDomain = []() -> QString {
+        throw KrelvanError(0x80005000u, QStringLiteral("The domain cannot be listed"));
+    };
+    makeDriver()->StartScan();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(window.labels[4].text(),
+              QStringLiteral("Unknown error: The domain cannot be listed"));
+    EXPECT_EQ(window.unloads, 1);
+    EXPECT_EQ(endStatuses, (std::vector<int>{1}));
+    EXPECT_TRUE(storedScanDates().isEmpty());
+}
+
+TEST_F(ScanDriverTest, WindowGoingAwayDuringARunIsNeverTouchedAgain) {
+    window.autoScan = true;
+    auto driver = makeDriver();
+    ScanDriver* d = driver.get();
+    duringScanDirs = [&](IStatusLabel& label) {
+        // The window closes while the permissions are read: it asks for a stop and goes.
+        d->RequestStop();
+        d->DetachWindow();
+        window.gone = true;
+        label.setText(QStringLiteral("Scan cancelled."));
+    };
+    driver->StartScan();
+    window.gone = false;
+
+    EXPECT_EQ(calledWhat().mid(3),
+              (QStringList{"scandirs Permissions 1 6", "programs InstalledSoftware DOM",
+                           "queries UsedGroups UnusedGroups"}));
+    EXPECT_EQ(scanLogTexts(),
+              (QStringList{"Users and groups scanned successfully.", "Scan cancelled.",
+                           "Programs scanned successfully.", "Scan finished successfully."}));
+    EXPECT_EQ(storedScanDates().size(), 1);
+    // The automatic run still ends the process; the window was already unloaded.
+    EXPECT_EQ(endStatuses, (std::vector<int>{0}));
+    EXPECT_EQ(window.unloads, 0);
+    EXPECT_EQ(window.labels[2].text(), QStringLiteral("Scanning directories (0%)"));
+}
+
+} // namespace
