@@ -7,12 +7,14 @@
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserStore.h"
+#include "scan/frmScanNetwork.h"
 #include "shell/ArgumentText.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTimer>
 
 #include <cstdint>
@@ -204,10 +206,16 @@ std::optional<QuickStartChoice> frmMain::ShowQuickStart() {
 }
 
 void frmMain::LoadAutoScan() {
-    // The scan window's default instance is loaded here as a child window, with AutoScan set
-    // and tmrBeginScan started; it ends the process when the scan is done. Until then the
-    // run ends as soon as the main window is up.
-    QTimer::singleShot(0, this, [this] { EndProcess(0); });
+    // The scan window's default instance, loaded (saved options and directory list) and shown
+    // as a child window; its timer starts the scan once the main window is up, and the window
+    // ends the process when the scan is done (status 1 when an error ended the scan).
+    auto* scan = new frmScanNetwork;
+    QMdiSubWindow* sub = m_mdiArea->addSubWindow(scan);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    scan->SetEndProcess([this](int status) { EndProcess(status); });
+    sub->show();
+    scan->AutoScan = true;
+    scan->tmrBeginScan->start();
 }
 
 void frmMain::BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUsers) {
