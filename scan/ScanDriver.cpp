@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <array>
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -242,6 +243,9 @@ void ScanDriver::StartScan() {
         window().SetBusyPointer(false);
         window().EnableControls(true);
         if (window().IsAutoScan()) {
+            // Nobody watches an automatic run: the reason goes to stderr as well.
+            std::fprintf(stderr, "Krelvan: the scan ended with an error: %s\n",
+                         failure.toLocal8Bit().constData());
             window().UnloadWindow();
             m_endProcess(1);
         }

@@ -123,8 +123,9 @@ public:
     // an automatic run the unload of the window and the end of the process (status 0). An
     // error that reaches the run ends it: `lblProgress`(4) shows "Unknown error: " and the
     // description, the window gets back its idle look ("&Start scanning", default pointer,
-    // controls enabled), and an automatic run unloads the window and ends the process with
-    // status 1. Does nothing while a run is under way anywhere in the process.
+    // controls enabled), and an automatic run writes the reason to stderr, unloads the window
+    // and ends the process with status 1. Does nothing while a run is under way anywhere in the
+    // process.
     void StartScan();
     // Sets the stop requests of tasks 3 and 4, lets messages through, shows
     // "Progress  (cancelled)" and "&Start scanning". The run goes on with its next task.
