@@ -4,6 +4,7 @@
 #include "scan/ExecuteQueries.h"
 #include "scan/ScanUsersGroups.h"
 #include "support/SambaServer.h"
+#include "support/TestDatabase.h"
 #include "support/UsersGroupsDb.h"
 
 #include <QFile>
@@ -209,6 +210,31 @@ TEST_F(UsersGroupsSamba, AWrongPasswordIsAnErrorAndReadsNothing) {
         << label.text().toStdString();
     EXPECT_FALSE(label.text().contains(QStringLiteral("not-the-password")));
     EXPECT_TRUE(rows("select * from Users").isEmpty());
+}
+
+TEST_F(UsersGroupsSamba, TheBuiltProgramScansUsersAndGroupsWithDashScan) {
+    TempProgram program;
+    program.writeFile(QStringLiteral("Krelvan.ini"),
+                      "[Options]\r\nDomain=KRTESTDOM\r\nScanUsers=1\r\nScanDirectories=0\r\n"
+                      "ScanPrograms=0\r\nOverwriteData=1\r\n"
+                      "[Directories]\r\nDirectoryCount=1\r\nDirectory1=\\\\KRSRV\\data\\\r\n");
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
+    const RunResult run = program.run({QStringLiteral("-scan")}, 120000, env);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const QString file = program.file(QStringLiteral("NetworkInfo.mdb"));
+    EXPECT_EQ(TestDatabase::Query(file, QStringLiteral("select UserPath from Users where UserPath "
+                                                       "like '%krbob' order by UserPath")),
+              (QStringList{QStringLiteral("krbob"), QStringLiteral("KRSRV\\krbob")}));
+    EXPECT_EQ(
+        TestDatabase::Query(file, QStringLiteral("select * from GroupRelations order by 1")),
+        (QStringList{QStringLiteral("krlocal|krdev"), QStringLiteral("KRSRV\\krlocal|krdev")}));
+    const QString log = QString::fromUtf8(program.readFile(QStringLiteral("ScanLog.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Users and groups scanned successfully.")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Scan finished successfully."))) << log.toStdString();
 }
 
 TEST_F(UsersGroupsSamba, FinishingQueriesQualifyTheDomainsBareNames) {
