@@ -7,7 +7,7 @@
 #include "platform/KrelvanError.h"
 #include "scan/ExecuteQueries.h"
 #include "scan/ScanDirs.h"
-#include "scan/ScanTaskStubs.h"
+#include "scan/ScanInstalledPrograms.h"
 #include "scan/ScanUsersGroups.h"
 #include "scan/SearchDirs.h"
 
@@ -150,8 +150,12 @@ ScanTasks DefaultScanTasks() {
         return ::ScanDirs(dirs, bar, label, dbPath, table, overwrite, pump);
     };
     t.CancelScanDirs = [] { ::CancelScanDirs(); };
-    t.ScanInstalledPrograms = ScanInstalledProgramsStub;
-    t.CancelProgramScan = CancelProgramScanStub;
+    t.ScanInstalledPrograms = [](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
+                                 const QString& table, const QString& domain,
+                                 const PumpEvents& pump) {
+        return ::ScanInstalledPrograms(bar, label, dbPath, table, domain, pump);
+    };
+    t.CancelProgramScan = [] { ::CancelProgramScan(); };
     t.ExecuteQueries = [](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
                           const QString& collectionTable, const QString& secondTable,
                           const PumpEvents& pump) {

@@ -103,7 +103,7 @@ struct ScanTasks {
     std::function<void(const QString&)> WriteScanLog;
 };
 
-// The program's own engines, with stand-ins for the tasks that are not part of it yet.
+// The program's own engines.
 ScanTasks DefaultScanTasks();
 
 // Runs scans for one scan window. A run happens inside the click or timer event that started
