@@ -1,0 +1,414 @@
+// "-scan" of the built program against the private Samba server: every access entry of every
+// directory found on the share ends up in Permissions as smbcacls reports it.
+#include "support/SambaServer.h"
+#include "support/TempProgram.h"
+#include "support/TestDatabase.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <vector>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+// The lines of a file the program wrote (CR LF after each).
+QStringList Lines(const QByteArray& bytes) {
+    QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// One access entry as smbcacls --numeric prints it.
+struct Ace {
+    QString sid;
+    std::uint32_t type = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t mask = 0;
+};
+
+// The rights texts of the masks the fixture's access lists use, worked out by hand from the
+// rights table (the kinds whose bits are all set, in table order; "Full" alone when it matches).
+const std::map<std::uint32_t, QString> kRightsOfMask = {
+    {0x001f01ffu, QStringLiteral("Full")},      // FULL
+    {0x001200a9u, QStringLiteral("List&Read")}, // READ: 0x80, 0x20000
+    {0x001301bfu,
+     QStringLiteral("List&Read&Write&Delete")},   // RWXD: 0x80, 0x20000, 0x120116, 0x10000
+    {0x00000116u, QStringLiteral("List&Delete")}, // 0x4 and 0x2 only
+};
+
+const QString kShare = QStringLiteral("\\\\127.0.0.2\\data");
+const QString kOddName = QString::fromUtf8("Dave's F\u00fcrth");
+
+class ScanNetworkSamba : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!SambaServer::unavailableReason().isEmpty())
+            return;
+        s_server = new SambaServer;
+        if (s_server->ok())
+            s_server->enter();
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override {
+        if (const QString why = SambaServer::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << S(why);
+        ASSERT_TRUE(s_server->ok()) << S(s_server->error());
+        ASSERT_TRUE(s_server->entered());
+    }
+
+    // Writes Krelvan.ini: the given options, the domain KRTESTDOM, no users or programs, and
+    // the directory list.
+    static void WriteIni(const TempProgram& program, const QString& options,
+                         const QStringList& dirs) {
+        QString ini = QStringLiteral("[Options]\r\nDomain=KRTESTDOM\r\nScanUsers=0\r\n"
+                                     "ScanDirectories=1\r\nScanPrograms=0\r\n") +
+                      options + QStringLiteral("[Directories]\r\nDirectoryCount=") +
+                      QString::number(dirs.size()) + QStringLiteral("\r\n");
+        for (int i = 0; i < dirs.size(); ++i)
+            ini += QStringLiteral("Directory%1=%2\r\n").arg(i + 1).arg(dirs[i]);
+        program.writeFile(QStringLiteral("Krelvan.ini"), ini.toUtf8());
+    }
+
+    // Runs "-scan" inside the server's namespaces with the given authentication file.
+    static RunResult Scan(const TempProgram& program, const QString& authFile) {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), authFile);
+        return program.run({QStringLiteral("-scan")}, 180000, env);
+    }
+
+    // The access list of `dir` of share "data" ("" for the share's root, "/" between levels).
+    static std::vector<Ace> Smbcacls(const QString& dir) {
+        const RunResult r = s_server->exec(
+            {QStringLiteral("smbcacls"), QStringLiteral("//127.0.0.2/data"), dir,
+             QStringLiteral("--numeric"), QStringLiteral("-A"), s_server->authFile()});
+        EXPECT_EQ(r.exitCode, 0) << S(dir) << ": " << S(r.err);
+        std::vector<Ace> aces;
+        static const QRegularExpression line(
+            QStringLiteral("^ACL:(S-[0-9-]+):(\\d+)/0x([0-9a-f]+)/0x([0-9a-f]+)$"),
+            QRegularExpression::MultilineOption);
+        auto it = line.globalMatch(r.out);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            aces.push_back({m.captured(1), m.captured(2).toUInt(),
+                            m.captured(3).toUInt(nullptr, 16), m.captured(4).toUInt(nullptr, 16)});
+        }
+        EXPECT_FALSE(aces.empty()) << S(dir) << ": " << S(r.out);
+        return aces;
+    }
+
+    // The member the scan stores for an identifier of the fixture: the account name with the
+    // configured domain's "KRTESTDOM\" removed; well-known names keep their empty domain part.
+    static QString StoredMember(const QString& sid) {
+        static const std::map<QString, QString> wellKnown = {
+            {QStringLiteral("S-1-1-0"), QStringLiteral("\\Everyone")},
+            {QStringLiteral("S-1-3-0"), QStringLiteral("\\CREATOR OWNER")},
+            {QStringLiteral("S-1-3-1"), QStringLiteral("\\CREATOR GROUP")},
+        };
+        if (const auto found = wellKnown.find(sid); found != wellKnown.end())
+            return found->second;
+        for (const char* name : {"kradmin", "kralice", "krbob", "krcarol", "krdave",
+                                 "Domain Admins", "Domain Users", "krdev", "kropps", "krlocal"}) {
+            if (s_server->sid(QLatin1String(name)) == sid)
+                return QLatin1String(name);
+        }
+        ADD_FAILURE() << "an identifier the test does not know: " << S(sid);
+        return sid;
+    }
+
+    static QString Rights(const Ace& ace) {
+        const auto found = kRightsOfMask.find(ace.mask);
+        if (found == kRightsOfMask.end()) {
+            ADD_FAILURE() << "a mask the test does not know: " << std::hex << ace.mask;
+            return {};
+        }
+        return ace.type == 1 ? QStringLiteral("Deny: ") + found->second : found->second;
+    }
+
+    // The rows ("Member|Right|Inherited") the scan must store for `dir`, in access-list order.
+    static QStringList ExpectedRows(const QString& dir) {
+        QStringList rows;
+        for (const Ace& ace : Smbcacls(dir))
+            rows << StoredMember(ace.sid) + QLatin1Char('|') + Rights(ace) + QLatin1Char('|') +
+                        (ace.flags != 0 ? QLatin1Char('1') : QLatin1Char('0'));
+        return rows;
+    }
+
+    // The rows stored for the path as the scan stores it ("'" as "|"), in the order written.
+    static QStringList StoredRows(const TempProgram& program, const QString& storedPath) {
+        return TestDatabase::Query(
+            program.file(QStringLiteral("NetworkInfo.mdb")),
+            QStringLiteral("select Member, [Right], Inherited from "
+                           "Permissions where Path = '%1' order by rowid")
+                .arg(QString(storedPath).replace(QLatin1Char('\''), QStringLiteral("''"))));
+    }
+
+    static QStringList Query(const TempProgram& program, const QString& sql) {
+        return TestDatabase::Query(program.file(QStringLiteral("NetworkInfo.mdb")), sql);
+    }
+
+    // An authentication file for kradmin with another password, mode 0600.
+    static QString WrongAuthFile(const QTemporaryDir& dir) {
+        const QString path = dir.filePath(QStringLiteral("auth.txt"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("username=kradmin\npassword=not-the-password\ndomain=KRTESTDOM\n");
+        f.close();
+        EXPECT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        return path;
+    }
+
+    static SambaServer* s_server;
+};
+
+SambaServer* ScanNetworkSamba::s_server = nullptr;
+
+} // namespace
+
+TEST_F(ScanNetworkSamba, EveryAccessEntryOfEveryDirectoryIsStored) {
+    TempProgram program;
+    // Depth 4 reaches Projects\Alpha\Design\Drafts; the odd-named directory is listed once more
+    // as a root of its own.
+    const QString oddRoot = kShare + QStringLiteral("\\Projects\\") + kOddName;
+    WriteIni(program, QStringLiteral("SubdirectoryCount=4\r\nOverwriteData=1\r\n"),
+             {kShare, oddRoot});
+    // What an earlier scan left: replaced, since the scan overwrites.
+    TestDatabase::Exec(program.file(QStringLiteral("NetworkInfo.mdb")),
+                       QStringLiteral("insert into Permissions values('\\\\OLDSRV\\old\\',"
+                                      "'kralice','Read','0')"));
+
+    const RunResult run = Scan(program, s_server->authFile());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << S(run.err);
+
+    // Each directory as found (relative to the share, as smbcacls names it) and as stored:
+    // roots with their "\", "'" stored as "|"; ".cache" and the files are not directories
+    // the scan takes.
+    struct Dir {
+        QString relative;
+        QString stored;
+    };
+    const QString oddStored = QString(oddRoot).replace(QLatin1Char('\''), QLatin1Char('|'));
+    const std::vector<Dir> dirs = {
+        {QString(), kShare + QStringLiteral("\\")},
+        {QStringLiteral("Posix"), kShare + QStringLiteral("\\Posix")},
+        {QStringLiteral("Projects"), kShare + QStringLiteral("\\Projects")},
+        {QStringLiteral("Public"), kShare + QStringLiteral("\\Public")},
+        {QStringLiteral("Projects/Alpha"), kShare + QStringLiteral("\\Projects\\Alpha")},
+        {QStringLiteral("Projects/Beta"), kShare + QStringLiteral("\\Projects\\Beta")},
+        {QStringLiteral("Projects/") + kOddName, oddStored},
+        {QStringLiteral("Projects/Alpha/Design"),
+         kShare + QStringLiteral("\\Projects\\Alpha\\Design")},
+        {QStringLiteral("Projects/Alpha/Design/Drafts"),
+         kShare + QStringLiteral("\\Projects\\Alpha\\Design\\Drafts")},
+        {QStringLiteral("Projects/") + kOddName, oddStored + QStringLiteral("\\")},
+    };
+
+    QStringList expectedPaths;
+    qsizetype expectedCount = 0;
+    for (const Dir& dir : dirs) {
+        const QStringList expected = ExpectedRows(dir.relative);
+        EXPECT_EQ(StoredRows(program, dir.stored), expected) << S(dir.stored);
+        expectedPaths << dir.stored;
+        expectedCount += expected.size();
+    }
+    QStringList storedPaths =
+        Query(program, QStringLiteral("select distinct Path from Permissions"));
+    storedPaths.sort();
+    expectedPaths.sort();
+    EXPECT_EQ(storedPaths, expectedPaths);
+    EXPECT_EQ(Query(program, QStringLiteral("select count(*) from Permissions")),
+              QStringList{QString::number(expectedCount)});
+
+    // The same written out: the deny entry, explicit entries with inheritance flags, one for
+    // this folder only, and three levels below every entry inherited.
+    EXPECT_EQ(StoredRows(program, kShare + QStringLiteral("\\Projects")),
+              (QStringList{QStringLiteral("krcarol|Deny: List&Delete|1"),
+                           QStringLiteral("Domain Admins|Full|1"),
+                           QStringLiteral("krdev|List&Read&Write&Delete|1"),
+                           QStringLiteral("kralice|List&Read|1"),
+                           QStringLiteral("\\Everyone|List&Read|0")}));
+    EXPECT_EQ(StoredRows(program, kShare + QStringLiteral("\\Projects\\Alpha\\Design\\Drafts")),
+              (QStringList{QStringLiteral("krcarol|Deny: List&Delete|1"),
+                           QStringLiteral("Domain Admins|Full|1"),
+                           QStringLiteral("krdev|List&Read&Write&Delete|1"),
+                           QStringLiteral("kralice|List&Read|1")}));
+    EXPECT_EQ(
+        StoredRows(program, kShare + QStringLiteral("\\")),
+        (QStringList{QStringLiteral("kradmin|Full|0"), QStringLiteral("Domain Users|List&Read|0"),
+                     QStringLiteral("\\Everyone|List&Read|0"),
+                     QStringLiteral("\\CREATOR OWNER|Full|1"),
+                     QStringLiteral("\\CREATOR GROUP|List&Read|1"),
+                     QStringLiteral("\\Everyone|List&Read|1")}));
+
+    // The event log: the search, the count, and the trace of the first nine directories.
+    const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
+    const auto at = [&](const QString& line) { return events.indexOf(line); };
+    const int read1 = at(QStringLiteral("Read dir ") + kShare + QStringLiteral(" (subdirs: 4)"));
+    ASSERT_GE(read1, 0) << S(events.join('\n'));
+    EXPECT_EQ(events.value(read1 + 1), QStringLiteral("Result (number of directories found): 9"));
+    EXPECT_EQ(events.value(read1 + 2),
+              QStringLiteral("Read dir ") + oddRoot + QStringLiteral(" (subdirs: 4)"));
+    EXPECT_EQ(events.value(read1 + 3), QStringLiteral("Result (number of directories found): 10"));
+    EXPECT_GT(at(QStringLiteral("Start scanning (dir count: 10)")), read1);
+
+    const int root = at(QStringLiteral("Scanning dir: ") + kShare + QStringLiteral("\\"));
+    ASSERT_GE(root, 0) << S(events.join('\n'));
+    QStringList trace = {QStringLiteral("Security description found: Yes"),
+                         QStringLiteral("ACL found: Yes")};
+    for (const Ace& ace : Smbcacls(QString()))
+        trace << QStringLiteral("Permission found: ") + Rights(ace)
+              << QStringLiteral("Member found: ") + ace.sid << QStringLiteral("Saved in database");
+    EXPECT_EQ(events.mid(root + 1, trace.size()), trace);
+    EXPECT_EQ(events.filter(QRegularExpression(QStringLiteral("^Scanning dir: "))).size(), 9);
+    EXPECT_GE(at(QStringLiteral("Scanning dir: ") + kShare +
+                 QStringLiteral("\\Projects\\Alpha\\Design\\Drafts")),
+              0);
+    // The tenth directory writes no trace.
+    EXPECT_LT(at(QStringLiteral("Scanning dir: ") + oddRoot + QStringLiteral("\\")), 0);
+    EXPECT_TRUE(events.filter(QStringLiteral("Error: (")).isEmpty()) << S(events.join('\n'));
+
+    // The scan log: the permissions task and the finishing queries.
+    const QStringList scanLog = Lines(program.readFile(QStringLiteral("ScanLog.log")));
+    ASSERT_EQ(scanLog.size(), 2) << S(scanLog.join('\n'));
+    EXPECT_TRUE(scanLog[0].endsWith(QStringLiteral(")  -  Directories scanned successfully.")))
+        << S(scanLog[0]);
+    EXPECT_TRUE(scanLog[1].endsWith(QStringLiteral(")  -  Scan finished successfully.")))
+        << S(scanLog[1]);
+
+    const QStringList dates = Query(program, QStringLiteral("select LastScanDate from settings"));
+    ASSERT_EQ(dates.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(dates[0])
+                    .hasMatch())
+        << S(dates[0]);
+
+    // The list comes back into the settings file as it was, odd name and all.
+    const QString ini = QString::fromUtf8(program.readFile(QStringLiteral("Krelvan.ini")));
+    EXPECT_TRUE(ini.contains(QStringLiteral("Directory2=") + oddRoot + QStringLiteral("\r\n")))
+        << S(ini);
+}
+
+TEST_F(ScanNetworkSamba, BadEntriesBesideTheGoodShareAndRowsOfAnEarlierRunStay) {
+    TempProgram program;
+    // 192.0.2.1 answers nothing inside the namespace; the second share does not exist.
+    const QString far = QStringLiteral("\\\\192.0.2.1\\data");
+    const QString missing = QStringLiteral("\\\\127.0.0.2\\nosuchshare");
+    const QString projects = kShare + QStringLiteral("\\Projects");
+    WriteIni(program, QStringLiteral("SubdirectoryCount=1\r\nOverwriteData=0\r\n"),
+             {far, missing, projects});
+
+    const RunResult run = Scan(program, s_server->authFile());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << S(run.err);
+
+    // The good share's rows, as smbcacls reports them; nothing for the two bad entries.
+    const QString oddStored = projects + QStringLiteral("\\Dave|s F\u00fcrth");
+    for (const auto& [relative, stored] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("Projects"), projects + QStringLiteral("\\")},
+             {QStringLiteral("Projects/Alpha"), projects + QStringLiteral("\\Alpha")},
+             {QStringLiteral("Projects/Beta"), projects + QStringLiteral("\\Beta")},
+             {QStringLiteral("Projects/") + kOddName, oddStored}}) {
+        const QStringList rows = StoredRows(program, stored);
+        EXPECT_FALSE(rows.isEmpty()) << S(stored);
+        EXPECT_EQ(rows, ExpectedRows(relative)) << S(stored);
+    }
+    QStringList paths = Query(program, QStringLiteral("select distinct Path from Permissions"));
+    paths.sort();
+    EXPECT_EQ(paths,
+              (QStringList{projects + QStringLiteral("\\"), projects + QStringLiteral("\\Alpha"),
+                           projects + QStringLiteral("\\Beta"), oddStored}));
+
+    // The bad roots are searched and walked like any other: an error line in the trace, no
+    // access list, and the run goes on.
+    const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
+    const auto at = [&](const QString& line) { return events.indexOf(line); };
+    const int read1 = at(QStringLiteral("Read dir ") + far + QStringLiteral(" (subdirs: 1)"));
+    ASSERT_GE(read1, 0) << S(events.join('\n'));
+    EXPECT_EQ(events.mid(read1 + 1, 5),
+              (QStringList{QStringLiteral("Result (number of directories found): 1"),
+                           QStringLiteral("Read dir ") + missing + QStringLiteral(" (subdirs: 1)"),
+                           QStringLiteral("Result (number of directories found): 2"),
+                           QStringLiteral("Read dir ") + projects + QStringLiteral(" (subdirs: 1)"),
+                           QStringLiteral("Result (number of directories found): 6")}));
+    EXPECT_GE(at(QStringLiteral("Start scanning (dir count: 6)")), 0);
+    for (const QString& bad : {far, missing}) {
+        const int walked = at(QStringLiteral("Scanning dir: ") + bad + QStringLiteral("\\"));
+        ASSERT_GE(walked, 0) << S(bad);
+        EXPECT_TRUE(events.value(walked + 1).startsWith(QStringLiteral("Error: (")))
+            << S(events.value(walked + 1));
+        EXPECT_EQ(events.value(walked + 2), QStringLiteral("Security description found: No"));
+    }
+    // The error texts shown on the way are replaced by the progress and the end of the task.
+    const QStringList scanLog = Lines(program.readFile(QStringLiteral("ScanLog.log")));
+    ASSERT_EQ(scanLog.size(), 2) << S(scanLog.join('\n'));
+    EXPECT_TRUE(scanLog[0].endsWith(QStringLiteral(")  -  Directories scanned successfully.")))
+        << S(scanLog[0]);
+
+    // A second run without overwrite adds to what the first one stored.
+    const QStringList before =
+        Query(program, QStringLiteral("select * from Permissions order by rowid"));
+    WriteIni(program, QStringLiteral("SubdirectoryCount=0\r\nOverwriteData=0\r\n"),
+             {kShare + QStringLiteral("\\Public")});
+    const RunResult again = Scan(program, s_server->authFile());
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.exitCode, 0) << S(again.err);
+    const QStringList after =
+        Query(program, QStringLiteral("select * from Permissions order by rowid"));
+    EXPECT_EQ(after.mid(0, before.size()), before);
+    EXPECT_EQ(StoredRows(program, kShare + QStringLiteral("\\Public\\")),
+              ExpectedRows(QStringLiteral("Public")));
+    EXPECT_EQ(after.size(), before.size() + ExpectedRows(QStringLiteral("Public")).size());
+}
+
+TEST_F(ScanNetworkSamba, AWrongPasswordEndsTheScanWithoutAnonymousRows) {
+    TempProgram program;
+    QTemporaryDir dir;
+    const QString auth = WrongAuthFile(dir);
+    // "pub" lets guests in: an anonymous session would list it and read its access list.
+    const QString pub = QStringLiteral("\\\\127.0.0.2\\pub");
+    WriteIni(program, QStringLiteral("SubdirectoryCount=4\r\nOverwriteData=1\r\n"), {pub, kShare});
+    const QString database = program.file(QStringLiteral("NetworkInfo.mdb"));
+    TestDatabase::Exec(database, QStringLiteral("insert into Permissions values("
+                                                "'\\\\127.0.0.2\\data\\','kradmin','Full','0')"));
+
+    const RunResult run = Scan(program, auth);
+    ASSERT_TRUE(run.finished);
+    // The failed logon ends the run, and an unattended run says why and fails.
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Logon to \\\\127.0.0.2 failed"))) << S(run.err);
+    EXPECT_FALSE(run.err.contains(QStringLiteral("not-the-password")));
+
+    // Nothing was read, and what an earlier scan stored is not emptied by a run that never
+    // reached the permissions.
+    EXPECT_EQ(Query(program, QStringLiteral("select * from Permissions")),
+              QStringList{QStringLiteral("\\\\127.0.0.2\\data\\|kradmin|Full|0")});
+    EXPECT_TRUE(Query(program, QStringLiteral("select * from settings")).isEmpty());
+
+    const QString events = QString::fromUtf8(program.readFile(QStringLiteral("EventLog.txt")));
+    EXPECT_TRUE(
+        events.contains(QStringLiteral("Read dir ") + pub + QStringLiteral(" (subdirs: 4)")))
+        << S(events);
+    EXPECT_FALSE(events.contains(QStringLiteral("Result (number of directories found)")));
+    EXPECT_FALSE(events.contains(QStringLiteral("Start scanning (dir count")));
+    EXPECT_FALSE(events.contains(QStringLiteral("not-the-password")));
+    EXPECT_TRUE(program.readFile(QStringLiteral("ScanLog.log")).isEmpty());
+}
