@@ -29,6 +29,8 @@ constexpr int kPayloadSize = 32; // 32 times "A"
 constexpr int kTimeToLive = 255;
 constexpr int kResolvers = 16;     // names resolved at the same time
 constexpr int kSendsPerDrain = 64; // replies are read after this many requests
+// How long a request that found no room in the system waits before it is sent again.
+constexpr std::chrono::milliseconds kRetryPause{20};
 
 // Identifiers of the raw-socket pingers of this process, so that two never share one.
 std::atomic<std::uint16_t> gNextId{0};
@@ -118,13 +120,16 @@ std::vector<bool> IcmpPinger::ping(const std::vector<std::uint32_t>& addresses, 
     const auto timeout = std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
 
     std::unordered_map<std::uint16_t, std::size_t> bySequence; // requests under way
-    std::deque<InFlight> queue; // the same in the order sent, so deadlines ascend
+    std::deque<InFlight> queue;   // the same in the order sent, so deadlines ascend
+    std::deque<InFlight> waiting; // requests the system could not take yet, to be sent again
     std::uint16_t nextSequence = 1;
 
     unsigned char packet[kHeaderSize + kPayloadSize];
     std::memset(packet + kHeaderSize, 'A', kPayloadSize);
 
-    auto send = [&](std::size_t index) {
+    // Sends the request of `index`; `deadline` is when it counts as unanswered. False when the
+    // system has no room for it just now (it goes to `waiting`).
+    auto send = [&](std::size_t index, Clock::time_point deadline) {
         while (bySequence.count(nextSequence))
             ++nextSequence;
         const std::uint16_t sequence = nextSequence++;
@@ -144,10 +149,20 @@ std::vector<bool> IcmpPinger::ping(const std::vector<std::uint32_t>& addresses, 
         to.sin_addr.s_addr = htonl(addresses[index]);
         const ssize_t sent = ::sendto(m_fd, packet, sizeof packet, 0,
                                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (sent != static_cast<ssize_t>(sizeof packet))
-            return; // no route, a blackhole, a broadcast address: silent
-        bySequence.emplace(sequence, index);
-        queue.push_back(InFlight{index, sequence, Clock::now() + timeout});
+        if (sent == static_cast<ssize_t>(sizeof packet)) {
+            bySequence.emplace(sequence, index);
+            queue.push_back(InFlight{index, sequence, deadline});
+            return true;
+        }
+        // A full queue or neighbour table (many addresses of one network waiting for their
+        // link-layer address) is tried again until the request's time runs out; so is a
+        // blackhole route, which says EINVAL as well. No route and the like: silent now.
+        if (sent < 0 && (errno == ENOBUFS || errno == EAGAIN || errno == ENOMEM ||
+                         errno == EINVAL || errno == EINTR)) {
+            waiting.push_back(InFlight{index, 0, deadline});
+            return false;
+        }
+        return true;
     };
 
     auto drain = [&] {
@@ -191,18 +206,29 @@ std::vector<bool> IcmpPinger::ping(const std::vector<std::uint32_t>& addresses, 
     };
 
     std::size_t next = 0;
-    while (next < addresses.size() || !bySequence.empty()) {
-        // Fill the window.
+    while (next < addresses.size() || !bySequence.empty() || !waiting.empty()) {
+        // Requests that waited for room go first; then new ones fill the window.
+        auto now = Clock::now();
+        bool room = true;
+        for (std::size_t n = waiting.size(); n > 0 && room; --n) {
+            const InFlight again = waiting.front();
+            waiting.pop_front();
+            if (again.deadline <= now)
+                continue; // its time ran out: silent
+            room = send(again.index, again.deadline);
+        }
         int sends = 0;
-        while (next < addresses.size() && bySequence.size() < static_cast<std::size_t>(window)) {
-            send(next++);
+        while (room && next < addresses.size() &&
+               bySequence.size() + waiting.size() < static_cast<std::size_t>(window)) {
+            room = send(next, Clock::now() + timeout);
+            ++next;
             if (++sends % kSendsPerDrain == 0)
                 drain();
         }
         drain();
 
         // Requests that were answered or whose time ran out leave the queue.
-        const auto now = Clock::now();
+        now = Clock::now();
         while (!queue.empty()) {
             const InFlight& front = queue.front();
             const auto it = bySequence.find(front.sequence);
@@ -213,14 +239,19 @@ std::vector<bool> IcmpPinger::ping(const std::vector<std::uint32_t>& addresses, 
                 bySequence.erase(it);
             queue.pop_front();
         }
-        if (queue.empty()) {
-            bySequence.clear();
-            continue;
-        }
 
-        // Wait for replies until the oldest request's time runs out.
-        const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(queue.front().deadline - Clock::now());
+        // Wait for replies until the oldest request's time runs out, or a short while when
+        // requests wait for room.
+        std::optional<Clock::time_point> until;
+        if (!queue.empty())
+            until = queue.front().deadline;
+        if (!waiting.empty()) {
+            const auto retry = now + kRetryPause;
+            until = until ? std::min(*until, retry) : retry;
+        }
+        if (!until)
+            continue;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
         pollfd p{m_fd, POLLIN, 0};
         const int ms = static_cast<int>(wait.count() < 0 ? 0 : wait.count());
         if (::poll(&p, 1, ms) < 0 && errno != EINTR)

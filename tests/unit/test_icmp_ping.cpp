@@ -22,7 +22,7 @@ std::uint32_t Address(const char* dotted) {
 // A new network namespace for the calling thread, left again when destroyed. Inside it only
 // loopback is up, and 10.200.0.0/24 is routed into loopback, where nothing answers for it:
 // echo requests to those addresses are sent and never answered, and nothing leaves the
-// namespace.
+// namespace. 10.201.0.0/24 is a blackhole there (a request cannot even be sent).
 class SilentNetwork {
 public:
     SilentNetwork() {
@@ -46,7 +46,8 @@ public:
         }
         for (const QStringList& args :
              {QStringList{"link", "set", "lo", "up"},
-              QStringList{"route", "add", "10.200.0.0/24", "dev", "lo"}}) {
+              QStringList{"route", "add", "10.200.0.0/24", "dev", "lo"},
+              QStringList{"route", "add", "blackhole", "10.201.0.0/24"}}) {
             QProcess ip;
             ip.start(QStringLiteral("ip"), args);
             if (!ip.waitForFinished(10000) || ip.exitCode() != 0) {
@@ -107,8 +108,8 @@ TEST(IcmpPing, SilentAddressesStaySilentThroughEitherKindOfSocket) {
     ENTER_SILENT_NETWORK(net);
     const std::vector<std::uint32_t> targets = {Address("127.0.0.1"), Address("10.200.0.7"),
                                                 Address("127.0.0.1"), Address("10.200.0.9"),
-                                                Address("127.0.0.2")};
-    const std::vector<bool> expected = {true, false, true, false, true};
+                                                Address("127.0.0.2"), Address("10.201.0.3")};
+    const std::vector<bool> expected = {true, false, true, false, true, false};
     // A new namespace lets no group open datagram ICMP sockets: the raw socket stands in.
     ASSERT_TRUE(SilentNetwork::allowDatagramSockets(false));
     {

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs Krelvan's benchmarks, one section after another; exits 1 when one misses its limit.
+#   bench/run.sh [PROGRAM_FOLDER]   (without it each section measures a fresh build in build/)
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+status=0
+
+# ---- Echo requests: the computer search of the installed-software task, most computers silent ----
+echo "== Echo requests =="
+"$here/ping_bench.sh" "$@" || status=1
+
+exit "$status"
