@@ -5,6 +5,10 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 status=0
 
+# ---- Scan: "-scan" against getfacl -R on a local tree; directories per second over SMB ----
+echo "== Scan =="
+"$here/scan_bench.sh" "$@" || status=1
+
 # ---- Echo requests: the computer search of the installed-software task, most computers silent ----
 echo "== Echo requests =="
 "$here/ping_bench.sh" "$@" || status=1

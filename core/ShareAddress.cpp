@@ -51,7 +51,8 @@ QString UnescapeMountField(const QString& field) {
 bool HoldsPath(const QString& mountPoint, const QString& path) {
     if (mountPoint == QLatin1String("/"))
         return path.startsWith(QLatin1Char('/'));
-    return path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/'));
+    return path.startsWith(mountPoint) &&
+           (path.size() == mountPoint.size() || path.at(mountPoint.size()) == QLatin1Char('/'));
 }
 
 // The server of a network path: the text between the leading "\\" and the next "\".
@@ -71,36 +72,52 @@ QString ServerOfNetworkPath(const QString& path) {
 QString ServerOfPath(const QString& path) {
     if (path.startsWith(QLatin1String("\\\\")))
         return ServerOfNetworkPath(path);
-    const QString remote = RemoteNameOfDrive(path);
-    if (!remote.isEmpty())
-        return remote.mid(2).section(QLatin1Char('\\'), 0, 0);
-    return ComputerName();
+    return MountsSnapshot().ServerOfPath(path);
 }
 
 QString RemoteNameOfDrive(QString path) {
     if (!path.startsWith(QLatin1Char('/')))
         return {};
-    // The mount that holds the path is the longest mount point that is a prefix of it; of two
-    // mounts on the same point the later one covers the earlier.
-    qsizetype bestLength = -1;
-    QString bestType;
-    QString bestSource;
+    return MountsSnapshot().RemoteNameOfDrive(path);
+}
+
+MountsSnapshot::MountsSnapshot() {
     const QStringList lines = ReadMountsTable().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (fields.size() < 3)
             continue;
-        const QString mountPoint = UnescapeMountField(fields[1]);
-        if (!HoldsPath(mountPoint, path) || mountPoint.size() < bestLength)
-            continue;
-        bestLength = mountPoint.size();
-        bestType = fields[2];
-        bestSource = UnescapeMountField(fields[0]);
+        m_mounts.push_back(
+            {UnescapeMountField(fields[1]), fields[2], UnescapeMountField(fields[0])});
     }
-    if (bestType != QLatin1String("cifs") && bestType != QLatin1String("smb3"))
+}
+
+QString MountsSnapshot::ServerOfPath(const QString& path) const {
+    if (path.startsWith(QLatin1String("\\\\")))
+        return ServerOfNetworkPath(path);
+    const QString remote = RemoteNameOfDrive(path);
+    if (!remote.isEmpty())
+        return remote.mid(2).section(QLatin1Char('\\'), 0, 0);
+    if (m_computer.isEmpty())
+        m_computer = ComputerName();
+    return m_computer;
+}
+
+QString MountsSnapshot::RemoteNameOfDrive(const QString& path) const {
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    // The mount that holds the path is the longest mount point that is a prefix of it; of two
+    // mounts on the same point the later one covers the earlier.
+    const Mount* best = nullptr;
+    for (const Mount& mount : m_mounts) {
+        if (!HoldsPath(mount.point, path) || (best && mount.point.size() < best->point.size()))
+            continue;
+        best = &mount;
+    }
+    if (!best || (best->type != QLatin1String("cifs") && best->type != QLatin1String("smb3")))
         return {};
     // "//server/share" (or "\\server\share") becomes "\\server\share".
-    QString remote = bestSource;
+    QString remote = best->source;
     remote.replace(QLatin1Char('/'), QLatin1Char('\\'));
     if (!remote.startsWith(QLatin1String("\\\\")))
         return {};

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 // The server of a path: for "\\SERVER\share\..." the text between the two leading backslashes
 // and the next "\"; for a local path under a CIFS mount, the server of that mount
@@ -25,6 +26,30 @@ QString ComputerName();
 // order the server gives them; disk, printer, IPC and administrative shares included. Empty when
 // the server cannot be asked.
 QStringList GetShares(const QString& server);
+
+// The mounts table read once, so that the servers of many paths (every directory of a scan) are
+// found without reading it again for each. Answers as ServerOfPath and RemoteNameOfDrive do for
+// the table as it was when the snapshot was made.
+class MountsSnapshot {
+public:
+    // Reads the mounts table now; an unreadable table holds no mounts.
+    MountsSnapshot();
+
+    // As ServerOfPath(path), against this snapshot. Raises what ServerOfPath raises.
+    QString ServerOfPath(const QString& path) const;
+
+    // As RemoteNameOfDrive(path), against this snapshot.
+    QString RemoteNameOfDrive(const QString& path) const;
+
+private:
+    struct Mount {
+        QString point;  // the mount point, escapes undone
+        QString type;   // the file-system type ("cifs", "ext4")
+        QString source; // what is mounted ("//server/share"), escapes undone
+    };
+    std::vector<Mount> m_mounts;
+    mutable QString m_computer; // ComputerName(), asked once
+};
 
 // Reads the mounts table in the format of /proc/mounts.
 using MountsTableReader = std::function<QString()>;

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <sqlite3.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,9 +52,22 @@ int compareNoCase(void*, int n1, const void* v1, int n2, const void* v2) {
     return r == 0 ? 0 : (r < 0 ? -1 : 1);
 }
 
+// The same character, for a comparison that ignores letter case: ASCII letters are folded on
+// the fly (the texts are not copied), other characters were folded before.
+struct AsciiFold {
+    char operator()(char c) const {
+        return static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
+    }
+};
+struct NoFold {
+    char32_t operator()(char32_t c) const { return c; }
+};
+
 // LIKE with "%" (any text) and "_" (one character), letter case ignored, optional escape.
-template <typename Ch>
-bool likeMatch(const Ch* p, size_t pn, const Ch* s, size_t sn, bool hasEscape, Ch escape) {
+// `fold` gives the form of a character that the comparison uses.
+template <typename Ch, typename Fold>
+bool likeMatch(const Ch* p, size_t pn, const Ch* s, size_t sn, bool hasEscape, Ch escape,
+               Fold fold) {
     const size_t none = static_cast<size_t>(-1);
     size_t pi = 0;
     size_t si = 0;
@@ -61,9 +75,9 @@ bool likeMatch(const Ch* p, size_t pn, const Ch* s, size_t sn, bool hasEscape, C
     size_t starS = 0;
     while (si < sn) {
         if (pi < pn) {
-            Ch c = p[pi];
+            Ch c = fold(p[pi]);
             if (hasEscape && c == escape && pi + 1 < pn) {
-                if (p[pi + 1] == s[si]) {
+                if (fold(p[pi + 1]) == fold(s[si])) {
                     pi += 2;
                     ++si;
                     continue;
@@ -76,7 +90,7 @@ bool likeMatch(const Ch* p, size_t pn, const Ch* s, size_t sn, bool hasEscape, C
                 starP = pi;
                 starS = si;
                 continue;
-            } else if (c == Ch('_') || c == s[si]) {
+            } else if (c == Ch('_') || c == fold(s[si])) {
                 ++pi;
                 ++si;
                 continue;
@@ -122,19 +136,16 @@ void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
     bool match = false;
     if (isAscii(pat, pn) && isAscii(str, sn) && (!esc || isAscii(esc, en))) {
-        std::string p(reinterpret_cast<const char*>(pat), pn);
-        std::string s(reinterpret_cast<const char*>(str), sn);
-        for (char& c : p)
-            c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
-        for (char& c : s)
-            c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
         const char e = esc ? static_cast<char>(asciiLower(esc[0])) : '\0';
-        match = likeMatch<char>(p.data(), p.size(), s.data(), s.size(), esc != nullptr, e);
+        match = likeMatch<char>(reinterpret_cast<const char*>(pat), static_cast<size_t>(pn),
+                                reinterpret_cast<const char*>(str), static_cast<size_t>(sn),
+                                esc != nullptr, e, AsciiFold{});
     } else {
         const std::u32string p = folded(pat, pn);
         const std::u32string s = folded(str, sn);
         const char32_t e = esc ? folded(esc, en).front() : U'\0';
-        match = likeMatch<char32_t>(p.data(), p.size(), s.data(), s.size(), esc != nullptr, e);
+        match = likeMatch<char32_t>(p.data(), p.size(), s.data(), s.size(), esc != nullptr, e,
+                                    NoFold{});
     }
     sqlite3_result_int(ctx, match ? 1 : 0);
 }
@@ -154,7 +165,9 @@ KrelvanError unrecognized(const QString& path) {
                         QStringLiteral("Unrecognized database format '%1'.").arg(path));
 }
 
-void bindValue(sqlite3_stmt* st, int index, const QVariant& v) {
+// Binds `v` to parameter `index`. A text is bound without a copy of its own: its UTF-8 form is
+// kept in `texts`, which must outlive the statement's run.
+void bindValue(sqlite3_stmt* st, int index, const QVariant& v, std::vector<QByteArray>& texts) {
     if (!v.isValid()) {
         sqlite3_bind_null(st, index);
         return;
@@ -185,9 +198,9 @@ void bindValue(sqlite3_stmt* st, int index, const QVariant& v) {
         break;
     }
     default: {
-        const QByteArray text = v.toString().toUtf8();
+        const QByteArray& text = texts.emplace_back(v.toString().toUtf8());
         sqlite3_bind_text64(st, index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
-                            SQLITE_TRANSIENT, SQLITE_UTF8);
+                            SQLITE_STATIC, SQLITE_UTF8);
         break;
     }
     }
@@ -340,6 +353,10 @@ SqliteEngine::SqliteEngine(const QString& path) : m_path(path) {
         if (!sqlite3_db_readonly(m_db, "main")) {
             sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
             sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+            // A scan commits after every directory, so the journal gets many small
+            // transactions; copying it back (with its two flushes to disk) every 40 MB instead
+            // of every 4 MB keeps that cheap. The journal is removed when the file is closed.
+            sqlite3_exec(m_db, "PRAGMA wal_autocheckpoint=10000", nullptr, nullptr, nullptr);
         }
     } catch (...) {
         Close();
@@ -444,6 +461,9 @@ DbRows SqliteEngine::Run(const QString& sql, const QVariantList& params) {
         throw KrelvanError(3709, QStringLiteral("The connection is closed."));
     sqlite3_stmt* st = prepare(sql);
 
+    // The texts bound to the statement; the reset below runs first, clearing the bindings.
+    std::vector<QByteArray> texts;
+    texts.reserve(static_cast<size_t>(params.size()));
     struct Reset {
         sqlite3_stmt* st;
         ~Reset() {
@@ -456,7 +476,7 @@ DbRows SqliteEngine::Run(const QString& sql, const QVariantList& params) {
         throw KrelvanError(DbError::NoSuchColumn,
                            QStringLiteral("No value given for one or more required parameters."));
     for (int i = 0; i < params.size(); ++i)
-        bindValue(st, i + 1, params.at(i));
+        bindValue(st, i + 1, params.at(i), texts);
 
     DbRows out;
     for (;;) {

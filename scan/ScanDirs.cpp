@@ -11,6 +11,7 @@
 #include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
 
+#include <QHash>
 #include <optional>
 #include <utility>
 
@@ -55,7 +56,8 @@ QString withoutDomain(const QString& member, const QString& domain) {
         const qsizetype slash = member.indexOf(QLatin1Char('\\'));
         return slash < 0 ? member : member.mid(slash + 1);
     }
-    if (member.startsWith(domain + QLatin1Char('\\'), Qt::CaseSensitive))
+    if (member.size() > domain.size() && member.at(domain.size()) == QLatin1Char('\\') &&
+        member.startsWith(domain, Qt::CaseSensitive))
         return member.mid(domain.length() + 1);
     return member;
 }
@@ -158,7 +160,8 @@ private:
 
     // Writes the rows of one directory.
     void scanDirectory(const QString& path, const QString& domain, IFileSecurity& reader) {
-        trace(QStringLiteral("Scanning dir: ") + path);
+        if (tracing())
+            logLine(QStringLiteral("Scanning dir: ") + path);
 
         // Each directory starts without a descriptor, so a failure never reuses the rows of
         // the directory before it.
@@ -168,25 +171,33 @@ private:
         } catch (const KrelvanError& error) {
             showError(error);
         }
-        trace(QStringLiteral("Security description found: ") + yesNo(descriptor.has_value()));
+        if (tracing())
+            logLine(QStringLiteral("Security description found: ") + yesNo(descriptor.has_value()));
         if (!descriptor)
             return;
 
-        trace(QStringLiteral("ACL found: ") + yesNo(descriptor->hasDacl));
+        if (tracing())
+            logLine(QStringLiteral("ACL found: ") + yesNo(descriptor->hasDacl));
         if (!descriptor->hasDacl)
             return;
 
+        const QString storedPath = EncodeDbText(path);
+        std::optional<Lookup> server; // the directory's server, found at the first identifier
+
         for (const AccessEntry& entry : descriptor->dacl) {
-            const QString rights = modAccessRights::RightsText(entry.accessMask, entry.aceType);
+            const QString rights = rightsText(entry.accessMask, entry.aceType);
             const QString inherited = modAccessRights::FlagText(entry.aceFlags);
-            trace(QStringLiteral("Permission found: ") + rights);
+            if (tracing())
+                logLine(QStringLiteral("Permission found: ") + rights);
 
             QString member = entry.trustee;
-            trace(QStringLiteral("Member found: ") + entry.trustee);
-            if (member.left(2).compare(QStringLiteral("s-"), Qt::CaseInsensitive) == 0) {
+            if (tracing())
+                logLine(QStringLiteral("Member found: ") + entry.trustee);
+            if (QStringView(member).left(2).compare(QLatin1String("s-"), Qt::CaseInsensitive) ==
+                0) {
                 try {
-                    const QString account = SidToAccountName(member, ServerOfPath(path));
-                    if (account != QStringLiteral("\\"))
+                    const QString account = accountName(member, path, server);
+                    if (account != QLatin1String("\\"))
                         member = account;
                 } catch (const KrelvanError& error) {
                     showError(error); // the member stays the identifier text
@@ -194,14 +205,11 @@ private:
             }
             member = withoutDomain(member, domain);
 
-            const QString storedPath = EncodeDbText(path);
             const QString storedMember = EncodeDbText(member);
             const QString storedRights = EncodeDbText(rights);
             databaseStep(
                 [&] {
-                    runStatement(QStringLiteral("insert into ") + m_table +
-                                     QStringLiteral(" values(?,?,?,?)"),
-                                 {storedPath, storedMember, storedRights, inherited});
+                    runStatement(m_insertSql, {storedPath, storedMember, storedRights, inherited});
                 },
                 [&] {
                     // The statement as it would read with its values written in.
@@ -210,8 +218,60 @@ private:
                            QStringLiteral("','") + storedRights + QStringLiteral("','") +
                            inherited + QStringLiteral("')");
                 });
-            trace(QStringLiteral("Saved in database"));
+            if (tracing())
+                logLine(QStringLiteral("Saved in database"));
         }
+    }
+
+    // RightsText of a mask and ACE type, worked out once per run for each pair: a scan meets
+    // the same few pairs on every directory.
+    QString rightsText(std::uint32_t mask, std::uint32_t aceType) {
+        const quint64 key = (static_cast<quint64>(aceType) << 32) | mask;
+        auto found = m_rights.constFind(key);
+        if (found == m_rights.constEnd())
+            found = m_rights.insert(key, modAccessRights::RightsText(mask, aceType));
+        return *found;
+    }
+
+    // What a name look-up gave: the name, or the error it raised.
+    struct Lookup {
+        QString name;
+        std::optional<KrelvanError> error;
+    };
+
+    // The account name of the identifier `sid` on the server of `path` (SidToAccountName),
+    // "\\" when no account is named. The server is found once per directory (in `server`) and
+    // every answer, an error included, once per run: the names do not change while a scan
+    // runs, and asking again for every entry would cost a look-up per row. Raises what
+    // ServerOfPath and SidToAccountName raise.
+    QString accountName(const QString& sid, const QString& path, std::optional<Lookup>& server) {
+        if (!server) {
+            server.emplace();
+            try {
+                if (!m_mounts)
+                    m_mounts.emplace();
+                server->name = m_mounts->ServerOfPath(path);
+            } catch (const KrelvanError& error) {
+                server->error = error;
+            }
+        }
+        if (server->error)
+            throw *server->error;
+
+        const QString key = server->name + QLatin1Char('\n') + sid;
+        auto found = m_names.constFind(key);
+        if (found == m_names.constEnd()) {
+            Lookup lookup;
+            try {
+                lookup.name = SidToAccountName(sid, server->name);
+            } catch (const KrelvanError& error) {
+                lookup.error = error;
+            }
+            found = m_names.insert(key, lookup);
+        }
+        if (found->error)
+            throw *found->error;
+        return found->name;
     }
 
     // Runs one database step. A general failure or a missing table ends the task (TaskEnded);
@@ -291,10 +351,9 @@ private:
         m_label.setText(QStringLiteral("Unknown error: ") + error.description());
     }
 
-    void trace(const QString& line) {
-        if (m_number < TracedDirectories)
-            logLine(line);
-    }
+    // Whether the directory being walked writes trace lines (the first nine do). The lines
+    // are built only then: a long scan would otherwise build and drop several texts per entry.
+    bool tracing() const { return m_number < TracedDirectories; }
 
     static QString yesNo(bool yes) { return yes ? QStringLiteral("Yes") : QStringLiteral("No"); }
 
@@ -305,6 +364,11 @@ private:
     const bool m_overwrite;
     const PumpEvents& m_pump;
     qsizetype m_number = 0; // the directory being walked, from 1; 0 before the first
+    const QString m_insertSql =
+        QStringLiteral("insert into ") + m_table + QStringLiteral(" values(?,?,?,?)");
+    std::optional<MountsSnapshot> m_mounts; // the mounts table, read at the first identifier
+    QHash<quint64, QString> m_rights;       // ACE type and mask -> rights text
+    QHash<QString, Lookup> m_names;         // "server\nSID" -> the account name or the error
     Connection m_conn;
     Recordset m_rs;
     bool m_batchOpen = false;

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Scan benchmark. Two measurements, each warm (every command runs once before it is timed):
+#  1. local: the directories-only "-scan" of a generated tree of directories that carry a few
+#     POSIX ACL entries each, against `getfacl -R` over the same tree, in the same run; the scan
+#     may take at most BENCH_MAX_RATIO times as long;
+#  2. SMB: the same scan of a generated share on the test Samba server on loopback
+#     (tests/samba/fixture.sh), with every SID named by the server; it must read at least
+#     BENCH_MIN_SMB_RATE directories per second (directories stored / wall time of the scan).
+#
+#   bench/scan_bench.sh [PROGRAM_FOLDER]
+#
+# Without PROGRAM_FOLDER the project is built into build/ (scripts/build.sh) and build/bin is
+# measured; the program folder is copied, never run in place. Settings (environment):
+#   BENCH_DIRS=100000      directories of the local tree (the root not counted)
+#   BENCH_SMB_DIRS=3000    directories of the share's tree
+#   BENCH_ROUNDS=3         timed rounds; the median of each time counts
+#   BENCH_SMB=1            0 skips the SMB part (it needs root, unshare/nsenter and samba)
+#   BENCH_MAX_RATIO=3      BENCH_MIN_SMB_RATE=400   the limits
+#   BENCH_WORK=/tmp        where the scratch folder is made (its file system must take ACLs)
+# Prints both times, the ratio and the SMB rate; exits 1 when a limit is missed or a scan fails.
+set -euo pipefail
+
+top="$(cd "$(dirname "$0")/.." && pwd)"
+dirs=${BENCH_DIRS:-100000}
+smb_dirs=${BENCH_SMB_DIRS:-3000}
+rounds=${BENCH_ROUNDS:-3}
+max_ratio=${BENCH_MAX_RATIO:-3}
+min_rate=${BENCH_MIN_SMB_RATE:-400}
+fixture="$top/tests/samba/fixture.sh"
+
+die() { echo "scan_bench: $*" >&2; exit 2; }
+for tool in getfacl setfacl sqlite3 awk; do
+    command -v "$tool" >/dev/null || die "needs $tool (packages acl, sqlite3)"
+done
+
+if [ $# -ge 1 ]; then
+    program=$(cd "$1" && pwd)
+else
+    "$top/scripts/build.sh" >/dev/null
+    program="$top/build/bin"
+fi
+[ -x "$program/krelvan" ] || die "no krelvan in $program"
+
+work=$(mktemp -d "${BENCH_WORK:-/tmp}/krelvan-bench.XXXXXX")
+fx=""
+cleanup() {
+    if [ -n "$fx" ]; then "$fixture" down "$fx" >/dev/null 2>&1 || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# make_tree DIR COUNT: COUNT directories below DIR, in two levels (up to 100 on the first).
+make_tree() {
+    local dir=$1 count=$2 firsts i each extra n
+    firsts=$(( count < 100 ? count : 100 ))
+    each=$(( (count - firsts) / firsts ))
+    extra=$(( (count - firsts) % firsts ))
+    mkdir -p "$dir"
+    for (( i = 0; i < firsts; i++ )); do
+        mkdir "$dir/t$i"
+        n=$(( each + (i < extra ? 1 : 0) ))
+        if [ "$n" -gt 0 ]; then (cd "$dir/t$i" && mkdir $(seq -f 'd%g' 0 $(( n - 1 )))); fi
+    done
+}
+
+# program_folder DIR ROOT: a copy of the program whose settings scan ROOT, directories only.
+program_folder() {
+    mkdir -p "$1"
+    cp -a "$program/." "$1/"
+    rm -f "$1/Krelvan.ini" "$1/EventLog.txt" "$1/ScanLog.log"
+    printf '%s\r\n' '[Options]' 'ScanUsers=0' 'ScanDirectories=1' 'ScanPrograms=0' \
+        'AllSubdirectories=1' 'SubdirectoryCount=100' 'OverwriteData=1' \
+        '[Directories]' 'DirectoryCount=1' "Directory1=$2" > "$1/Krelvan.ini"
+}
+
+# Seconds since the epoch with microseconds.
+now() { echo "${EPOCHREALTIME/,/.}"; }
+
+# timed VAR CMD...: runs CMD, stores its wall time in seconds in VAR; a failure ends the bench.
+timed() {
+    local var=$1 t0 t1
+    shift
+    t0=$(now)
+    if ! "$@"; then
+        echo "scan_bench: failed: $*" >&2
+        exit 1
+    fi
+    t1=$(now)
+    printf -v "$var" '%s' "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# check_scan FOLDER DIRS: the scan ended well and stored every directory (DIRS and the root).
+check_scan() {
+    local stored
+    grep -q 'Directories scanned successfully\.' "$1/ScanLog.log" ||
+        { echo "scan_bench: the scan in $1 did not end well:" >&2; tail -n 5 "$1/ScanLog.log" >&2; exit 1; }
+    stored=$(sqlite3 "$1/NetworkInfo.mdb" 'SELECT count(DISTINCT Path) FROM Permissions')
+    [ "$stored" -eq $(( $2 + 1 )) ] ||
+        { echo "scan_bench: $stored directories stored in $1, $(( $2 + 1 )) expected" >&2; exit 1; }
+}
+
+status=0
+
+# ---- 1. Local tree: "-scan" against getfacl -R ----
+tree="$work/tree"
+make_tree "$tree" "$dirs"
+# Named users and groups (daemon, adm), an id without a name, and default entries.
+setfacl -R -m u:1:rwx,g:4:r-x,u:54321:r-x,d:u:1:rwx,d:g:4:r-x "$tree"
+program_folder "$work/local" "$tree"
+
+# run_logged LOG CMD...: runs CMD with its output in LOG; shows the end of LOG when CMD fails.
+run_logged() {
+    local log=$1
+    shift
+    "$@" >>"$log" 2>&1 || { local rc=$?; tail -n 20 "$log" >&2; return "$rc"; }
+}
+
+scan_local() { run_logged "$work/local.log" env QT_QPA_PLATFORM=offscreen "$work/local/krelvan" -scan; }
+getfacl_tree() { getfacl -R "$tree" >/dev/null 2>&1; }
+
+getfacl_tree
+scan_local
+getfacl_times=()
+scan_times=()
+for (( r = 0; r < rounds; r++ )); do
+    timed t getfacl_tree
+    getfacl_times+=("$t")
+    timed t scan_local
+    scan_times+=("$t")
+done
+check_scan "$work/local" "$dirs"
+g=$(median "${getfacl_times[@]}")
+s=$(median "${scan_times[@]}")
+ratio=$(awk -v s="$s" -v g="$g" 'BEGIN { printf "%.2f", s / g }')
+rows=$(sqlite3 "$work/local/NetworkInfo.mdb" 'SELECT count(*) FROM Permissions')
+echo "Local tree: $dirs directories below the root, $rows access entries stored"
+echo "  getfacl -R:     $g s   (rounds: ${getfacl_times[*]})"
+echo "  krelvan -scan:  $s s   (rounds: ${scan_times[*]})"
+echo "  ratio:          $ratio   (limit $max_ratio)"
+if awk -v r="$ratio" -v m="$max_ratio" 'BEGIN { exit !(r > m) }'; then
+    echo "  LIMIT MISSED: the scan takes more than $max_ratio times as long as getfacl -R"
+    status=1
+fi
+
+# ---- 2. SMB on loopback: directories per second with names resolved ----
+if [ "${BENCH_SMB:-1}" = 0 ]; then
+    echo "SMB: skipped (BENCH_SMB=0)"
+elif [ "$(id -u)" -ne 0 ] || ! command -v smbd >/dev/null || ! command -v nsenter >/dev/null; then
+    echo "SMB: skipped (needs root, nsenter and samba for the test server)"
+else
+    fx=$("$fixture" up $$)
+    share="$fx/share/data/Bench"
+    make_tree "$share" "$smb_dirs"
+    # Users and groups of the test domain (krbob, kropps, krdev) and an id without a name.
+    chown -R 20001:20100 "$share"
+    setfacl -R -m u:20003:rwx,g:20103:r-x,u:54321:r-x,d:u:20003:rwx,d:g:20102:r-x "$share"
+    program_folder "$work/smb" '\\127.0.0.2\data\Bench'
+
+    scan_smb() {
+        run_logged "$work/smb.log" "$fixture" exec "$fx" env KRELVAN_AUTH_FILE="$fx/auth.txt" \
+            QT_QPA_PLATFORM=offscreen "$work/smb/krelvan" -scan
+    }
+    scan_smb
+    smb_times=()
+    for (( r = 0; r < rounds; r++ )); do
+        timed t scan_smb
+        smb_times+=("$t")
+    done
+    check_scan "$work/smb" "$smb_dirs"
+    unnamed=$(sqlite3 "$work/smb/NetworkInfo.mdb" \
+        "SELECT count(*) FROM Permissions WHERE Member LIKE 'S-1-%'")
+    [ "$unnamed" -eq 0 ] || { echo "scan_bench: $unnamed entries kept a SID as member" >&2; exit 1; }
+    m=$(median "${smb_times[@]}")
+    rate=$(awk -v n=$(( smb_dirs + 1 )) -v t="$m" 'BEGIN { printf "%.0f", n / t }')
+    echo "SMB share on loopback: $(( smb_dirs + 1 )) directories, every member named"
+    echo "  krelvan -scan:  $m s   (rounds: ${smb_times[*]})"
+    echo "  rate:           $rate directories per second   (limit $min_rate)"
+    if [ "$rate" -lt "$min_rate" ]; then
+        echo "  LIMIT MISSED: fewer than $min_rate directories per second over SMB"
+        status=1
+    fi
+fi
+
+exit "$status"
