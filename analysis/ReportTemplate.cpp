@@ -1,0 +1,142 @@
+// ReportTemplate: fills an HTML report template of the program folder and writes the report.
+#include "analysis/ReportTemplate.h"
+
+#include "platform/KrelvanError.h"
+#include "platform/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringView>
+
+namespace {
+
+const QString kRowOpen = QStringLiteral("<tr>");
+const QString kRowClose = QStringLiteral("</tr>");
+
+// Copies `text` with every field replaced by its escaped value, in one pass from the left:
+// where several fields start at one place, the page fields (case-sensitive) come first, then
+// the row fields (any letter case), each list in its order. Inserted values are not searched
+// again.
+QString fillFields(const QString& text, const std::vector<ReportField>& pageFields,
+                   const std::vector<ReportField>& rowFields) {
+    QString out;
+    out.reserve(text.size());
+    const QStringView all(text);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QStringView rest = all.mid(i);
+        const ReportField* found = nullptr;
+        for (const ReportField& field : pageFields) {
+            if (!field.name.isEmpty() && rest.startsWith(field.name, Qt::CaseSensitive)) {
+                found = &field;
+                break;
+            }
+        }
+        if (!found) {
+            for (const ReportField& field : rowFields) {
+                if (!field.name.isEmpty() && rest.startsWith(field.name, Qt::CaseInsensitive)) {
+                    found = &field;
+                    break;
+                }
+            }
+        }
+        if (found) {
+            out += ReportTemplate::HtmlText(found->value);
+            i += found->name.size();
+        } else {
+            out += text.at(i);
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString ReportTemplate::PathOf(const QString& fileName) {
+    return ProgramFolder() + fileName;
+}
+
+ReportTemplate::ReportTemplate(const QString& fileName) : m_path(PathOf(fileName)) {
+    const QFileInfo info(m_path);
+    if (!info.exists())
+        throw KrelvanError(ReportTemplateError::TemplateNotFound,
+                           QStringLiteral("File not found: ") + m_path);
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw KrelvanError(ReportTemplateError::PathFileAccess,
+                           QStringLiteral("Path/File access error: ") + m_path +
+                               QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+    m_raw = QString::fromUtf8(file.readAll());
+}
+
+void ReportTemplate::fillPage(const std::vector<ReportField>& pageFields,
+                              const QString& keyRowField) {
+    // The row is found in the template as written, so that no page value can move it.
+    const qsizetype key = keyRowField.isEmpty() ? -1 : m_raw.indexOf(keyRowField);
+    if (key < 0)
+        throw KrelvanError(ReportTemplateError::KeyFieldMissing,
+                           QStringLiteral("The field ") + keyRowField +
+                               QStringLiteral(" is not in the export template ") + m_path);
+    // The last "<tr>" that begins before the key field.
+    const qsizetype rowStart =
+        key == 0 ? -1 : m_raw.lastIndexOf(kRowOpen, key - 1, Qt::CaseInsensitive);
+    const qsizetype rowClose = rowStart < 0 ? -1 : m_raw.indexOf(kRowClose, rowStart);
+    if (rowStart < 0 || rowClose < 0)
+        throw KrelvanError(ReportTemplateError::NoTableRow,
+                           QStringLiteral("No table row (<tr> ... </tr>) encloses the field ") +
+                               keyRowField + QStringLiteral(" in the export template ") + m_path);
+    const qsizetype rowEnd = rowClose + kRowClose.size();
+
+    m_pageFields = pageFields;
+    m_head = fillFields(m_raw.left(rowStart), m_pageFields, {});
+    m_row = m_raw.mid(rowStart, rowEnd - rowStart);
+    m_tail = fillFields(m_raw.mid(rowEnd), m_pageFields, {});
+    m_rows.clear();
+    m_filled = true;
+}
+
+void ReportTemplate::addRow(const std::vector<ReportField>& rowFields) {
+    m_rows += fillFields(m_row, m_pageFields, rowFields);
+}
+
+QString ReportTemplate::text() const {
+    return m_filled ? m_head + m_rows + m_tail : m_raw;
+}
+
+void ReportTemplate::write(const QString& outputFile) const {
+    if (outputFile.isEmpty())
+        throw KrelvanError(ReportTemplateError::PathFileAccess,
+                           QStringLiteral("Path/File access error: no file name given"));
+    const QFileInfo info(outputFile);
+    if (info.isDir())
+        throw KrelvanError(ReportTemplateError::PathFileAccess,
+                           QStringLiteral("Path/File access error: ") + outputFile +
+                               QStringLiteral(" is a directory"));
+    if (!info.absoluteDir().exists())
+        throw KrelvanError(ReportTemplateError::PathNotFound,
+                           QStringLiteral("Path not found: ") + info.absolutePath());
+
+    QFile file(outputFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (file.error() == QFileDevice::PermissionsError)
+            throw KrelvanError(ReportTemplateError::PermissionDenied,
+                               QStringLiteral("Permission denied: ") + outputFile);
+        throw KrelvanError(ReportTemplateError::PathFileAccess,
+                           QStringLiteral("Path/File access error: ") + outputFile +
+                               QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+    }
+    const QByteArray bytes = (text() + QStringLiteral("\r\n")).toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw KrelvanError(ReportTemplateError::PathFileAccess,
+                           QStringLiteral("Path/File access error: ") + outputFile +
+                               QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+    file.close();
+}
+
+QString ReportTemplate::HtmlText(const QString& value) {
+    QString out = value.toHtmlEscaped();
+    out.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+    return out;
+}

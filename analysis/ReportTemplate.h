@@ -1,0 +1,78 @@
+// ReportTemplate: fills an HTML report template of the program folder and writes the report.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+// A field of a template ("[date]", "[sub-directory]", ...) and the value it stands for.
+struct ReportField {
+    QString name;
+    QString value;
+};
+
+// The error numbers that ReportTemplate raises (with KrelvanError), so that a report writer can
+// tell the template-not-found and the missing-key-field failures from every other one.
+namespace ReportTemplateError {
+constexpr std::uint32_t TemplateNotFound = 53;        // no file at the template's path
+constexpr std::uint32_t KeyFieldMissing = 0x80040201; // the template lacks its key row field
+constexpr std::uint32_t NoTableRow = 5;               // no "<tr>" before or "</tr>" after the key
+constexpr std::uint32_t PathNotFound = 76;            // the report's folder does not exist
+constexpr std::uint32_t PermissionDenied = 70;        // the report may not be written there
+constexpr std::uint32_t PathFileAccess = 75;          // any other failure to read or write
+} // namespace ReportTemplateError
+
+// One report being made from a template. The page fields are replaced (case-sensitive) in the
+// whole page, the first table row holding the key row field is taken out and one copy of it
+// per data row is put back where it stood, with the row fields replaced in any letter case; the
+// page is written followed by CR LF, in UTF-8.
+//
+// Every value goes into the page HTML-escaped and as it is: a value is never searched for
+// field names again, so a directory named "[permission]" or "<b>" shows as written and cannot
+// move or break the table.
+class ReportTemplate {
+public:
+    // Reads the template `fileName` (such as "Directories.html") of the program folder.
+    // Raises KrelvanError TemplateNotFound when no file exists there, PathFileAccess when it
+    // cannot be read.
+    explicit ReportTemplate(const QString& fileName);
+
+    // The full path of a template of the program folder (for the messages of the writers).
+    static QString PathOf(const QString& fileName);
+    // The full path of this template.
+    const QString& path() const { return m_path; }
+
+    // Replaces every page field in the whole page, in the given order, and cuts out the row
+    // template: the stretch from the last "<tr>" (any letter case) before the first
+    // occurrence of `keyRowField` (case-sensitive) up to and including the first "</tr>" after
+    // that "<tr>". A page field inside the row template shows its page value in every row.
+    // Raises KrelvanError KeyFieldMissing when the key row field does not occur, NoTableRow
+    // when no "<tr>" precedes it or no "</tr>" follows. Call once, before addRow().
+    void fillPage(const std::vector<ReportField>& pageFields, const QString& keyRowField);
+
+    // Puts a copy of the row template after the rows added so far, with every occurrence of
+    // each row field replaced in any letter case.
+    void addRow(const std::vector<ReportField>& rowFields);
+
+    // The page as it stands now: the rows added so far in place of the row template (before
+    // fillPage, the template as read).
+    QString text() const;
+
+    // Writes text() followed by CR LF to `outputFile` in UTF-8, creating the file or replacing
+    // its contents. Raises KrelvanError PathNotFound, PermissionDenied or PathFileAccess (an
+    // empty name, a directory, a failed write); the description names the file.
+    void write(const QString& outputFile) const;
+
+    // A value as the page shows it: "&", "<", ">", '"' and "'" written as HTML entities.
+    static QString HtmlText(const QString& value);
+
+private:
+    QString m_path;
+    QString m_raw;         // the template as read
+    bool m_filled = false; // fillPage has run
+    std::vector<ReportField> m_pageFields;
+    QString m_head; // filled page text before the row template
+    QString m_row;  // the row template, unfilled
+    QString m_rows; // the filled copies so far
+    QString m_tail; // filled page text after the row template
+};
