@@ -1,12 +1,34 @@
 // clsAnalysis: the queries of the analysis side over the scan database.
 #pragma once
 
+#include "analysis/clsProgram.h"
+#include "analysis/clsUser.h"
+#include "core/Progress.h"
+
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <cstdint>
 
 // The query class of the analysis side. A new instance serves one request; every method opens
 // its own connection on the global connection string (gConnectionString) and closes it before
 // it returns. The first argument of every method is the database path, which no method uses:
 // the connection string names the database.
+//
+// Shared by the methods that fill collections:
+// - every out collection is emptied first, before anything can fail, and then filled; a failed
+//   call leaves it as far as it got;
+// - the result is 1 when the method ran to its end, 0 when a failure ended it; nothing raises;
+// - `Progress` and `ProgressLabel` are the caller's progress bar and status label (may be
+//   null: every step on an absent one is left out). Each status text is followed by a call of
+//   `pumpEvents` (when given). Once the main statement has run, the bar's maximum becomes its
+//   number of rows (with no rows its value is set to its maximum instead), its value is set
+//   to 0 and grows by one per row;
+// - a failure puts its fixed text into the label ("Table '...' not found in database!",
+//   "Database file not found!", "Invalid SQL statement found, could not load the data from the
+//   database.", "Unknown error while loading the data.", ...);
+// - every text handed back is decoded ("|" becomes "'"); names given by the caller are
+//   compared with their stored (encoded) form and reach the database as bound values.
 class clsAnalysis {
 public:
     clsAnalysis() = default;
@@ -21,4 +43,81 @@ public:
     // text when the table has a row, else one row is inserted. The text is stored as given
     // (bound, not encoded). Every failure is passed over silently. Never raises.
     void SetLastScanDate(const QString& dbasePath, const QString& datScanDate);
+
+    // The directories and rights (`Path`, `Right`) of the group `strNetworkGroup`, and with
+    // `blnAlsoMemberGroups` also of the groups that hold it as a member (one level up),
+    // ordered by path. `strFilterRight` is an SQL condition over `Right` (empty: no filter);
+    // `strDirectories` is empty or "All scanned directories" (every directory), one directory,
+    // or several joined by ", " (rows whose path begins with one of them). Writes "Query: ",
+    // "Count from query: " and "Members: " lines to the event log; on a failure "Error in
+    // GetDirectoryRights: <code>, <description>". Returns 1 or 0.
+    std::int32_t GetDirectoryRights(const QString& dbasePath, const QString& strFilterRight,
+                                    const QString& strNetworkGroup,
+                                    QStringList& colOutputDirectories, QStringList& colOutputRights,
+                                    IProgressBar* Progress, IStatusLabel* ProgressLabel,
+                                    const QString& strDirectories, bool blnAlsoMemberGroups,
+                                    const PumpEvents& pumpEvents = {});
+
+    // Every permission stored below `strDirectory` (empty: every row), one entry per member
+    // and directory with the member's strongest right (by RightsRank, the first of equal rank;
+    // empty when no right names a kind), ordered by path. Entry i of the three collections
+    // belongs together: the directory, the member's full name (else the member), the right.
+    // With `blnUsersIncluded` each entry is followed by the users of the member and of its
+    // member groups two levels down, each as its full name (else its path), with "|" and the
+    // description when one is stored. Bar and label may both be absent. On a failure writes
+    // "Error in GetAllPermissions (<code>): <description>" and "Query: <statement>" to the event
+    // log. Returns 1 or 0.
+    std::int32_t GetAllPermissions(const QString& dbasePath, const QString& strDirectory,
+                                   const QString& strRightFilter, QStringList& colOutputDirectories,
+                                   QStringList& colOutputUsers, QStringList& colOutputRights,
+                                   IProgressBar* Progress, IStatusLabel* ProgressLabel,
+                                   bool blnUsersIncluded, const PumpEvents& pumpEvents = {});
+
+    // As GetDirectoryRights for the user `strUser`; with `blnAlsoMemberGroups` also for the
+    // user's groups and the groups that hold one of them (one level up). Writes "Executing
+    // query (user rights): <statement>" and "Result user rights: <n> folders found." to the
+    // event log; on a failure "Error while loading user rights (<code>): <description>".
+    // Returns 1 or 0.
+    std::int32_t GetUserRights(const QString& dbasePath, const QString& strFilterRight,
+                               const QString& strUser, QStringList& colOutputDirectories,
+                               QStringList& colOutputRights, IProgressBar* Progress,
+                               IStatusLabel* ProgressLabel, const QString& strDirectories,
+                               bool blnAlsoMemberGroups, const PumpEvents& pumpEvents = {});
+
+    // The names of the table `Groups`. Returns 1 or 0.
+    std::int32_t GetUsedGroups(const QString& dbasePath, QStringList& colOutputGroups,
+                               IProgressBar* Progress, IStatusLabel* ProgressLabel,
+                               const PumpEvents& pumpEvents = {});
+
+    // One record per row of the table `Users`. A flag is true only for the stored text "True";
+    // a last login that does not read as "MM/dd/yyyy[ HH:mm:ss]" keeps the zero date. Returns
+    // 1 or 0.
+    std::int32_t GetUsers(const QString& dbasePath, QList<clsUser>& colOutputUsers,
+                          IProgressBar* Progress, IStatusLabel* ProgressLabel,
+                          const PumpEvents& pumpEvents = {});
+
+    // One text "<group>;<user>" per row of the table `UserGroup`, ordered by group. Returns 1
+    // or 0.
+    std::int32_t GetUserGroupRelations(const QString& dbasePath, QStringList& colOutputUserGroups,
+                                       IProgressBar* Progress, IStatusLabel* ProgressLabel,
+                                       const PumpEvents& pumpEvents = {});
+
+    // One record per row of the table `InstalledSoftware`. Returns 1 or 0.
+    std::int32_t GetInstalledSoftware(const QString& dbasePath,
+                                      QList<clsProgram>& colOutputPrograms, IProgressBar* Progress,
+                                      IStatusLabel* ProgressLabel,
+                                      const PumpEvents& pumpEvents = {});
+
+    // The distinct computer names of `InstalledSoftware`. Returns 1, or 0 on a failure, which
+    // shows and logs nothing.
+    std::int32_t GetComputers(const QString& dbasePath, QStringList& colOutputComputers);
+
+    // The distinct program names of `InstalledSoftware`. Returns 1, or 0 on a failure, which
+    // shows and logs nothing.
+    std::int32_t GetPrograms(const QString& dbasePath, QStringList& colOutputComputers);
+
+private:
+    // The status text of a failure with `code` and `description`; `table` names the table(s).
+    static QString GetErrorMessage(std::int32_t code, const QString& description,
+                                   const QString& table);
 };

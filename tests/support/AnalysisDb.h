@@ -1,0 +1,102 @@
+// Test database for the analysis queries: rows put in as the scan stores them, the event log.
+#pragma once
+
+#include "core/DatabaseSetup.h"
+#include "core/Progress.h"
+#include "platform/ProgramFolder.h"
+#include "support/TestDatabase.h"
+
+#include <QFile>
+#include <QStringList>
+#include <ostream>
+#include <vector>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+// A copy of the empty database that is also the program folder (for "EventLog.txt") and the
+// global connection string, for as long as it lives.
+class AnalysisDb {
+public:
+    AnalysisDb() {
+        SetProgramFolder(m_db.folder());
+        gConnectionString = m_db.connectionString();
+    }
+    ~AnalysisDb() { SetProgramFolder(QString()); }
+
+    QString path() const { return m_db.path(); }
+    QString folder() const { return m_db.folder(); }
+
+    // Runs SQL on the file directly; a literal "'" must be written "''".
+    void exec(const QString& sql) const { TestDatabase::Exec(m_db.path(), sql); }
+    // One row per call, values already in their stored (encoded) form.
+    void permission(const QString& path, const QString& member, const QString& right,
+                    const QString& inherited = QStringLiteral("0")) const {
+        exec(QStringLiteral("INSERT INTO Permissions VALUES(%1,%2,%3,%4)")
+                 .arg(lit(path), lit(member), lit(right), lit(inherited)));
+    }
+    void user(const QString& name, const QString& userPath, const QString& disabled,
+              const QString& neverExpires, const QString& lastLogin, const QString& description,
+              const QString& fullName) const {
+        exec(QStringLiteral("INSERT INTO Users VALUES(%1,%2,%3,%4,%5,%6,%7)")
+                 .arg(lit(name), lit(userPath), lit(disabled), lit(neverExpires), lit(lastLogin),
+                      lit(description), lit(fullName)));
+    }
+    void userGroup(const QString& user, const QString& group) const {
+        exec(QStringLiteral("INSERT INTO UserGroup VALUES(%1,%2)").arg(lit(user), lit(group)));
+    }
+    // `member` is a member group of `group`.
+    void relation(const QString& group, const QString& member) const {
+        exec(QStringLiteral("INSERT INTO GroupRelations VALUES(%1,%2)")
+                 .arg(lit(group), lit(member)));
+    }
+    void group(const QString& name) const {
+        exec(QStringLiteral("INSERT INTO Groups VALUES(%1)").arg(lit(name)));
+    }
+
+    // The lines of "EventLog.txt" (CR LF line ends), none when it does not exist.
+    QStringList eventLog() const {
+        QFile f(m_db.folder() + QStringLiteral("EventLog.txt"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    void clearEventLog() const { QFile::remove(m_db.folder() + QStringLiteral("EventLog.txt")); }
+
+    // An SQL literal; the null QString gives Null.
+    static QString lit(const QString& v) {
+        if (v.isNull())
+            return QStringLiteral("NULL");
+        QString q = v;
+        q.replace(QLatin1Char('\''), QStringLiteral("''"));
+        return QLatin1Char('\'') + q + QLatin1Char('\'');
+    }
+
+private:
+    TestDatabase m_db;
+};
+
+// A progress bar that remembers every maximum and value it was given, in order.
+class ProgressTrail : public IProgressBar {
+public:
+    void setMaximum(int maximum) override {
+        m_maximum = maximum;
+        calls.push_back("max=" + std::to_string(maximum));
+    }
+    int maximum() const override { return m_maximum; }
+    void setValue(int value) override {
+        m_value = value;
+        calls.push_back("value=" + std::to_string(value));
+    }
+    int value() const override { return m_value; }
+    std::vector<std::string> calls;
+
+private:
+    int m_maximum = 100;
+    int m_value = 0;
+};

@@ -1,0 +1,400 @@
+// The rights queries of the analysis side: the rights of a group or a user, and every
+// permission below a directory with each member's strongest right and its users.
+#include "analysis/clsAnalysis.h"
+
+#include "support/AnalysisDb.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RightsQueriesTest : public ::testing::Test {
+protected:
+    // GetDirectoryRights with the view's bar and label; the rows as "path|right".
+    QStringList groupRights(const QString& group, const QString& directories = QString(),
+                            const QString& filter = QString(), bool alsoMemberGroups = false) {
+        QStringList dirs;
+        QStringList rights;
+        result =
+            clsAnalysis().GetDirectoryRights(db.path(), filter, group, dirs, rights, &bar, &label,
+                                             directories, alsoMemberGroups, [this] { ++pumps; });
+        return zip(dirs, rights);
+    }
+    QStringList userRights(const QString& user, bool alsoMemberGroups,
+                           const QString& directories = QString()) {
+        QStringList dirs;
+        QStringList rights;
+        result = clsAnalysis().GetUserRights(db.path(), QString(), user, dirs, rights, &bar, &label,
+                                             directories, alsoMemberGroups, [this] { ++pumps; });
+        return zip(dirs, rights);
+    }
+    // GetAllPermissions; the entries as "path|user|right" (a user entry holds its own "|").
+    QStringList allPermissions(const QString& directory, bool usersIncluded = false,
+                               const QString& filter = QString(), bool withBar = true) {
+        QStringList dirs;
+        QStringList users;
+        QStringList rights;
+        result = clsAnalysis().GetAllPermissions(
+            db.path(), directory, filter, dirs, users, rights, withBar ? &bar : nullptr,
+            withBar ? &label : nullptr, usersIncluded, [this] { ++pumps; });
+        EXPECT_EQ(dirs.size(), users.size());
+        EXPECT_EQ(dirs.size(), rights.size());
+        QStringList out;
+        for (int i = 0; i < dirs.size() && i < users.size() && i < rights.size(); ++i)
+            out << dirs[i] + QLatin1Char('|') + users[i] + QLatin1Char('|') + rights[i];
+        return out;
+    }
+    static QStringList zip(const QStringList& a, const QStringList& b) {
+        EXPECT_EQ(a.size(), b.size());
+        QStringList out;
+        for (int i = 0; i < a.size() && i < b.size(); ++i)
+            out << a[i] + QLatin1Char('|') + b[i];
+        return out;
+    }
+    QStringList linesStartingWith(const QString& prefix) const {
+        QStringList out;
+        for (const QString& line : db.eventLog())
+            if (line.startsWith(prefix))
+                out << line;
+        return out;
+    }
+
+    AnalysisDb db;
+    ProgressTrail bar;
+    StatusRecorder label;
+    int pumps = 0;
+    int result = -1;
+};
+
+// The statement of a group's rights for each kind of directory text, as the event log shows it,
+// and the rows it selects.
+TEST_F(RightsQueriesTest, GroupRightsStatementForEachDirectoryText) {
+    db.permission(QStringLiteral("C:\\Data"), QStringLiteral("Admins"), QStringLiteral("Read"));
+    db.permission(QStringLiteral("C:\\A\\x"), QStringLiteral("Admins"), QStringLiteral("List"));
+    db.permission(QStringLiteral("D:\\B"), QStringLiteral("Admins"), QStringLiteral("Read&Write"));
+    db.permission(QStringLiteral("C:\\Data\\Sub"), QStringLiteral("Admins"),
+                  QStringLiteral("Full"));
+    db.permission(QStringLiteral("C:\\Data"), QStringLiteral("Others"), QStringLiteral("Read"));
+    const QString readFilter = QStringLiteral("Right LIKE '%Read%'");
+    struct Case {
+        QString directories;
+        QString filter;
+        QString statement;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"",
+         "",
+         "Select * FROM Permissions WHERE Member IN ('Admins')  ORDER BY Path ASC",
+         {"C:\\A\\x|List", "C:\\Data|Read", "C:\\Data\\Sub|Full", "D:\\B|Read&Write"}},
+        {"All scanned directories",
+         "",
+         "Select * FROM Permissions WHERE Member IN ('Admins')  ORDER BY Path ASC",
+         {"C:\\A\\x|List", "C:\\Data|Read", "C:\\Data\\Sub|Full", "D:\\B|Read&Write"}},
+        {"C:\\Data",
+         readFilter,
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND Path LIKE 'C:\\Data%' AND "
+         "(Right LIKE '%Read%') ORDER BY Path ASC",
+         {"C:\\Data|Read"}},
+        {"C:\\A, D:\\B",
+         readFilter,
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND ( Path LIKE 'C:\\A%' OR Path "
+         "LIKE 'D:\\B%')AND (Right LIKE '%Read%') ORDER BY Path ASC",
+         {"D:\\B|Read&Write"}},
+        // Another letter case is one directory of that name.
+        {"all scanned directories",
+         "",
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND Path LIKE 'all scanned "
+         "directories%'  ORDER BY Path ASC",
+         {}},
+    };
+    for (const Case& c : cases) {
+        db.clearEventLog();
+        EXPECT_EQ(groupRights(QStringLiteral("Admins"), c.directories, c.filter), c.rows)
+            << c.directories.toStdString();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(db.eventLog(),
+                  (QStringList{"Members: 'Admins'", "Query: " + c.statement,
+                               "Count from query: " + QString::number(c.rows.size())}))
+            << c.directories.toStdString();
+    }
+}
+
+// With its member groups a group's rights include those of the groups that hold it as a member
+// (one level up), without them only its own.
+TEST_F(RightsQueriesTest, GroupRightsWithTheGroupsThatHoldIt) {
+    db.relation(QStringLiteral("Office"), QStringLiteral("Staff"));
+    db.relation(QStringLiteral("Company"), QStringLiteral("Office"));
+    db.relation(QStringLiteral("Staff"), QStringLiteral("Team"));
+    db.permission(QStringLiteral("/srv/a"), QStringLiteral("Staff"), QStringLiteral("Read"));
+    db.permission(QStringLiteral("/srv/b"), QStringLiteral("Office"), QStringLiteral("Modify"));
+    db.permission(QStringLiteral("/srv/c"), QStringLiteral("Company"), QStringLiteral("Full"));
+    db.permission(QStringLiteral("/srv/d"), QStringLiteral("Team"), QStringLiteral("Write"));
+
+    EXPECT_EQ(groupRights(QStringLiteral("staff"), QString(), QString(), true),
+              (QStringList{"/srv/a|Read", "/srv/b|Modify"}));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(db.eventLog().mid(0, 3),
+              (QStringList{"Query: Select Group from GroupRelations Where (RelatedGroup = "
+                           "'staff')",
+                           "Count from query: 1", "Members: 'staff','Office'"}));
+
+    EXPECT_EQ(groupRights(QStringLiteral("Staff")), (QStringList{"/srv/a|Read"}));
+}
+
+// Names and directories with an apostrophe are found in their stored form ("|"); a directory
+// whose "Â" was stored as "_" is found too; a name is never read as SQL.
+TEST_F(RightsQueriesTest, ApostrophesAndEncodedCharactersMatchTheStoredForm) {
+    db.relation(QStringLiteral("Parents|"), QStringLiteral("O|Neil Team"));
+    db.permission(QStringLiteral("/srv/it|s"), QStringLiteral("O|Neil Team"),
+                  QStringLiteral("Read"));
+    db.permission(QStringLiteral("/srv/it|s/sub"), QStringLiteral("Parents|"),
+                  QStringLiteral("Full"));
+    db.permission(QStringLiteral("/srv/Ca_fe"), QStringLiteral("O|Neil Team"),
+                  QStringLiteral("List"));
+    db.permission(QStringLiteral("/srv/other"), QStringLiteral("O|Neil Team"),
+                  QStringLiteral("Write"));
+
+    EXPECT_EQ(
+        groupRights(QStringLiteral("O'Neil Team"), QStringLiteral("/srv/it's"), QString(), true),
+        (QStringList{"/srv/it's|Read", "/srv/it's/sub|Full"}));
+    EXPECT_TRUE(db.eventLog().contains("Members: 'O|Neil Team','Parents|'"));
+    EXPECT_EQ(groupRights(QStringLiteral("O'Neil Team"), QStringLiteral("/srv/it's, /srv/Ca") +
+                                                             QChar(0xC2) + QStringLiteral("fe")),
+              (QStringList{"/srv/Ca_fe|List", "/srv/it's|Read"}));
+
+    EXPECT_EQ(allPermissions(QStringLiteral("/srv/it's")),
+              (QStringList{"/srv/it's|O'Neil Team|Read", "/srv/it's/sub|Parents'|Full"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("/srv/Ca") + QChar(0x10) + QStringLiteral("fe")),
+              (QStringList{"/srv/Ca_fe|O'Neil Team|List"}));
+
+    EXPECT_EQ(groupRights(QStringLiteral("x') OR ('1'='1")), QStringList());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(userRights(QStringLiteral("x' OR '1'='1"), true), QStringList());
+    EXPECT_EQ(allPermissions(QStringLiteral("%' OR '1'='1")), QStringList());
+    EXPECT_EQ(result, 1);
+}
+
+// A user's rights with the user's groups (the "Users" row included) and the groups that hold
+// one of them, one level up.
+TEST_F(RightsQueriesTest, UserRightsWithTheUsersGroupsAndTheirParents) {
+    db.userGroup(QStringLiteral("DOM\\bob"), QStringLiteral("Users"));
+    db.userGroup(QStringLiteral("DOM\\bob"), QStringLiteral("Staff"));
+    db.userGroup(QStringLiteral("DOM\\ann"), QStringLiteral("Admins"));
+    db.relation(QStringLiteral("Office"), QStringLiteral("Staff"));
+    db.relation(QStringLiteral("Company"), QStringLiteral("Office"));
+    db.permission(QStringLiteral("/srv/a"), QStringLiteral("DOM\\bob"), QStringLiteral("Full"));
+    db.permission(QStringLiteral("/srv/b"), QStringLiteral("Users"), QStringLiteral("Read"));
+    db.permission(QStringLiteral("/srv/c"), QStringLiteral("Staff"), QStringLiteral("Write"));
+    db.permission(QStringLiteral("/srv/d"), QStringLiteral("Office"), QStringLiteral("List"));
+    db.permission(QStringLiteral("/srv/e"), QStringLiteral("Company"), QStringLiteral("Full"));
+    db.permission(QStringLiteral("/srv/f"), QStringLiteral("Admins"), QStringLiteral("Full"));
+
+    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), true),
+              (QStringList{"/srv/a|Full", "/srv/b|Read", "/srv/c|Write", "/srv/d|List"}));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(db.eventLog(),
+              (QStringList{"Executing query (user rights): Select * FROM Permissions WHERE "
+                           "Member IN ('DOM\\bob','Users','Staff','Office')  ORDER BY Path ASC",
+                           "Result user rights: 4 folders found."}));
+    EXPECT_EQ(label.history(), (std::vector<QString>{"Gathering information from the database...",
+                                                     "Filling the list with directories..."}));
+    EXPECT_EQ(pumps, 2);
+
+    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), false, QStringLiteral("/srv/a, /srv/c")),
+              (QStringList{"/srv/a|Full"}));
+}
+
+// One entry per member and directory with the member's strongest right: the first of equal
+// rank stays, a text that names no kind gives an empty right, a deny entry beats Full.
+TEST_F(RightsQueriesTest, AllPermissionsKeepTheStrongestRightPerMemberAndDirectory) {
+    struct Row {
+        const char* path;
+        const char* member;
+        const char* right;
+    };
+    struct Case {
+        std::vector<Row> rows;
+        QStringList entries;
+    };
+    const std::vector<Case> cases = {
+        {{{"C:\\A", "Staff", "Read"}, {"C:\\A", "Staff", "Full"}, {"C:\\A", "Users", "List"}},
+         {"C:\\A|Staff|Full", "C:\\A|Users|List"}},
+        // Stored apart, still one entry per member.
+        {{{"C:\\A", "Staff", "Read"}, {"C:\\A", "Users", "List"}, {"C:\\A", "Staff", "Full"}},
+         {"C:\\A|Staff|Full", "C:\\A|Users|List"}},
+        // A member's rights on one directory never count for another.
+        {{{"C:\\A", "Staff", "Read"}, {"C:\\B", "Staff", "Full"}},
+         {"C:\\A|Staff|Read", "C:\\B|Staff|Full"}},
+        {{{"C:\\A", "Staff", "Read"}, {"C:\\A", "Staff", "List&Read"}}, {"C:\\A|Staff|Read"}},
+        {{{"C:\\A", "Staff", "List&Read"}, {"C:\\A", "Staff", "Read"}}, {"C:\\A|Staff|List&Read"}},
+        {{{"C:\\A", "Staff", "1048576"}}, {"C:\\A|Staff|"}},
+        {{{"C:\\A", "Staff", "Full"}, {"C:\\A", "Staff", "Deny: List"}},
+         {"C:\\A|Staff|Deny: List"}},
+        // Identical rows count once; the inherited flag does not split a run.
+        {{{"C:\\A", "Staff", "Write"}, {"C:\\A", "Staff", "Write"}}, {"C:\\A|Staff|Write"}},
+    };
+    for (const Case& c : cases) {
+        db.exec(QStringLiteral("DELETE FROM Permissions"));
+        int n = 0;
+        for (const Row& r : c.rows)
+            db.permission(r.path, r.member, r.right, QString::number(n++ % 2));
+        EXPECT_EQ(allPermissions(QString()), c.entries) << c.entries.join(" ; ").toStdString();
+        EXPECT_EQ(result, 1);
+    }
+}
+
+// Only rows below the directory (its text as a prefix), with the filter; the member's full
+// name when the user has one.
+TEST_F(RightsQueriesTest, AllPermissionsBelowADirectoryWithFilterAndFullNames) {
+    db.user("bob", "DOM\\bob", "False", "False", "01/01/1000", "Clerk", "Bob Smith");
+    db.permission(QStringLiteral("/srv/data"), QStringLiteral("DOM\\bob"), QStringLiteral("Read"));
+    db.permission(QStringLiteral("/srv/data/x"), QStringLiteral("Staff"), QStringLiteral("Write"));
+    db.permission(QStringLiteral("/srv/other"), QStringLiteral("Staff"), QStringLiteral("Full"));
+
+    EXPECT_EQ(allPermissions(QStringLiteral("/srv/data")),
+              (QStringList{"/srv/data|Bob Smith|Read", "/srv/data/x|Staff|Write"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("/srv"), false, QStringLiteral("Right LIKE '%Full%'")),
+              (QStringList{"/srv/other|Staff|Full"}));
+    EXPECT_EQ(allPermissions(QString()).size(), 3);
+}
+
+// With the users included each entry is followed by the users of the member and of its member
+// groups two levels down, each with "|" and the description when one is stored; a member that
+// is a user is listed plainly and then once more as a user.
+TEST_F(RightsQueriesTest, AllPermissionsWithTheUsersOfEachMember) {
+    db.relation(QStringLiteral("Staff"), QStringLiteral("Team"));
+    db.relation(QStringLiteral("Team"), QStringLiteral("Sub"));
+    db.relation(QStringLiteral("Sub"), QStringLiteral("Deep"));
+    db.userGroup(QStringLiteral("DOM\\ann"), QStringLiteral("Staff"));
+    db.userGroup(QStringLiteral("DOM\\bob"), QStringLiteral("Team"));
+    db.userGroup(QStringLiteral("DOM\\o|brien"), QStringLiteral("Sub"));
+    db.userGroup(QStringLiteral("DOM\\dan"), QStringLiteral("Deep"));
+    db.userGroup(QStringLiteral("DOM\\ann"), QStringLiteral("Team"));
+    db.user("ann", "DOM\\ann", "False", "False", "", "Boss", "Ann A");
+    db.user("bob", "DOM\\bob", "False", "False", "", QString(), "");
+    db.user("o|brien", "DOM\\o|brien", "False", "False", "", "", QString());
+    db.user("dan", "DOM\\dan", "False", "False", "", "Deep one", "Dan");
+    db.user("eve", "DOM\\eve", "False", "False", "", "Ops", "Eve E");
+    db.permission(QStringLiteral("/srv/data"), QStringLiteral("Staff"), QStringLiteral("Read"));
+    db.permission(QStringLiteral("/srv/data"), QStringLiteral("DOM\\eve"), QStringLiteral("Full"));
+
+    const QStringList entries = allPermissions(QStringLiteral("/srv"), true);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(entries.size(), 6);
+    EXPECT_EQ(entries[0], "/srv/data|Eve E|Full");
+    EXPECT_EQ(entries[1], "/srv/data|Eve E|Ops|Full");
+    EXPECT_EQ(entries[2], "/srv/data|Staff|Read");
+    QStringList staffUsers = entries.mid(3);
+    staffUsers.sort();
+    EXPECT_EQ(staffUsers, (QStringList{"/srv/data|Ann A|Boss|Read", "/srv/data|DOM\\bob|Read",
+                                       "/srv/data|DOM\\o'brien||Read"}));
+}
+
+// The bar: maximum the row count, then 0 and one step per entry (not per row); with no rows its
+// value goes to the maximum and back to 0. No bar and no label are also fine.
+TEST_F(RightsQueriesTest, ProgressFollowsRowsAndEntries) {
+    db.permission(QStringLiteral("/a"), QStringLiteral("Staff"), QStringLiteral("Read"));
+    db.permission(QStringLiteral("/a"), QStringLiteral("Staff"), QStringLiteral("Full"));
+    db.permission(QStringLiteral("/a"), QStringLiteral("Users"), QStringLiteral("List"));
+    db.permission(QStringLiteral("/b"), QStringLiteral("Staff"), QStringLiteral("Read"));
+    db.permission(QStringLiteral("/b"), QStringLiteral("Staff"), QStringLiteral("Write"));
+
+    EXPECT_EQ(allPermissions(QString()).size(), 3);
+    EXPECT_EQ(bar.calls,
+              (std::vector<std::string>{"max=5", "value=0", "value=1", "value=2", "value=3"}));
+    EXPECT_EQ(label.history(), (std::vector<QString>{"Gathering information from the database...",
+                                                     "Collecting data..."}));
+    EXPECT_EQ(pumps, 2);
+
+    ProgressTrail fresh;
+    bar = fresh;
+    EXPECT_EQ(groupRights(QStringLiteral("Staff")).size(), 4);
+    EXPECT_EQ(bar.calls, (std::vector<std::string>{"max=4", "value=0", "value=1", "value=2",
+                                                   "value=3", "value=4"}));
+
+    bar = fresh;
+    EXPECT_EQ(groupRights(QStringLiteral("Nobody")), QStringList());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(bar.calls, (std::vector<std::string>{"value=100", "value=0"}));
+    EXPECT_EQ(bar.maximum(), 100);
+
+    pumps = 0;
+    EXPECT_EQ(allPermissions(QStringLiteral("/b"), true, QString(), false).size(), 1);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(pumps, 0);
+}
+
+// A missing table, a missing file, a file that is no database and a statement the engine
+// rejects: the fixed texts in the label, the error lines in the event log, result 0.
+TEST_F(RightsQueriesTest, FailuresShowTheirTextAndLogTheError) {
+    db.permission(QStringLiteral("/a"), QStringLiteral("Staff"), QStringLiteral("Read"));
+    QStringList dirs{"stale"};
+    QStringList users{"stale"};
+    QStringList rights{"stale"};
+
+    db.exec(QStringLiteral("DROP TABLE GroupRelations"));
+    groupRights(QStringLiteral("Staff"), QString(), QString(), true);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(label.text(), "Table ''Permissions' or 'GroupRelations'' not found in database!");
+    ASSERT_EQ(linesStartingWith("Error in GetDirectoryRights: ").size(), 1);
+    EXPECT_TRUE(linesStartingWith("Error in GetDirectoryRights: ")[0].startsWith(
+        "Error in GetDirectoryRights: -2147217865, "));
+
+    db.exec(QStringLiteral("DROP TABLE Permissions"));
+    userRights(QStringLiteral("DOM\\bob"), false);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(label.text(), "Table 'Permissions' not found in database!");
+    EXPECT_EQ(linesStartingWith("Error while loading user rights (-2147217865): ").size(), 1);
+
+    db.clearEventLog();
+    EXPECT_EQ(clsAnalysis().GetAllPermissions(db.path(), QStringLiteral("/a"), QString(), dirs,
+                                              users, rights, nullptr, nullptr, true),
+              0);
+    EXPECT_TRUE(dirs.isEmpty() && users.isEmpty() && rights.isEmpty());
+    const QStringList log = db.eventLog();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[0].startsWith("Error in GetAllPermissions (-2147217865): "));
+    EXPECT_EQ(log[1], "Query: Select DISTINCT * FROM Permissions WHERE Path LIKE '/a%'  ORDER BY "
+                      "Path ASC, Member ASC");
+
+    AnalysisDb fresh;
+    fresh.permission(QStringLiteral("/a"), QStringLiteral("Staff"), QStringLiteral("Read"));
+    allPermissions(QString(), false, QStringLiteral("Right LIKE"));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(label.text(),
+              "Invalid SQL statement found, could not load the data from the database.");
+    EXPECT_EQ(fresh.eventLog().size(), 2);
+    EXPECT_TRUE(fresh.eventLog()[0].startsWith("Error in GetAllPermissions (-2147217900): "));
+    groupRights(QStringLiteral("Staff"), QString(), QStringLiteral("Right LIKE"));
+    EXPECT_EQ(label.text(),
+              "Invalid SQL statement found, could not load the data from the database.");
+
+    const QString missing = fresh.folder() + QStringLiteral("missing.mdb");
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") + missing;
+    for (int method = 0; method < 3; ++method) {
+        label.setText(QString());
+        if (method == 0)
+            groupRights(QStringLiteral("Staff"));
+        else if (method == 1)
+            userRights(QStringLiteral("DOM\\bob"), true);
+        else
+            allPermissions(QString());
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(label.text(), "Database file not found!") << method;
+    }
+    EXPECT_FALSE(QFile::exists(missing));
+
+    QFile junk(fresh.folder() + QStringLiteral("junk.mdb"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    gConnectionString =
+        QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") + junk.fileName();
+    allPermissions(QString());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(label.text(), "Unrecognized database format!");
+}
+
+} // namespace
