@@ -20,11 +20,25 @@ const QString kRowClose = QStringLiteral("</tr>");
 // again.
 QString fillFields(const QString& text, const std::vector<ReportField>& pageFields,
                    const std::vector<ReportField>& rowFields) {
+    // The first characters of the fields, so that other characters are copied at once.
+    QString starts;
+    for (const auto* fields : {&pageFields, &rowFields})
+        for (const ReportField& field : *fields)
+            if (!field.name.isEmpty()) {
+                starts += field.name.at(0).toLower();
+                starts += field.name.at(0).toUpper();
+            }
+
     QString out;
     out.reserve(text.size());
     const QStringView all(text);
     qsizetype i = 0;
     while (i < text.size()) {
+        if (!starts.contains(text.at(i))) {
+            out += text.at(i);
+            ++i;
+            continue;
+        }
         const QStringView rest = all.mid(i);
         const ReportField* found = nullptr;
         for (const ReportField& field : pageFields) {

@@ -1,5 +1,6 @@
 #include "shell/frmMain.h"
 
+#include "analysis/DirectoriesReport.h"
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
 #include "core/Settings.h"
@@ -116,7 +117,7 @@ void frmMain::MDIForm_Load() {
         tmrLoadSplash->stop();
         ReportArguments values = ArgumentText::ReportArgumentsOf(m_argumentText);
         BuildDirectoriesReport(values.root, values.outputFile, values.includeUsers);
-        EndProcess(0);
+        EndProcess(m_exitStatus); // 1 when the report failed
     }
 }
 
@@ -219,10 +220,9 @@ void frmMain::LoadAutoScan() {
 }
 
 void frmMain::BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUsers) {
-    // The per-directory report is written here.
-    Q_UNUSED(root);
-    Q_UNUSED(outputFile);
-    Q_UNUSED(includeUsers);
+    // The report says its outcome in the scan log and on stderr; a failure ends with status 1.
+    if (!::BuildDirectoriesReport(root, outputFile, includeUsers))
+        m_exitStatus = 1;
 }
 
 void frmMain::EndProcess(int status) {

@@ -1,0 +1,231 @@
+// "-report": the built program writes the per-directory rights report of its database into the
+// named file without a window, logs the outcome in the scan log and ends.
+#include "support/TempProgram.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kSuccess = "Report has been created successfully.";
+
+class ReportModeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = program.file(QStringLiteral("NetworkInfo.mdb"));
+        out = program.file(QStringLiteral("out/report.html"));
+        ASSERT_TRUE(QDir().mkpath(program.file(QStringLiteral("out"))));
+        // Stored texts are encoded as the scan stores them ("'" as "|").
+        TestDatabase::Exec(
+            db, QStringLiteral(
+                    "INSERT INTO Permissions VALUES "
+                    "('/srv/data/', 'Admins', 'Full', '0'),"
+                    "('/srv/data/', 'Staff', 'Read', '0'),"
+                    "('/srv/data/', 'Staff', 'List', '1'),"
+                    "('/srv/data/O|Brien <b>&', 'Admins', 'Deny: Write', '0'),"
+                    "('/srv/data/Sales', 'jdoe', 'Write', '0'),"
+                    "('/srv/data/Sales', 'Staff', 'Modify', '1'),"
+                    "('/srv/other/', 'Admins', 'Full', '0');"
+                    "INSERT INTO Users VALUES "
+                    "('jdoe', 'jdoe', 'False', 'False', '01/01/1000', 'Accounting', 'John Doe'),"
+                    "('asmith', 'asmith', 'False', 'False', '01/01/1000', NULL, '');"
+                    "INSERT INTO UserGroup VALUES ('jdoe', 'Users'), ('jdoe', 'Staff'),"
+                    "('asmith', 'Users'), ('asmith', 'Staff');"));
+    }
+
+    RunResult report(const QStringList& args) const {
+        RunResult r = program.run(QStringList{QStringLiteral("-report")} + args);
+        EXPECT_TRUE(r.finished);
+        return r;
+    }
+
+    // The data rows of the written report, cells joined by "|".
+    QStringList rowsOf(const QString& html) const {
+        static const QRegularExpression row(
+            QStringLiteral("<tr>\\s*<td>(.*?)</td>\\s*<td>(.*?)</td>\\s*<td>(.*?)</"
+                           "td>\\s*<td>(.*?)</td>\\s*</tr>"));
+        QStringList rows;
+        for (auto it = row.globalMatch(html); it.hasNext();) {
+            const auto m = it.next();
+            rows << QStringList{m.captured(1), m.captured(2), m.captured(3), m.captured(4)}.join(
+                '|');
+        }
+        return rows;
+    }
+
+    // The entries of the scan log, each without its date and time; fails on another form.
+    QStringList scanLogTexts() const {
+        const QString log = QString::fromUtf8(program.readFile(QStringLiteral("ScanLog.log")));
+        static const QRegularExpression entry(
+            QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\(\\d\\d:\\d\\d:\\d\\d\\)  -  "),
+            QRegularExpression::MultilineOption);
+        QStringList texts;
+        qsizetype at = 0;
+        QRegularExpressionMatch m = entry.match(log, at);
+        EXPECT_TRUE(log.isEmpty() || (m.hasMatch() && m.capturedStart() == 0)) << log.toStdString();
+        while (m.hasMatch()) {
+            const QRegularExpressionMatch next = entry.match(log, m.capturedEnd());
+            const qsizetype end = next.hasMatch() ? next.capturedStart() : log.size();
+            QString text = log.mid(m.capturedEnd(), end - m.capturedEnd());
+            EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n"))) << text.toStdString();
+            text.chop(2);
+            texts << text;
+            m = next;
+        }
+        return texts;
+    }
+
+    TempProgram program;
+    QString db;
+    QString out;
+};
+
+TEST_F(ReportModeTest, WritesEveryEntryBelowTheRootAndLogsSuccess) {
+    const RunResult r = report({"-Dir", "/srv/data", "-Output", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Krelvan:"))) << r.err.toStdString();
+
+    const QByteArray bytes = program.readFile(QStringLiteral("out/report.html"));
+    const QString html = QString::fromUtf8(bytes);
+    ASSERT_FALSE(html.isEmpty());
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    EXPECT_TRUE(bytes.endsWith("</html>\r\n"));
+    EXPECT_EQ(bytes.count("\n"), bytes.count("\r\n"));
+    EXPECT_TRUE(html.contains(
+        QRegularExpression(QStringLiteral("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d"))));
+    EXPECT_TRUE(html.contains(QStringLiteral("/srv/data<")));
+    EXPECT_FALSE(html.contains(QRegularExpression(QStringLiteral("\\[[a-z -]+\\]"))));
+    // One row per member and directory with its strongest right; each directory named once;
+    // outside texts escaped.
+    EXPECT_EQ(rowsOf(html), (QStringList{
+                                "/srv/data/|Admins||Full",
+                                "|Staff||Read",
+                                "/srv/data/O&#39;Brien &lt;b&gt;&amp;|Admins||Deny: Write",
+                                "/srv/data/Sales|John Doe||Write",
+                                "|Staff||Modify",
+                            }));
+    EXPECT_EQ(scanLogTexts(), QStringList{kSuccess});
+    // The report is not opened or copied anywhere else.
+    EXPECT_FALSE(QFile::exists(program.file(QStringLiteral("Report.html"))));
+}
+
+TEST_F(ReportModeTest, UsersIncludedListsTheUsersOfEachMemberWithDescriptions) {
+    // The one quoted command line, switches in another order and letter case.
+    const RunResult r =
+        report({QStringLiteral("-usersincluded -OUTPUT \"%1\" -dir \"/srv/data/Sales\"").arg(out)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(rowsOf(QString::fromUtf8(program.readFile(QStringLiteral("out/report.html")))),
+              (QStringList{
+                  // the user member itself is reported once, with its description
+                  "/srv/data/Sales|John Doe|Accounting|Write",
+                  "|Staff||Modify",
+                  "|John Doe|Accounting|Modify",
+                  "|asmith||Modify",
+              }));
+    EXPECT_EQ(scanLogTexts(), QStringList{kSuccess});
+}
+
+TEST_F(ReportModeTest, ARootWithNoEntriesGivesTheEmptyTable) {
+    program.writeFile(QStringLiteral("out/report.html"), QByteArray(100000, 'x'));
+    const RunResult r = report({"-Dir", "/nothing/here", "-Output", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString html = QString::fromUtf8(program.readFile(QStringLiteral("out/report.html")));
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    EXPECT_EQ(rowsOf(html), QStringList());
+    EXPECT_FALSE(html.contains(QStringLiteral("[sub-directory]")));
+    EXPECT_EQ(scanLogTexts(), QStringList{kSuccess});
+}
+
+TEST_F(ReportModeTest, WithoutADirectoryNothingIsWrittenOrLogged) {
+    for (const QStringList& args :
+         {QStringList{"-Output", out},
+          QStringList{QStringLiteral("-Dir  \"/srv/data\" -Output \"%1\"").arg(out)}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const RunResult r = report(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_FALSE(QFile::exists(program.file(QStringLiteral("ScanLog.log"))));
+    }
+}
+
+TEST_F(ReportModeTest, AnOutputThatCannotBeWrittenIsLoggedAndFails) {
+    struct Case {
+        QStringList args;
+        QString expected; // the scan-log entry
+    };
+    const QString missingFolder = program.file(QStringLiteral("no/such/report.html"));
+    const Case cases[] = {
+        {{"-Dir", "/srv/data"},
+         "Error while exporting the permissions.\r\n\r\nError number: 75\r\n"
+         "Description: Path/File access error: no file name given"},
+        {{"-Dir", "/srv/data", "-Output", missingFolder},
+         "Error while exporting the permissions.\r\n\r\nError number: 76\r\n"
+         "Description: Path not found: " +
+             program.file(QStringLiteral("no/such"))},
+        {{"-Dir", "/srv/data", "-Output", program.file(QStringLiteral("out"))},
+         "Error while exporting the permissions.\r\n\r\nError number: 75\r\n"
+         "Description: Path/File access error: " +
+             program.file(QStringLiteral("out")) + " is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QFile::remove(program.file(QStringLiteral("ScanLog.log")));
+        const RunResult r = report(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(scanLogTexts(), QStringList{c.expected});
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Error while exporting the permissions.")))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(missingFolder));
+    }
+}
+
+TEST_F(ReportModeTest, AMissingDatabaseIsLogged) {
+    ASSERT_TRUE(QFile::remove(db));
+    const RunResult r = report({"-Dir", "/srv/data", "-Output", out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(
+        scanLogTexts(),
+        QStringList{"Error while building the report: Could not get the data from the database"});
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_FALSE(QFile::exists(db));
+}
+
+TEST_F(ReportModeTest, TemplateFaultsLeaveNoFile) {
+    const QString templatePath = program.file(QStringLiteral("Directories.html"));
+    struct Case {
+        QByteArray templateText; // empty: no template at all
+        QString logEntry;        // empty: nothing logged
+        QString onStderr;
+    };
+    const Case cases[] = {
+        {{},
+         "Error while building the report:\r\nExport template not found:\r\n" + templatePath,
+         "Export template not found:"},
+        {"<table><tr><td>[Sub-Directory]</td></tr></table>",
+         {},
+         "Error export: Could not find the field [sub-directory] in the export template.\n\n" +
+             templatePath},
+        {"<table><td>[sub-directory]</td></table>",
+         "Error while exporting the permissions.\r\n\r\nError number: 5\r\nDescription: No table "
+         "row (<tr> ... </tr>) encloses the field [sub-directory] in the export template " +
+             templatePath,
+         "Error while exporting the permissions."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templateText.toStdString());
+        QFile::remove(program.file(QStringLiteral("ScanLog.log")));
+        QFile::remove(templatePath);
+        if (!c.templateText.isEmpty())
+            program.writeFile(QStringLiteral("Directories.html"), c.templateText);
+        const RunResult r = report({"-Dir", "/srv/data", "-Output", out});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(scanLogTexts(), c.logEntry.isEmpty() ? QStringList() : QStringList{c.logEntry});
+        EXPECT_TRUE(r.err.contains(c.onStderr)) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+}
+
+} // namespace
