@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -58,12 +57,6 @@ bool takeInstanceLock(bool ask, bool* held) {
 } // namespace
 
 QString InstanceLock::LockFolder() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        const QFileInfo info(QFile::decodeName(runtime));
-        if (info.isDir() && info.isWritable())
-            return info.absoluteFilePath() + QLatin1Char('/');
-    }
     QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (config.isEmpty())
         config = QDir::homePath() + QStringLiteral("/.config");

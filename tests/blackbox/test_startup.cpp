@@ -58,11 +58,12 @@ template <class Condition> bool eventually(Condition condition, int limitMs = 30
     return true;
 }
 
-// True when a running instance holds the per-user instance lock in the program's runtime
-// folder (asked the way a start asks: under the gate, exclusively, without waiting).
+// True when a running instance holds the per-user instance lock beside the per-user store
+// (asked the way a start asks: under the gate, exclusively, without waiting).
 bool instanceLockHeld(const TempProgram& program) {
-    const QByteArray gatePath = QFile::encodeName(program.folder() + ".home/krelvan-instance.gate");
-    const QByteArray lockPath = QFile::encodeName(program.folder() + ".home/krelvan-instance.lock");
+    const QString folder = program.folder() + ".home/.config/Krelvan/";
+    const QByteArray gatePath = QFile::encodeName(folder + "krelvan-instance.gate");
+    const QByteArray lockPath = QFile::encodeName(folder + "krelvan-instance.lock");
     const int gate = ::open(gatePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (gate < 0)
         return false;
@@ -80,8 +81,10 @@ bool instanceLockHeld(const TempProgram& program) {
 // An interactive instance started in the background; killed when the test ends.
 class RunningInstance {
 public:
-    explicit RunningInstance(const TempProgram& program) {
-        m_process.setProcessEnvironment(program.environment());
+    explicit RunningInstance(const TempProgram& program)
+        : RunningInstance(program, program.environment()) {}
+    RunningInstance(const TempProgram& program, const QProcessEnvironment& environment) {
+        m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(program.folder());
         m_process.start(program.file("krelvan"), {});
         m_process.waitForStarted(10000);
@@ -364,6 +367,29 @@ TEST(Startup, ASecondInteractiveStartHandsOverToTheRunningInstance) {
         EXPECT_TRUE(first.running());
         seedUserStore(program, "[Options]\nAskForSettings=1\n");
     }
+}
+
+// A scheduled scan runs from cron, without the desktop session's runtime folder; a start from
+// the desktop still finds it and hands over.
+TEST(Startup, AnInstanceStartedOutsideTheSessionStillTakesTheHandOver) {
+    TempProgram program;
+    program.writeFile("Krelvan.ini", kQuietScanIni);
+    seedUserStore(program, "[Options]\nAskForSettings=1\n");
+    QProcessEnvironment cron = program.environment();
+    cron.remove("XDG_RUNTIME_DIR");
+    RunningInstance first(program, cron);
+    ASSERT_TRUE(eventually([&] { return instanceLockHeld(program) || !first.running(); }));
+    ASSERT_TRUE(first.running()) << first.stderrText().toStdString();
+
+    QDir().mkpath(program.folder() + "session");
+    QProcessEnvironment session;
+    session.insert("XDG_RUNTIME_DIR", program.folder() + "session");
+    const RunResult second = program.run({}, 60000, session);
+    ASSERT_TRUE(second.finished) << "the start from the session did not hand over";
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_TRUE(eventually([&] { return userValue(program, "Maximize") == "0"; }))
+        << userValue(program, "Maximize").toStdString();
+    EXPECT_TRUE(first.running());
 }
 
 TEST(Startup, ARunningInstanceAnswersALeftOverRequestAndClearsUpdateLeftovers) {
