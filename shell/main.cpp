@@ -22,17 +22,18 @@ int main(int argc, char** argv) {
     const QString argumentText = ArgumentText::FromArguments(arguments);
     const StartMode mode = ArgumentText::ModeOf(argumentText);
 
-    const bool hasDisplay = environmentHas("DISPLAY") || environmentHas("WAYLAND_DISPLAY") ||
-                            environmentHas("QT_QPA_PLATFORM");
+    const bool hasDisplay = environmentHas("DISPLAY") || environmentHas("WAYLAND_DISPLAY");
     if (!hasDisplay) {
-        if (mode == StartMode::Interactive) {
+        if (mode != StartMode::Interactive) {
+            // Scheduled scans and reports run from cron and scripts: no X server needed, even
+            // when the environment names a platform that would want one.
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else if (!environmentHas("QT_QPA_PLATFORM")) {
             std::fputs("Krelvan needs a display (DISPLAY or WAYLAND_DISPLAY is not set). "
                        "\"-scan\" and \"-report\" run without one.\n",
                        stderr);
             return 1;
         }
-        // Scheduled scans and reports run from cron and scripts: no X server needed.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
     QApplication app(argc, argv);

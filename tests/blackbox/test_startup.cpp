@@ -332,10 +332,16 @@ TEST(Startup, WithoutDisplayOnlyTheUnattendedModesRun) {
     EXPECT_NE(interactive.exitCode, 0);
     EXPECT_TRUE(interactive.err.contains("needs a display")) << interactive.err.toStdString();
 
-    for (const char* mode : {"-report", "-scan"}) {
-        const RunResult unattended = runWithout({mode});
-        ASSERT_TRUE(unattended.finished) << mode;
-        EXPECT_EQ(unattended.exitCode, 0) << mode << unattended.err.toStdString();
+    // Also when the environment names a platform that needs an X server (cron keeps it).
+    for (const char* platform : {"", "xcb"}) {
+        if (*platform)
+            env.insert("QT_QPA_PLATFORM", platform);
+        for (const char* mode : {"-report", "-scan"}) {
+            const RunResult unattended = runWithout({mode});
+            ASSERT_TRUE(unattended.finished) << mode;
+            EXPECT_EQ(unattended.exitCode, 0)
+                << mode << " " << platform << unattended.err.toStdString();
+        }
     }
 }
 
