@@ -176,11 +176,6 @@ public:
         if (m_pump)
             m_pump();
     }
-    // A status text shown by an error handler: no pump, which could run more of the caller.
-    void failure(const QString& text) const {
-        if (m_label)
-            m_label->setText(text);
-    }
     void setValue(int value) const {
         if (m_bar)
             m_bar->setValue(value);
@@ -333,7 +328,7 @@ clsAnalysis::GetDirectoryRights(const QString& /*dbasePath*/, const QString& str
         const Failure f = currentFailure();
         logQuietly(QStringLiteral("Error in GetDirectoryRights: ") + decimal(f.code) +
                    QStringLiteral(", ") + f.description);
-        feedback.failure(GetErrorMessage(f.code, f.description,
+        feedback.caption(GetErrorMessage(f.code, f.description,
                                          QStringLiteral("'Permissions' or 'GroupRelations'")));
         closeAll(conn, rs);
         return 0;
@@ -387,7 +382,7 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
         return 1;
     } catch (...) {
         const Failure f = currentFailure();
-        feedback.failure(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
+        feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
         logQuietly(QStringLiteral("Error while loading user rights (") + decimal(f.code) +
                    QStringLiteral("): ") + f.description);
         closeAll(conn, rs);
@@ -510,7 +505,7 @@ clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/, const QString& strD
         return 1;
     } catch (...) {
         const Failure f = currentFailure();
-        feedback.failure(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
+        feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
         logQuietly(QStringLiteral("Error in GetAllPermissions (") + decimal(f.code) +
                    QStringLiteral("): ") + f.description);
         logQuietly(QStringLiteral("Query: ") + lastStatement);
@@ -552,7 +547,7 @@ std::int32_t ListQuery(Collection& out, IProgressBar* Progress, IStatusLabel* Pr
         return 1;
     } catch (...) {
         const Failure f = currentFailure();
-        feedback.failure(errorMessage(f.code, f.description, table));
+        feedback.caption(errorMessage(f.code, f.description, table));
         closeAll(conn, rs);
         return 0;
     }
