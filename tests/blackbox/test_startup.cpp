@@ -1,6 +1,7 @@
 // The built program's start-up: event-log trim, structure check, the modes' ends, a read-only
 // program folder, no display, and the single-instance hand-over through "Maximize".
 #include "support/TempProgram.h"
+#include "support/TestDatabase.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,7 +11,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -102,49 +102,6 @@ private:
     QProcess m_process;
 };
 
-// --- sqlite helpers for the structure check -------------------------------------------------
-
-void execSql(sqlite3* db, const char* sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "") << " in " << sql;
-}
-
-// The rows of a query, each row's columns joined by "|".
-QStringList queryRows(const QString& path, const char* sql) {
-    sqlite3* db = nullptr;
-    QStringList rows;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return {"<cannot open>"};
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            QStringList columns;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const auto* text = sqlite3_column_text(statement, i);
-                columns << (text ? QString::fromUtf8(reinterpret_cast<const char*>(text))
-                                 : QStringLiteral("<null>"));
-            }
-            rows << columns.join('|');
-        }
-    } else {
-        rows << QStringLiteral("<error> ") + QString::fromUtf8(sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return rows;
-}
-
-QStringList columnsOf(const QString& path, const char* table) {
-    const QString sql = QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table);
-    return queryRows(path, sql.toUtf8().constData());
-}
-
-// ------------------------------------------------------------------------------------------
-
 TEST(Startup, EventLogIsTrimmedOnlyAboveHalfAMillionBytes) {
     struct Case {
         qint64 size; // -1: no file
@@ -172,45 +129,42 @@ TEST(Startup, EventLogIsTrimmedOnlyAboveHalfAMillionBytes) {
 TEST(Startup, StructureCheckBringsAnOldDatabaseUpToDateOnce) {
     TempProgram program;
     const QString dbPath = program.file("NetworkInfo.mdb");
-    QFile::remove(dbPath);
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath).constData(), &db), SQLITE_OK);
-        execSql(db, "CREATE TABLE Permissions (Path TEXT, Member TEXT, \"Right\" TEXT)");
-        execSql(db, "CREATE TABLE Users (Username TEXT, UserPath TEXT, AccountDisabled TEXT, "
-                    "PasswordNeverExpires TEXT, LastLogin TEXT)");
-        execSql(db, "CREATE TABLE Groups (Groupname TEXT)");
-        execSql(db, "CREATE TABLE UserGroup (\"User\" TEXT, \"Group\" TEXT)");
-        execSql(db, "CREATE TABLE UsedGroups (UsedGroups TEXT)");
-        execSql(db, "CREATE TABLE settings (LastScanDate TEXT)");
-        execSql(db, "INSERT INTO Permissions VALUES ('/srv/data/', 'HOST\\staff', 'Read')");
-        execSql(db, "INSERT INTO Users VALUES ('jdoe', 'HOST\\jdoe', 'False', 'True', "
-                    "'01/01/1000')");
-        sqlite3_close(db);
-    }
+    program.writeFile("NetworkInfo.mdb", QByteArray());
+    TestDatabase::Exec(dbPath,
+                       "CREATE TABLE Permissions (Path TEXT, Member TEXT, \"Right\" TEXT);"
+                       "CREATE TABLE Users (Username TEXT, UserPath TEXT, AccountDisabled TEXT, "
+                       "  PasswordNeverExpires TEXT, LastLogin TEXT);"
+                       "CREATE TABLE Groups (Groupname TEXT);"
+                       "CREATE TABLE UserGroup (\"User\" TEXT, \"Group\" TEXT);"
+                       "CREATE TABLE UsedGroups (UsedGroups TEXT);"
+                       "CREATE TABLE settings (LastScanDate TEXT);"
+                       "INSERT INTO Permissions VALUES ('/srv/data/', 'HOST\\staff', 'Read');"
+                       "INSERT INTO Users VALUES ('jdoe', 'HOST\\jdoe', 'False', 'True', "
+                       "  '01/01/1000');");
 
     RunResult result = program.run({"-report"});
     ASSERT_TRUE(result.finished);
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
 
-    EXPECT_EQ(columnsOf(dbPath, "Users"),
+    EXPECT_EQ(TestDatabase::Columns(dbPath, "Users"),
               QStringList({"Username", "UserPath", "AccountDisabled", "PasswordNeverExpires",
                            "LastLogin", "Description", "FullUsername"}));
-    EXPECT_EQ(columnsOf(dbPath, "Permissions"),
+    EXPECT_EQ(TestDatabase::Columns(dbPath, "Permissions"),
               QStringList({"Path", "Member", "Right", "Inherited"}));
-    EXPECT_EQ(columnsOf(dbPath, "GroupRelations"), QStringList({"Group", "RelatedGroup"}));
-    EXPECT_EQ(queryRows(dbPath, "SELECT * FROM Permissions"),
+    EXPECT_EQ(TestDatabase::Columns(dbPath, "GroupRelations"),
+              QStringList({"Group", "RelatedGroup"}));
+    EXPECT_EQ(TestDatabase::Query(dbPath, "SELECT * FROM Permissions"),
               QStringList({"/srv/data/|HOST\\staff|Read|<null>"}));
-    EXPECT_EQ(queryRows(dbPath, "SELECT * FROM Users"),
+    EXPECT_EQ(TestDatabase::Query(dbPath, "SELECT * FROM Users"),
               QStringList({"jdoe|HOST\\jdoe|False|True|01/01/1000|<null>|<null>"}));
 
     const char* schemaSql = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
-    const QStringList schemaAfterFirst = queryRows(dbPath, schemaSql);
+    const QStringList schemaAfterFirst = TestDatabase::Query(dbPath, schemaSql);
     result = program.run({"-report"});
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
-    EXPECT_EQ(queryRows(dbPath, schemaSql), schemaAfterFirst);
-    EXPECT_EQ(queryRows(dbPath, "SELECT * FROM Users").size(), 1);
+    EXPECT_EQ(TestDatabase::Query(dbPath, schemaSql), schemaAfterFirst);
+    EXPECT_EQ(TestDatabase::Query(dbPath, "SELECT * FROM Users").size(), 1);
 }
 
 TEST(Startup, AMissingDatabaseStaysMissing) {
