@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::uint32_t kBadDirectoryPath = 0x80005000u;
-
 // The members of Permissions that the finishing queries look at: every path but the profile
 // and home folders of "Domain Users".
 const QString kMembersQuery =
@@ -38,19 +36,13 @@ constexpr Rewrite kRewrites[] = {
 QString ErrorText(const KrelvanError& error, const QString& tableText, const QString& statement,
                   bool& unknown) {
     unknown = false;
-    switch (error.number()) {
-    case DbError::General:
-    case DbError::TableNotFound:
-    case DbError::TooLong:
-        return DbErrorText(error, tableText);
-    case DbError::TypeMismatch:
+    // This task's type-mismatch text has no period at its end; the other fixed texts are the
+    // scan tasks' own.
+    if (error.number() == DbError::TypeMismatch)
         return QStringLiteral("Type mismatch during the writing process to the table '") +
                tableText + QStringLiteral("'");
-    case kBadDirectoryPath:
-        return QStringLiteral("Domain not found!");
-    default:
-        break;
-    }
+    if (IsMappedDbError(error))
+        return DbErrorText(error, tableText);
     unknown = true;
     QString text = QStringLiteral("Unknown error: ") + error.description();
     if (!statement.isEmpty())

@@ -270,7 +270,7 @@ void UsersGroupsRun::scanUser(IDirectoryObject& user) {
     attempt([&] {
         const QDateTime when = user.LastLogin();
         if (when.isValid())
-            lastLogin = when.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss"));
+            lastLogin = DateTimeText(when);
     });
     attempt([&] { userPath = AccountPathOf(user.ADsPath()); });
     attempt([&] { name = user.Name(); });
@@ -338,25 +338,15 @@ void UsersGroupsRun::scanGroup(IDirectoryObject& group) {
 }
 
 QString UsersGroupsRun::errorText(const KrelvanError& error) const {
+    // The database texts name the three tables; a bad directory path is "Domain not found!";
+    // any other error names the group being read, when there is one.
     const QString tableText =
         m_usersTable + QStringLiteral("', 'GroupRelations' or '") + m_groupsTable;
-    switch (error.number()) {
-    case DbError::General:
-    case DbError::TableNotFound:
-    case DbError::TooLong:
-        return DbErrorText(error, tableText);
-    case DbError::TypeMismatch:
-        return QStringLiteral("Type mismatch during the writing process to the table '") +
-               tableText + QStringLiteral("'.");
-    case DirectoryError::BadPath:
-        return QStringLiteral("Domain not found!");
-    default:
-        break;
-    }
-    if (m_currentGroupPath.isEmpty())
-        return QStringLiteral("Unknown error: ") + error.description();
-    return QStringLiteral("Unknown error (") + m_currentGroupPath + QStringLiteral("): ") +
-           error.description();
+    const QString unknownPrefix =
+        m_currentGroupPath.isEmpty()
+            ? QStringLiteral("Unknown error: ")
+            : QStringLiteral("Unknown error (") + m_currentGroupPath + QStringLiteral("): ");
+    return DbErrorText(error, tableText, unknownPrefix);
 }
 
 } // namespace
