@@ -4,6 +4,7 @@
 #include "support/UsersGroupsDb.h"
 
 #include <QFile>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <vector>
@@ -234,4 +235,43 @@ TEST_F(ExecuteQueriesTest, AValueTooLongForItsFieldIsTheTooSmallText) {
     EXPECT_EQ(label.text(),
               QStringLiteral("The database fields are too small, some information is not saved!"));
     EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")), L({"jdoe|Users"}));
+}
+
+TEST(ExecuteQueriesErrors, EachKindOfFailureEndsTheTaskWithItsText) {
+    // One member that Groups lacks, so that step 3 has a row to insert.
+    const struct {
+        const char* fixture; // run straight through SQLite after the permission rows
+        const char* label;   // the whole label, or its beginning when `labelEnd` is set
+        const char* labelEnd;
+        bool logged; // an error of no fixed kind also goes to the event log as the label shows
+    } cases[] = {
+        {"drop table Groups; create table Groups (Groupname TEXT, Extra TEXT)",
+         "Database table 'UnusedGroups' or 'UsedGroups' does not contain the right number of "
+         "fields!",
+         nullptr, false},
+        {"drop table UsedGroups; create table UsedGroups (Other TEXT)", "Unknown error: ",
+         ", QUERY: SELECT DISTINCT UsedGroups From UsedGroups WHERE UsedGroups not in (Select "
+         "Groupname from Groups)",
+         true},
+    };
+    for (const auto& c : cases) {
+        UsersGroupsDb db;
+        db.exec(QStringLiteral("insert into Permissions values('/a','CORP\\staff','Read','0')"));
+        TestDatabase::Exec(db.databasePath(), QString::fromUtf8(c.fixture));
+        ProgressRecorder bar;
+        StatusRecorder label;
+        EXPECT_EQ(ExecuteQueries(bar, label, db.databasePath(), QStringLiteral("UsedGroups"),
+                                 QStringLiteral("UnusedGroups")),
+                  0)
+            << c.fixture;
+        const QString text = label.text();
+        if (c.labelEnd) {
+            EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.label))) << text.toStdString();
+            EXPECT_TRUE(text.endsWith(QString::fromUtf8(c.labelEnd))) << text.toStdString();
+            EXPECT_GT(text.size(), qsizetype(strlen(c.label) + strlen(c.labelEnd)));
+        } else {
+            EXPECT_EQ(text, QString::fromUtf8(c.label));
+        }
+        EXPECT_EQ(db.eventLog(), c.logged ? QStringList{text} : QStringList()) << c.fixture;
+    }
 }
