@@ -495,6 +495,30 @@ TEST_F(ScanDriverTest, ErrorEndsTheRunAndRestoresTheWindow) {
     EXPECT_EQ(calls.size(), 5u);
 }
 
+TEST_F(ScanDriverTest, MissingDatabaseEveryDatabaseTaskShowsItsTextAndTheRunEnds) {
+    // The program's own engines; the software task stays unticked (it would ask the network
+    // for the domain's computers before it opens the database).
+    ScanTasks own = DefaultScanTasks();
+    own.GetDomain = [] { return QStringLiteral("DOM"); };
+    tasks = own;
+    window.checks[2] = 0;
+    window.entries = {db.folder() + QStringLiteral("missing")};
+    ASSERT_TRUE(QFile::remove(db.path()));
+    makeDriver()->StartScan();
+
+    for (int i : {0, 2, 4}) {
+        EXPECT_EQ(window.labels[i].text(), QStringLiteral("Database file not found!")) << i;
+        EXPECT_FALSE(window.labels[i].bold()) << i;
+        EXPECT_EQ(window.labels[i].colour(), 0xC00000u) << i;
+    }
+    EXPECT_EQ(scanLogTexts(), (QStringList{"Database file not found!", "Database file not found!",
+                                           "Database file not found!"}));
+    EXPECT_EQ(window.titles.last(), QStringLiteral("Progress  (done)"));
+    EXPECT_EQ(window.caption, QStringLiteral("&Start scanning"));
+    // Storing the date was tried and failed quietly: the database is still missing.
+    EXPECT_FALSE(QFile::exists(db.path()));
+}
+
 TEST_F(ScanDriverTest, AutomaticRunEndsTheProcess) {
     window.autoScan = true;
     makeDriver()->StartScan();
