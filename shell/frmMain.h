@@ -18,8 +18,8 @@ struct QuickStartChoice {
 // process's mode from the argument text; the four timers, all started when the window is
 // created, do the rest of the start-up once the event loop runs.
 //
-// The windows of the other subsystems are reached through the protected hooks below; each is
-// a seam that the window of its own subsystem fills and that does nothing until then.
+// The windows of the other subsystems are reached through the virtual hooks below, so that the
+// window tests can record them; the ones whose window does not exist yet do nothing.
 class frmMain : public QMainWindow {
     Q_OBJECT
 
@@ -78,10 +78,9 @@ protected:
     // does not exist (then nothing is opened and nothing is stored).
     virtual std::optional<QuickStartChoice> ShowQuickStart();
     // "-scan": loads the scan window as a child, sets its AutoScan and starts its tmrBeginScan;
-    // the scan window ends the process after the scan. Until the scan window exists, the
-    // process ends with status 0 once the main window is up.
+    // the scan window ends the process after the scan (status 1 when an error ended it).
     virtual void LoadAutoScan();
-    // "-report": writes the per-directory report. Does nothing until the report exists.
+    // "-report": writes the per-directory report; a failed report makes the exit status 1.
     virtual void BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUsers);
 
     // Ends the process with `status`: before the window opens (load handler) the caller

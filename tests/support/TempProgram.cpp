@@ -17,6 +17,9 @@ TempProgram::TempProgram() {
         QFile::setPermissions(to, fi.permissions() | QFile::WriteOwner);
     }
     QDir().mkpath(folder() + QStringLiteral(".home/.config"));
+    // Qt insists on a private runtime directory.
+    QFile::setPermissions(folder() + QStringLiteral(".home"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QString TempProgram::folder() const { return m_dir.path() + QLatin1Char('/'); }
