@@ -70,19 +70,44 @@ void frmMain::MDIForm_Load() {
     } loadEnd{m_inLoad};
     const StartMode mode = ArgumentText::ModeOf(m_argumentText);
 
-    // 1. The shared services, in every mode. A failure ends the load handler at that step;
-    // a run without a user ("-scan", "-report") says why and ends, since nobody would ever
-    // close its window.
+    // Every step runs under one handler: an error ends the load handler at that step and the
+    // steps after it (the hand-over and the command line included) do not run. An interactive
+    // start then opens its window with the timers still running; a run without a user
+    // ("-scan", "-report") says why and ends, since nobody would ever close its window.
     const char* step = "BuildConnectionString";
-    bool failed = true;
     QString failure;
     try {
+        // 1. The shared services, in every mode.
         BuildConnectionString();
         step = "CheckDatabaseStructure";
         CheckDatabaseStructure();
         step = "TrimEventLog";
         TrimEventLog();
-        failed = false;
+
+        // 2. Single-instance hand-over: only an interactive start hands over.
+        step = "the single-instance hand-over";
+        if (mode == StartMode::Interactive && AnotherInstanceRuns()) {
+            UserStore::SaveSetting(kOptions, kMaximize, QStringLiteral("1"));
+            EndProcess(0);
+            return;
+        }
+
+        // 3. Automatic scan with the saved options.
+        if (mode == StartMode::AutoScan) {
+            step = "LoadAutoScan";
+            tmrLoadSplash->stop();
+            LoadAutoScan();
+        }
+
+        // 4. The per-directory report, without showing the window.
+        if (mode == StartMode::Report) {
+            step = "BuildDirectoriesReport";
+            tmrLoadSplash->stop();
+            ReportArguments values = ArgumentText::ReportArgumentsOf(m_argumentText);
+            BuildDirectoriesReport(values.root, values.outputFile, values.includeUsers);
+            EndProcess(m_exitStatus); // 1 when the report failed
+        }
+        return;
     } catch (const KrelvanError& error) {
         failure = error.description();
     } catch (const std::exception& error) {
@@ -90,34 +115,10 @@ void frmMain::MDIForm_Load() {
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
-    if (failed) {
-        if (mode != StartMode::Interactive) {
-            sayOnStderr(QStringLiteral("Krelvan: the start-up failed in %1 (program folder %2): %3")
-                            .arg(QLatin1String(step), ProgramFolder(), failure));
-            EndProcess(1);
-        }
-        return;
-    }
-
-    // 2. Single-instance hand-over: only an interactive start hands over.
-    if (mode == StartMode::Interactive && AnotherInstanceRuns()) {
-        UserStore::SaveSetting(kOptions, kMaximize, QStringLiteral("1"));
-        EndProcess(0);
-        return;
-    }
-
-    // 3. Automatic scan with the saved options.
-    if (mode == StartMode::AutoScan) {
-        tmrLoadSplash->stop();
-        LoadAutoScan();
-    }
-
-    // 4. The per-directory report, without showing the window.
-    if (mode == StartMode::Report) {
-        tmrLoadSplash->stop();
-        ReportArguments values = ArgumentText::ReportArgumentsOf(m_argumentText);
-        BuildDirectoriesReport(values.root, values.outputFile, values.includeUsers);
-        EndProcess(m_exitStatus); // 1 when the report failed
+    if (mode != StartMode::Interactive) {
+        sayOnStderr(QStringLiteral("Krelvan: the start-up failed in %1 (program folder %2): %3")
+                        .arg(QLatin1String(step), ProgramFolder(), failure));
+        EndProcess(1);
     }
 }
 

@@ -1,5 +1,6 @@
 // The main window's load handler by mode, its timers and their work, with the other windows'
 // seams recorded instead of opened.
+#include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserStore.h"
 #include "shell/frmMain.h"
@@ -20,6 +21,14 @@ public:
     QStringList calls;
     bool anotherRuns = false;
     std::optional<QuickStartChoice> quickStart;
+    QString failIn; // the recorded call that raises an error
+
+    // Records a call; raises when it is the one named in failIn.
+    void record(const QString& call) {
+        calls << call;
+        if (!failIn.isEmpty() && call.startsWith(failIn))
+            throw KrelvanError(ErrorNumber::PathFileAccess, "failed: " + call);
+    }
 
     void mnuSettings_Click() override { calls << "settings"; }
     void mnuScanNetwork_Click() override { calls << "scan window"; }
@@ -27,7 +36,7 @@ public:
 
 protected:
     bool AnotherInstanceRuns() override {
-        calls << "ask";
+        record("ask");
         return anotherRuns;
     }
     void CheckUpdate(bool silenceMode, bool askForInstall) override {
@@ -38,9 +47,9 @@ protected:
         calls << "quick start";
         return quickStart;
     }
-    void LoadAutoScan() override { calls << "auto scan"; }
+    void LoadAutoScan() override { record("auto scan"); }
     void BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUsers) override {
-        calls << QStringLiteral("report [%1] [%2] %3").arg(root, outputFile).arg(includeUsers);
+        record(QStringLiteral("report [%1] [%2] %3").arg(root, outputFile).arg(includeUsers));
     }
 };
 
@@ -161,6 +170,35 @@ private Q_SLOTS:
             QVERIFY(unattended.EndsBeforeShow());
             QCOMPARE(unattended.ExitStatus(), 1);
         }
+    }
+
+    // An error in a later step of the load handler ends it there as well: the window of an
+    // interactive start still opens, an unattended run ends with status 1.
+    void failedLaterStep_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("failIn");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("hand-over question") << ""
+                                            << "ask" << false;
+        QTest::newRow("scan window") << "-scan"
+                                     << "auto scan" << true;
+        QTest::newRow("report") << "-report -Dir \"/a\""
+                                << "report" << true;
+    }
+
+    void failedLaterStep() {
+        QFETCH(QString, text);
+        QFETCH(QString, failIn);
+        QFETCH(bool, ends);
+        RecordingMain w(text);
+        w.anotherRuns = true;
+        w.failIn = failIn;
+        w.MDIForm_Load();
+        QCOMPARE(w.calls.size(), 1);
+        QCOMPARE(w.EndsBeforeShow(), ends);
+        QCOMPARE(w.ExitStatus(), ends ? 1 : 0);
+        QCOMPARE(w.tmrMaximize->isActive(), !ends);
+        QCOMPARE(userValue("Maximize"), QString("<absent>"));
     }
 
     void updateCheckOffersInstallOnlyWhenAsked_data() {
