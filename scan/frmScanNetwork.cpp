@@ -406,12 +406,10 @@ void frmScanNetwork::buildControls() {
 }
 
 std::shared_ptr<ScanDriver> frmScanNetwork::driver() {
-    // A driver that let go of this window (closed during a run, then shown again) is replaced
-    // once its run has ended; the engines in use stay the same.
-    if (!m_driver || (m_driver->Detached() && !m_driver->Running())) {
-        ScanTasks tasks = m_driver ? m_driver->Tasks() : DefaultScanTasks();
+    // One driver per window; it lets go of the window only when the window is destroyed.
+    if (!m_driver) {
         m_driver = std::make_shared<ScanDriver>(
-            *m_adapter, [] { QCoreApplication::processEvents(); }, std::move(tasks));
+            *m_adapter, [] { QCoreApplication::processEvents(); }, DefaultScanTasks());
         // The driver keeps its own copy: it may outlive this window.
         m_driver->SetEndProcess(m_endProcess);
     }
@@ -680,9 +678,8 @@ void frmScanNetwork::Form_Unload() {
 void frmScanNetwork::closeEvent(QCloseEvent* event) {
     if (!m_unloaded)
         Form_Unload();
-    // A run still under way carries on without this window from here on.
-    if (m_driver && m_driver->Running())
-        m_driver->DetachWindow();
+    // A run still under way keeps showing its progress in the closed window, which the main
+    // window may show again; the run lets go of the window only when it is destroyed.
     event->accept();
 }
 

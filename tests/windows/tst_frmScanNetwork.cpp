@@ -539,6 +539,37 @@ private Q_SLOTS:
         QCOMPARE(second.calls.last(), QStringLiteral("queries"));
     }
 
+    void aWindowClosedDuringARunAndShownAgainShowsTheEndOfTheRun() {
+        // The main window keeps its scan window: closing only hides it.
+        FakeRun run;
+        frmScanNetwork w;
+        run.install(w.Driver());
+        w.lstDirs->addItem(QStringLiteral("/srv/a"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        run.duringScanDirs = [&](IStatusLabel& label) {
+            w.close();
+            label.setText(QStringLiteral("Scan cancelled."));
+        };
+        w.cmdStart_Click();
+        QVERIFY(!ScanDriver::RunUnderWay());
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.lblProgressTitle->text(), QStringLiteral("Progress  (done)"));
+        QCOMPARE(w.cmdStart->text(), QStringLiteral("&Start scanning"));
+        QCOMPARE(w.lblProgress[2]->text(), QStringLiteral("Scan cancelled."));
+        QCOMPARE(w.lblProgress[4]->text(), QStringLiteral("Scan finished successfully."));
+        QVERIFY(w.lstDirs->isEnabled() && w.cmdAdd->isEnabled());
+        QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+
+        // And it runs again.
+        run.duringScanDirs = nullptr;
+        run.calls.clear();
+        w.cmdStart_Click();
+        QCOMPARE(run.calls.last(), QStringLiteral("queries"));
+    }
+
     void layoutKeepsTheContentCentred() {
         frmScanNetwork w;
         w.resize(885, 500); // 13275 twips: (13275 - 11175) / 2 = 1050 twips = 70 pixels
