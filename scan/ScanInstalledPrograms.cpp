@@ -220,7 +220,7 @@ private:
         pump();
 
         step([&] { m_conn.Open(gConnectionString); });
-        step([&] { beginBatch(); });
+        step([&] { m_conn.BeginBatch(); });
         step([&] {
             runStatement(QStringLiteral("delete from ") + m_table + QStringLiteral(" where 1<2"),
                          {});
@@ -245,15 +245,15 @@ private:
             m_label.setText(QStringLiteral("Scanning installed programs ( ") +
                             QString::number(percent) + QStringLiteral("% )"));
 
-            step([&] { commitBatch(); });
+            step([&] { m_conn.CommitBatch(); });
             pump();
             if (bCancelProgramScan) {
                 m_label.setText(QStringLiteral("Scan cancelled."));
                 return 0;
             }
-            step([&] { beginBatch(); });
+            step([&] { m_conn.BeginBatch(); });
         }
-        step([&] { commitBatch(); });
+        step([&] { m_conn.CommitBatch(); });
         m_label.setText(QStringLiteral("Installed programs scanned successfully."));
         return 1;
     }
@@ -308,18 +308,6 @@ private:
             m_rs.Close();
     }
 
-    void beginBatch() {
-        m_conn.BeginBatch();
-        m_batchOpen = true;
-    }
-
-    void commitBatch() {
-        if (!m_batchOpen)
-            return;
-        m_batchOpen = false;
-        m_conn.CommitBatch();
-    }
-
     void pump() const {
         if (m_pump)
             m_pump();
@@ -352,14 +340,8 @@ private:
                 m_rs.Close();
         } catch (const KrelvanError&) {
         }
-        if (!m_conn.IsOpen())
-            return;
         try {
-            commitBatch();
-        } catch (const KrelvanError&) {
-        }
-        try {
-            m_conn.Close();
+            m_conn.Close(); // commits what the last batch wrote
         } catch (const KrelvanError&) {
         }
     }
@@ -373,7 +355,6 @@ private:
     QString m_lastQuery;
     Connection m_conn;
     Recordset m_rs;
-    bool m_batchOpen = false;
 };
 
 } // namespace
