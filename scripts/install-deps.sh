@@ -12,8 +12,8 @@ PACKAGES=(
   libsmbclient-dev samba-dev
   unixodbc-dev
   libgtest-dev libgmock-dev googletest
-  # run
-  acl attr smbclient samba-common-bin
+  # run (cron: the scheduled scan's crontab)
+  acl attr smbclient samba-common-bin cron
   # tests: a private Samba server on loopback
   samba libnss-wrapper iproute2 util-linux
   # tests: the ODBC path of the database layer, through the SQLite ODBC driver

@@ -10,6 +10,7 @@
 #include "platform/UserStore.h"
 #include "scan/frmScanNetwork.h"
 #include "shell/ArgumentText.h"
+#include "shell/frmSettings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -177,7 +178,11 @@ void frmMain::DeleteUpdateFiles() {
 }
 
 void frmMain::mnuSettings_Click() {
-    // The settings dialog opens here (modal, hourglass pointer while it loads).
+    // The settings dialog, modal, with the hourglass pointer while it loads.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    frmSettings settings(this);
+    QApplication::restoreOverrideCursor();
+    settings.exec();
 }
 
 void frmMain::mnuScanNetwork_Click() {
