@@ -16,6 +16,11 @@
 
 using namespace LoopbackPeer;
 
+// Readable failure messages for texts.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 struct RaisedError {

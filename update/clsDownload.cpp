@@ -1,0 +1,353 @@
+// clsDownload: downloads one file over HTTP/1.0 into a local file, with proxy and resume.
+#include "update/clsDownload.h"
+
+#include "core/PathText.h"
+#include "platform/KrelvanError.h"
+#include "update/clsSocketMaster.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kCrLf2 = QStringLiteral("\r\n\r\n");
+constexpr int kMaxRedirects = 20;
+
+// The leading number of a text (blanks before it skipped), 0 when it has none.
+qint64 leadingNumber(const QByteArray& text) {
+    int i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    qint64 value = 0;
+    int digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 18; ++i, ++digits)
+        value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
+}
+
+// The status code of a reply whose header begins "HTTP/", -1 for any other reply.
+int statusCode(const QByteArray& header) {
+    if (!header.startsWith("HTTP/"))
+        return -1;
+    const QByteArray code = header.mid(9, 3);
+    bool ok = false;
+    const int value = code.toInt(&ok);
+    return ok && code.size() == 3 ? value : -1;
+}
+
+} // namespace
+
+clsDownload::clsDownload(QObject* parent) : QObject(parent) {}
+
+clsDownload::~clsDownload() {
+    releaseSocket();
+    if (m_file.isOpen())
+        m_file.close();
+}
+
+void clsDownload::Download(const std::optional<QString>& URL,
+                           const std::optional<QString>& Destination) {
+    m_redirects = 0;
+    StartDownload(URL, Destination);
+}
+
+void clsDownload::ResumeDownload(const std::optional<QString>& URL,
+                                 const std::optional<QString>& Destination) {
+    m_resume = true;
+    m_redirects = 0;
+    StartDownload(URL, Destination);
+}
+
+void clsDownload::Cancel() {
+    CleanUp();
+}
+
+void clsDownload::StartDownload(const std::optional<QString>& URL,
+                                const std::optional<QString>& Destination) {
+    try {
+        // A download started over one under way replaces its connection and file.
+        releaseSocket();
+        if (m_file.isOpen())
+            m_file.close();
+        ++m_serial;
+        moSocket = new clsSocketMaster(this);
+        connect(moSocket, &clsSocketMaster::ConnectEvent, this, &clsDownload::moSocket_Connect);
+        connect(moSocket, &clsSocketMaster::DataArrival, this, &clsDownload::moSocket_DataArrival);
+        connect(moSocket, &clsSocketMaster::CloseSckEvent, this, &clsDownload::moSocket_CloseSck);
+        connect(moSocket, &clsSocketMaster::Error, this, &clsDownload::moSocket_Error);
+        if (URL)
+            m_url = URL->trimmed();
+        if (Destination)
+            m_destination = Destination->trimmed();
+        if (m_accessType != 0) {
+            moSocket->Connect(m_proxy, m_proxyPort);
+        } else {
+            // A port written in the URL ("host:8080") is the port to connect to.
+            QString host = GetHostFromURL(m_url);
+            int port = 80;
+            static const QRegularExpression withPort(QStringLiteral("^(.+):(\\d{1,5})$"));
+            const QRegularExpressionMatch m = withPort.match(host);
+            if (m.hasMatch() && m.captured(2).toInt() >= 1 && m.captured(2).toInt() <= 65535) {
+                port = m.captured(2).toInt();
+                host = m.captured(1);
+            }
+            moSocket->Connect(host, port);
+        }
+    } catch (const KrelvanError& e) {
+        errorExit(static_cast<std::int32_t>(e.number()), e.description());
+    }
+}
+
+void clsDownload::moSocket_Connect() {
+    try {
+        const QFileInfo info(m_destination);
+        const bool exists =
+            info.exists() && !info.isDir() && info.fileName() == GetFileNameFromPath(m_destination);
+        if (!exists) {
+            m_resume = false;
+        } else if (!m_resume) {
+            QFile::setPermissions(m_destination, QFile::permissions(m_destination) |
+                                                     QFileDevice::ReadOwner |
+                                                     QFileDevice::WriteOwner);
+            if (!QFile::remove(m_destination))
+                throw KrelvanError(ErrorNumber::PermissionDenied,
+                                   QStringLiteral("Permission denied"));
+        } else {
+            m_existingLength = info.size();
+        }
+        m_file.setFileName(m_destination);
+        if (!m_file.open(QIODevice::ReadWrite))
+            throw KrelvanError(ErrorNumber::PathFileAccess,
+                               QStringLiteral("Path/File access error"));
+
+        const QString host = GetHostFromURL(m_url);
+        QString request =
+            QStringLiteral("GET ") + GetPathFromURL(m_url) + QStringLiteral(" HTTP/1.0\r\n");
+        request += QStringLiteral(
+            "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+            "application/vnd.ms-powerpoint, application/vnd.ms-excel, application/msword, "
+            "application/x-shockwave-flash, */*\r\n");
+        request += QStringLiteral("Referer: ") + host + QStringLiteral("\r\n");
+        request += QStringLiteral(
+            "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows 98; Win 9x 4.90)\r\n");
+        if (m_resume && m_existingLength >= 1)
+            request += QStringLiteral("Range: bytes=") + QString::number(m_existingLength) +
+                       QStringLiteral("-\r\n");
+        request += QStringLiteral("Host: ") + host + QStringLiteral("\r\n");
+        request += QStringLiteral("\r\n");
+        moSocket->SendData(request.toUtf8());
+    } catch (const KrelvanError& e) {
+        errorExit(static_cast<std::int32_t>(e.number()), e.description());
+    }
+}
+
+bool clsDownload::handleStatus() {
+    const int status = statusCode(m_header);
+    if (status < 0 || (status >= 200 && status <= 299))
+        return true;
+    if (status == 416 && m_resume && m_existingLength >= 1) {
+        // Nothing lies beyond the end of the file: it is complete when the server's length
+        // ("bytes */<length>") is the length of the file.
+        const QByteArray range = GetHeaderValue(m_header, "Content-Range");
+        const int slash = range.lastIndexOf('/');
+        if (slash >= 0 && leadingNumber(range.mid(slash + 1)) == m_existingLength) {
+            m_ignoreBody = true;
+            m_fileSize = 0;
+            return true;
+        }
+    }
+    const QString statusLine = QString::fromUtf8(m_header.left(m_header.indexOf("\r\n")));
+    const QString url = m_url;
+    errorExit(status, QStringLiteral("The web server answered: ") + statusLine + kCrLf2 + url);
+    return false;
+}
+
+void clsDownload::moSocket_DataArrival(std::int32_t) {
+    QPointer<clsDownload> self(this);
+    try {
+        QVariant received = QByteArray();
+        moSocket->GetData(received);
+        QByteArray data = received.toByteArray();
+        if (!m_headerComplete) {
+            m_header.append(data);
+            const qsizetype p = m_header.indexOf("\r\n\r\n");
+            if (p < 0)
+                return; // wait for the rest of the header
+            if (m_header.mid(9, 3) == "404") {
+                const QString url = m_url;
+                errorExit(1,
+                          QStringLiteral("Bestand niet gevonden op de webserver.") + kCrLf2 + url);
+                return;
+            }
+            m_headerComplete = true;
+            const QByteArray body = m_header.mid(p + 4);
+            m_header.truncate(p + 4);
+            if (!m_disableRedirection) {
+                const QString location = QString::fromUtf8(GetHeaderValue(m_header, "Location"));
+                if (!location.isEmpty()) {
+                    if (++m_redirects > kMaxRedirects) {
+                        const QString url = m_url;
+                        errorExit(2, QStringLiteral("Too many redirections.") + kCrLf2 + url);
+                        return;
+                    }
+                    const QString host = GetHostFromURL(m_url);
+                    CleanUp();
+                    m_url = location.startsWith(QLatin1Char('/')) ? host + location : location;
+                    StartDownload(std::nullopt, std::nullopt);
+                    return;
+                }
+            }
+            m_fileSize = leadingNumber(GetHeaderValue(m_header, "Content-Length"));
+            if (!handleStatus())
+                return;
+            if (m_resume && !m_ignoreBody && GetHeaderValue(m_header, "Content-Range").isEmpty())
+                RestartFile(); // the server sent the whole file
+            const std::uint64_t serial = m_serial;
+            Q_EMIT Starting(m_fileSize, m_header);
+            if (!self || serial != m_serial)
+                return; // cancelled by the handler
+            data = body;
+        }
+        if (m_ignoreBody)
+            return;
+        appendToFile(data);
+        m_bodyReceived += data.size();
+        Q_EMIT DataArrival(static_cast<std::int32_t>(data.size()));
+    } catch (const KrelvanError& e) {
+        if (self)
+            errorExit(static_cast<std::int32_t>(e.number()), e.description());
+    }
+}
+
+void clsDownload::moSocket_CloseSck() {
+    QPointer<clsDownload> self(this);
+    try {
+        const std::uint64_t serial = m_serial;
+        if (!m_headerComplete) {
+            const QByteArray data = m_header;
+            m_header.clear();
+            if (data.isEmpty() || data.startsWith("HTTP/")) {
+                // Nothing came, or a header that was cut off: no file was received.
+                const QString url = m_url;
+                errorExit(3, QStringLiteral(
+                                 "The connection was closed before the whole file had arrived.") +
+                                 kCrLf2 + url);
+                return;
+            }
+            // A reply without any header: everything received is the file.
+            if (m_resume)
+                RestartFile();
+            Q_EMIT Starting(data.size(), QByteArray());
+            if (!self || serial != m_serial)
+                return;
+            appendToFile(data);
+            Q_EMIT DataArrival(static_cast<std::int32_t>(data.size()));
+            if (!self || serial != m_serial)
+                return;
+        } else if (!m_ignoreBody && m_fileSize > 0 && m_bodyReceived < m_fileSize) {
+            const QString url = m_url;
+            errorExit(
+                3, QStringLiteral("The connection was closed before the whole file had arrived.") +
+                       kCrLf2 + url);
+            return;
+        }
+        CleanUp();
+        Q_EMIT Completed();
+    } catch (const KrelvanError& e) {
+        if (self)
+            errorExit(static_cast<std::int32_t>(e.number()), e.description());
+    }
+}
+
+void clsDownload::moSocket_Error(std::int32_t Number, const QString& Description, std::int32_t,
+                                 const QString&, const QString&, std::int32_t, bool&) {
+    // CancelDisplay stays true: the socket shows no message of its own.
+    errorExit(Number, Description);
+}
+
+void clsDownload::RestartFile() {
+    m_file.close();
+    QFile emptied(m_destination);
+    if (!emptied.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw KrelvanError(ErrorNumber::PathFileAccess, QStringLiteral("Path/File access error"));
+    emptied.close();
+    m_file.setFileName(m_destination);
+    if (!m_file.open(QIODevice::ReadWrite))
+        throw KrelvanError(ErrorNumber::PathFileAccess, QStringLiteral("Path/File access error"));
+}
+
+QString clsDownload::GetHostFromURL(const QString& url) const {
+    QString text = url.trimmed();
+    if (text.startsWith(QStringLiteral("http://")))
+        text = text.mid(7);
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    return slash < 0 ? text : text.left(slash);
+}
+
+QString clsDownload::GetPathFromURL(const QString& url) const {
+    if (m_accessType == 1)
+        return url;
+    QString text = url;
+    if (text.startsWith(QStringLiteral("http://")))
+        text = text.mid(7);
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral("/") : text.mid(slash);
+}
+
+QString clsDownload::GetFileNameFromPath(const QString& path) const {
+    const qsizetype last = path.lastIndexOf(PathText::Separator(path));
+    return last < 0 ? path : path.mid(last + 1);
+}
+
+QByteArray clsDownload::GetHeaderValue(const QByteArray& headers, const QByteArray& name) const {
+    const qsizetype p = headers.toLower().indexOf(name.toLower());
+    if (p < 0)
+        return {};
+    const qsizetype start = p + name.size() + 1;
+    const qsizetype end = headers.indexOf("\r\n", start);
+    return headers.mid(start, end < 0 ? -1 : end - start).trimmed();
+}
+
+void clsDownload::CleanUp() {
+    releaseSocket();
+    m_header.clear();
+    m_headerComplete = false;
+    m_resume = false;
+    m_existingLength = 0;
+    if (m_file.isOpen())
+        m_file.close();
+    m_fileSize = 0;
+    m_bodyReceived = 0;
+    m_ignoreBody = false;
+    ++m_serial;
+}
+
+void clsDownload::errorExit(std::int32_t number, const QString& description) {
+    CleanUp();
+    Q_EMIT Error(number, description);
+}
+
+void clsDownload::releaseSocket() {
+    if (!moSocket)
+        return;
+    clsSocketMaster* socket = moSocket;
+    moSocket = nullptr;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    try {
+        socket->CloseSck();
+    } catch (const KrelvanError&) {
+    }
+    // It may be the socket whose event is being handled right now.
+    socket->setParent(nullptr);
+    socket->deleteLater();
+}
+
+void clsDownload::appendToFile(const QByteArray& data) {
+    if (!m_file.isOpen() || !m_file.seek(m_file.size()) || m_file.write(data) != data.size() ||
+        !m_file.flush())
+        throw KrelvanError(ErrorNumber::PathFileAccess, QStringLiteral("Path/File access error"));
+}
