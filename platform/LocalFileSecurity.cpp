@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <endian.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -108,6 +111,69 @@ std::vector<PosixEntry> EntriesFromMode(mode_t mode) {
             {ACL_OTHER, 0, static_cast<unsigned>(mode & 7)}};
 }
 
+// The extended attributes in which Linux keeps a POSIX ACL, and the version of their format:
+// a 32-bit version, then per entry a 16-bit tag, 16-bit permissions and a 32-bit id, all
+// little-endian, in the order of the ACL (the order libacl gives too). The tags and permission
+// bits are those of libacl (ACL_USER_OBJ 0x01 ... ACL_OTHER 0x20; read 4, write 2, execute 1).
+constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+constexpr const char* kDefaultAclAttribute = "system.posix_acl_default";
+constexpr std::uint32_t kAclXattrVersion = 2;
+constexpr std::size_t kAclXattrHeader = 4;
+constexpr std::size_t kAclXattrEntry = 8;
+
+// Reads the ACL that the attribute `name` of the open file `fd` holds into `entries`. Returns 1
+// when there is one, 0 when the file has none (the attribute is missing), -1 with errno set when
+// it cannot be read (ENOTSUP: the file system keeps no ACLs).
+int ReadAclAttribute(int fd, const char* name, std::vector<PosixEntry>& entries) {
+    char small[1024]; // room for 127 entries; a longer list is read into a buffer of its size
+    std::vector<char> large;
+    const char* data = small;
+    ssize_t size = fgetxattr(fd, name, small, sizeof small);
+    if (size < 0 && errno == ERANGE) {
+        size = fgetxattr(fd, name, nullptr, 0);
+        if (size >= 0) {
+            large.resize(static_cast<std::size_t>(size));
+            size = fgetxattr(fd, name, large.data(), large.size());
+            data = large.data();
+        }
+    }
+    if (size < 0)
+        return errno == ENODATA ? 0 : -1;
+    const auto bytes = static_cast<std::size_t>(size);
+    std::uint32_t version = 0;
+    if (bytes >= kAclXattrHeader)
+        std::memcpy(&version, data, sizeof version);
+    if (bytes < kAclXattrHeader || le32toh(version) != kAclXattrVersion ||
+        (bytes - kAclXattrHeader) % kAclXattrEntry != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (std::size_t at = kAclXattrHeader; at < bytes; at += kAclXattrEntry) {
+        std::uint16_t tag = 0;
+        std::uint16_t perm = 0;
+        std::uint32_t id = 0;
+        std::memcpy(&tag, data + at, sizeof tag);
+        std::memcpy(&perm, data + at + 2, sizeof perm);
+        std::memcpy(&id, data + at + 4, sizeof id);
+        PosixEntry e;
+        e.tag = static_cast<acl_tag_t>(le16toh(tag));
+        e.perms = le16toh(perm) & (kRead | kWrite | kExecute);
+        if (e.tag == ACL_USER || e.tag == ACL_GROUP)
+            e.id = static_cast<id_t>(le32toh(id));
+        entries.push_back(e);
+    }
+    return 1;
+}
+
+// Closes a file descriptor when it goes out of scope.
+struct FdHolder {
+    int fd = -1;
+    ~FdHolder() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 // Frees an acl_t when it goes out of scope.
 struct AclHolder {
     acl_t acl = nullptr;
@@ -120,8 +186,7 @@ struct AclHolder {
 class LocalFileSecurity : public IFileSecurity {
 public:
     std::optional<std::vector<DirEntry>> ListDirectory(const QString& path) override {
-        const QByteArray dirPath = QFile::encodeName(path);
-        DIR* dir = opendir(dirPath.constData());
+        DIR* dir = opendir(QFile::encodeName(path).constData());
         if (!dir)
             return std::nullopt;
         std::vector<DirEntry> entries;
@@ -129,7 +194,7 @@ public:
             if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0)
                 continue;
             DirEntry entry;
-            entry.name = QFile::decodeName(QByteArray(ent->d_name));
+            entry.name = QFile::decodeName(ent->d_name);
             if (ent->d_type == DT_DIR) {
                 entry.isDirectory = true;
             } else if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
@@ -148,13 +213,45 @@ public:
         struct stat st;
         if (stat(QFile::encodeName(path).constData(), &st) != 0)
             return {};
-        return QStringLiteral("%1:%2")
-            .arg(static_cast<qulonglong>(st.st_dev))
-            .arg(static_cast<qulonglong>(st.st_ino));
+        return QString::number(static_cast<qulonglong>(st.st_dev)) + QLatin1Char(':') +
+               QString::number(static_cast<qulonglong>(st.st_ino));
     }
 
     SecurityDescriptor GetSecurityDescriptor(const QString& path) override {
         const QByteArray file = QFile::encodeName(path);
+        // A directory is opened once for its mode and both lists, so that the path is resolved
+        // once instead of three times. One that this user may not read (but may reach), and
+        // anything that is no directory, is read by its path.
+        FdHolder dir{open(file.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)};
+        if (dir.fd < 0) {
+            if (errno == EACCES || errno == EPERM || errno == ENOTDIR)
+                return DescriptorByPath(file);
+            throw ErrnoError(errno);
+        }
+        struct stat st;
+        if (fstat(dir.fd, &st) != 0)
+            throw ErrnoError(errno);
+
+        std::vector<PosixEntry> access;
+        std::vector<PosixEntry> defaults;
+        // Without an access ACL the mode bits are the list, as libacl gives them.
+        const int hasAccess = ReadAclAttribute(dir.fd, kAccessAclAttribute, access);
+        if (hasAccess == 0 || (hasAccess < 0 && errno == ENOTSUP))
+            access = EntriesFromMode(st.st_mode);
+        else if (hasAccess < 0)
+            throw ErrnoError(errno);
+        if (ReadAclAttribute(dir.fd, kDefaultAclAttribute, defaults) < 0) {
+            if (errno != ENOTSUP)
+                throw ErrnoError(errno);
+            defaults.clear();
+        }
+        return Descriptor(access, defaults, st);
+    }
+
+private:
+    // The descriptor of `file` read by its path through libacl (a directory that may not be
+    // opened, or a file).
+    SecurityDescriptor DescriptorByPath(const QByteArray& file) {
         struct stat st;
         if (stat(file.constData(), &st) != 0)
             throw ErrnoError(errno);
@@ -176,7 +273,12 @@ public:
             else if (errno != ENOTSUP)
                 throw ErrnoError(errno);
         }
+        return Descriptor(access, defaults, st);
+    }
 
+    // The NT-style descriptor of a file with these POSIX lists.
+    SecurityDescriptor Descriptor(const std::vector<PosixEntry>& access,
+                                  const std::vector<PosixEntry>& defaults, const struct stat& st) {
         SecurityDescriptor sd;
         sd.hasDacl = true;
         AppendEntries(sd.dacl, access, st, false);
@@ -184,7 +286,6 @@ public:
         return sd;
     }
 
-private:
     // Appends the NT entries of one POSIX ACL: owner, named users, owning group, named
     // groups, other. The mask entry, when there is one, limits all but owner and other.
     void AppendEntries(std::vector<AccessEntry>& dacl, const std::vector<PosixEntry>& entries,

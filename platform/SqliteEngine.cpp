@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QVarLengthArray>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ int& busyTimeout() {
     static int ms = 10000;
     return ms;
 }
+
+// A text parameter waiting to be bound: its UTF-8 form in the engine's text buffer.
+struct PendingText {
+    int index = 0;
+    size_t offset = 0;
+    size_t size = 0;       // without the NUL that ends it in the buffer
+    bool innerNul = false; // the text itself holds a NUL character
+};
 
 // ---- Comparing text without regard to letter case, beyond ASCII too ----
 
@@ -106,6 +115,34 @@ bool likeMatch(const Ch* p, size_t pn, const Ch* s, size_t sn, bool hasEscape, C
     return pi == pn;
 }
 
+// The literal of an ASCII pattern "%literal%" that holds no other wildcard ("_" or "%"), as
+// `literal` and `length`; false for any other pattern.
+bool containsPattern(const char* p, size_t pn, const char*& literal, size_t& length) {
+    if (pn < 2 || p[0] != '%' || p[pn - 1] != '%')
+        return false;
+    for (size_t i = 1; i + 1 < pn; ++i)
+        if (p[i] == '%' || p[i] == '_')
+            return false;
+    literal = p + 1;
+    length = pn - 2;
+    return true;
+}
+
+// Whether the ASCII text `s` holds `literal`, letter case ignored.
+bool containsFolded(const char* literal, size_t ln, const char* s, size_t sn) {
+    if (ln > sn)
+        return false;
+    const AsciiFold fold;
+    for (size_t at = 0; at + ln <= sn; ++at) {
+        size_t k = 0;
+        while (k < ln && fold(literal[k]) == fold(s[at + k]))
+            ++k;
+        if (k == ln)
+            return true;
+    }
+    return false;
+}
+
 std::u32string folded(const unsigned char* p, int n) {
     const QList<uint> ucs4 =
         QString::fromUtf8(reinterpret_cast<const char*>(p), n).toCaseFolded().toUcs4();
@@ -136,10 +173,18 @@ void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
     bool match = false;
     if (isAscii(pat, pn) && isAscii(str, sn) && (!esc || isAscii(esc, en))) {
-        const char e = esc ? static_cast<char>(asciiLower(esc[0])) : '\0';
-        match = likeMatch<char>(reinterpret_cast<const char*>(pat), static_cast<size_t>(pn),
-                                reinterpret_cast<const char*>(str), static_cast<size_t>(sn),
-                                esc != nullptr, e, AsciiFold{});
+        const auto* p = reinterpret_cast<const char*>(pat);
+        const auto* s = reinterpret_cast<const char*>(str);
+        const char* literal = nullptr;
+        size_t length = 0;
+        if (!esc && containsPattern(p, static_cast<size_t>(pn), literal, length)) {
+            // "%text%", the usual filter: a plain search.
+            match = containsFolded(literal, length, s, static_cast<size_t>(sn));
+        } else {
+            const char e = esc ? static_cast<char>(asciiLower(esc[0])) : '\0';
+            match = likeMatch<char>(p, static_cast<size_t>(pn), s, static_cast<size_t>(sn),
+                                    esc != nullptr, e, AsciiFold{});
+        }
     } else {
         const std::u32string p = folded(pat, pn);
         const std::u32string s = folded(str, sn);
@@ -165,9 +210,42 @@ KrelvanError unrecognized(const QString& path) {
                         QStringLiteral("Unrecognized database format '%1'.").arg(path));
 }
 
-// Binds `v` to parameter `index`. A text is bound without a copy of its own: its UTF-8 form is
-// kept in `texts`, which must outlive the statement's run.
-void bindValue(sqlite3_stmt* st, int index, const QVariant& v, std::vector<QByteArray>& texts) {
+// The text of a value that is bound as text, without a copy when it holds one.
+QString textOf(const QVariant& v) {
+    if (v.metaType() == QMetaType::fromType<QString>())
+        return *static_cast<const QString*>(v.constData());
+    return v.toString();
+}
+
+// Appends the UTF-8 form of `text` and a NUL to `out`; tells whether the text itself holds a
+// NUL character.
+bool appendUtf8(std::string& out, const QString& text) {
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    bool innerNul = false;
+    while (i < n && p[i].unicode() < 0x80) {
+        innerNul = innerNul || p[i].unicode() == 0;
+        ++i;
+    }
+    if (i == n) { // ASCII, the common case: no conversion of its own
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 1);
+        for (qsizetype k = 0; k < n; ++k)
+            out[at + static_cast<size_t>(k)] = static_cast<char>(p[k].unicode());
+        out[at + static_cast<size_t>(n)] = '\0';
+        return innerNul;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    out.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+    out.push_back('\0');
+    return utf8.contains('\0');
+}
+
+// Binds `v` to parameter `index`, except a text: that is appended to `texts` (its UTF-8 form
+// at `pending`), to be bound once every text is in place (the buffer may move while it grows).
+void bindValue(sqlite3_stmt* st, int index, const QVariant& v, std::string& texts,
+               QVarLengthArray<PendingText, 8>& pending) {
     if (!v.isValid()) {
         sqlite3_bind_null(st, index);
         return;
@@ -198,9 +276,9 @@ void bindValue(sqlite3_stmt* st, int index, const QVariant& v, std::vector<QByte
         break;
     }
     default: {
-        const QByteArray& text = texts.emplace_back(v.toString().toUtf8());
-        sqlite3_bind_text64(st, index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
-                            SQLITE_STATIC, SQLITE_UTF8);
+        const size_t offset = texts.size();
+        const bool innerNul = appendUtf8(texts, textOf(v));
+        pending.push_back({index, offset, texts.size() - offset - 1, innerNul});
         break;
     }
     }
@@ -407,15 +485,23 @@ void SqliteEngine::exec(const char* sql) {
 }
 
 void SqliteEngine::clearCache() {
+    m_lastStmt = nullptr;
+    m_lastSql.clear();
     for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
         sqlite3_finalize(it->stmt);
     m_cache.clear();
 }
 
 sqlite3_stmt* SqliteEngine::prepare(const QString& sql) {
+    // The same text as last time (a loop that writes row after row), known without hashing
+    // it: m_lastSql keeps the text's data alive and unchanged, so the same data is the same text.
+    if (m_lastStmt && sql.size() == m_lastSql.size() && sql.constData() == m_lastSql.constData())
+        return m_lastStmt;
     const auto found = m_cache.find(sql);
     if (found != m_cache.end()) {
         found->lastUse = ++m_useCounter;
+        m_lastSql = sql;
+        m_lastStmt = found->stmt;
         return found->stmt;
     }
 
@@ -453,6 +539,8 @@ sqlite3_stmt* SqliteEngine::prepare(const QString& sql) {
         m_cache.erase(oldest);
     }
     m_cache.insert(sql, Cached{st, ++m_useCounter});
+    m_lastSql = sql;
+    m_lastStmt = st;
     return st;
 }
 
@@ -461,9 +549,7 @@ DbRows SqliteEngine::Run(const QString& sql, const QVariantList& params) {
         throw KrelvanError(3709, QStringLiteral("The connection is closed."));
     sqlite3_stmt* st = prepare(sql);
 
-    // The texts bound to the statement; the reset below runs first, clearing the bindings.
-    std::vector<QByteArray> texts;
-    texts.reserve(static_cast<size_t>(params.size()));
+    // The bindings point into m_bindText until the reset below clears them.
     struct Reset {
         sqlite3_stmt* st;
         ~Reset() {
@@ -475,8 +561,20 @@ DbRows SqliteEngine::Run(const QString& sql, const QVariantList& params) {
     if (sqlite3_bind_parameter_count(st) != params.size())
         throw KrelvanError(DbError::NoSuchColumn,
                            QStringLiteral("No value given for one or more required parameters."));
+    m_bindText.clear();
+    QVarLengthArray<PendingText, 8> pending;
     for (int i = 0; i < params.size(); ++i)
-        bindValue(st, i + 1, params.at(i), texts);
+        bindValue(st, i + 1, params.at(i), m_bindText, pending);
+    // A text that ends at its NUL is bound as such, so that SQLite need not copy it to end it
+    // with one (the length checks of the columns ask for ended texts); a text with a NUL of
+    // its own is bound with its length.
+    for (const PendingText& t : pending) {
+        if (t.innerNul)
+            sqlite3_bind_text64(st, t.index, m_bindText.data() + t.offset,
+                                static_cast<sqlite3_uint64>(t.size), SQLITE_STATIC, SQLITE_UTF8);
+        else
+            sqlite3_bind_text(st, t.index, m_bindText.data() + t.offset, -1, SQLITE_STATIC);
+    }
 
     DbRows out;
     for (;;) {
@@ -502,22 +600,38 @@ DbRows SqliteEngine::Run(const QString& sql, const QVariantList& params) {
     return out;
 }
 
+int SqliteEngine::stepControl(sqlite3_stmt*& statement, const char* sql) {
+    if (!statement) {
+        const int rc =
+            sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            statement = nullptr;
+            return rc;
+        }
+    }
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 void SqliteEngine::BeginBatch() {
     if (!m_db)
         throw KrelvanError(3709, QStringLiteral("The connection is closed."));
-    if (!InBatch())
-        exec("BEGIN IMMEDIATE");
+    if (InBatch())
+        return;
+    // Prepared once: a scan starts and ends a batch for every directory.
+    const int rc = stepControl(m_beginStatement, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK)
+        raise(sqlite3_extended_errcode(m_db), sqliteMessage(m_db, rc));
 }
 
 void SqliteEngine::CommitBatch() {
     if (!InBatch())
         return;
-    char* err = nullptr;
-    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, &err);
+    const int rc = stepControl(m_commitStatement, "COMMIT");
     if (rc != SQLITE_OK) {
-        const QString message = err ? QString::fromUtf8(err) : sqliteMessage(m_db, rc);
+        const QString message = sqliteMessage(m_db, rc);
         const int code = sqlite3_extended_errcode(m_db);
-        sqlite3_free(err);
         if (InBatch())
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         raise(code, message);
@@ -537,6 +651,10 @@ void SqliteEngine::Close() {
         // Nothing more can be saved; the rows of the failed batch are lost.
     }
     clearCache();
+    sqlite3_finalize(m_beginStatement);
+    sqlite3_finalize(m_commitStatement);
+    m_beginStatement = nullptr;
+    m_commitStatement = nullptr;
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }

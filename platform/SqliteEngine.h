@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 #include <optional>
+#include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -55,9 +56,17 @@ private:
     [[noreturn]] void raise(int code, const QString& message) const;
     void exec(const char* sql);
     void clearCache();
+    // Runs the control statement `sql` ("BEGIN IMMEDIATE", "COMMIT"), prepared into `statement`
+    // on first use; gives SQLITE_OK or the error code.
+    int stepControl(sqlite3_stmt*& statement, const char* sql);
 
     sqlite3* m_db = nullptr;
     QString m_path;
     QHash<QString, Cached> m_cache;
     quint64 m_useCounter = 0;
+    QString m_lastSql;                         // the text of the statement prepared or found last
+    sqlite3_stmt* m_lastStmt = nullptr;        // its statement, in m_cache
+    sqlite3_stmt* m_beginStatement = nullptr;  // "BEGIN IMMEDIATE", prepared on first use
+    sqlite3_stmt* m_commitStatement = nullptr; // "COMMIT", prepared on first use
+    std::string m_bindText;                    // the UTF-8 texts bound to the running statement
 };

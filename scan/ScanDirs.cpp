@@ -12,8 +12,12 @@
 #include "platform/KrelvanError.h"
 
 #include <QHash>
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -22,6 +26,9 @@ bool bCancelDirScan = false;
 
 // Directories from this number on write no trace lines to the event log.
 constexpr qsizetype TracedDirectories = 10;
+
+// The most rows that one insert statement writes.
+constexpr std::size_t kRowsPerStatement = 64;
 
 // Gives a reader that the caller owns to code that expects to own its reader.
 class BorrowedReader : public IFileSecurity {
@@ -90,6 +97,12 @@ public:
 private:
     // Raised inside the run when an error ends the task (its text is in the label).
     struct TaskEnded {};
+
+    // What a name look-up gave: the name, or the error it raised.
+    struct Lookup {
+        QString name;
+        std::optional<KrelvanError> error;
+    };
 
     std::int32_t walk(const ScanDirsSources& sources) {
         QString domain;
@@ -184,60 +197,157 @@ private:
         const QString storedPath = EncodeDbText(path);
         std::optional<Lookup> server; // the directory's server, found at the first identifier
 
-        for (const AccessEntry& entry : descriptor->dacl) {
-            const QString rights = rightsText(entry.accessMask, entry.aceType);
-            const QString inherited = modAccessRights::FlagText(entry.aceFlags);
-            if (tracing())
-                logLine(QStringLiteral("Permission found: ") + rights);
-
-            QString member = entry.trustee;
-            if (tracing())
+        if (tracing()) {
+            for (const AccessEntry& entry : descriptor->dacl) {
+                logLine(QStringLiteral("Permission found: ") +
+                        rightsText(entry.accessMask, entry.aceType));
                 logLine(QStringLiteral("Member found: ") + entry.trustee);
-            if (QStringView(member).left(2).compare(QLatin1String("s-"), Qt::CaseInsensitive) ==
-                0) {
-                try {
-                    const QString account = accountName(member, path, server);
-                    if (account != QLatin1String("\\"))
-                        member = account;
-                } catch (const KrelvanError& error) {
-                    showError(error); // the member stays the identifier text
-                }
-            }
-            member = withoutDomain(member, domain);
-
-            const QString storedMember = EncodeDbText(member);
-            const QString storedRights = EncodeDbText(rights);
-            databaseStep(
-                [&] {
-                    runStatement(m_insertSql, {storedPath, storedMember, storedRights, inherited});
-                },
-                [&] {
-                    // The statement as it would read with its values written in.
-                    return QStringLiteral("insert into ") + m_table + QStringLiteral(" values('") +
-                           storedPath + QStringLiteral("','") + storedMember +
-                           QStringLiteral("','") + storedRights + QStringLiteral("','") +
-                           inherited + QStringLiteral("')");
-                });
-            if (tracing())
+                const Row row = rowOf(entry, path, server, domain);
+                if (row.lookupError)
+                    showError(*row.lookupError);
+                insertRow(storedPath, row);
                 logLine(QStringLiteral("Saved in database"));
+            }
+            return;
         }
+
+        // Beyond the traced directories the rows are worked out first and written with one
+        // statement, which costs far less than one statement per row. When a look-up failed or
+        // that statement fails, they are written one by one instead, each after its look-up
+        // error, exactly as rows written singly behave (a failed statement writes nothing).
+        std::vector<Row> rows;
+        rows.reserve(descriptor->dacl.size());
+        bool lookupFailed = false;
+        for (const AccessEntry& entry : descriptor->dacl) {
+            rows.push_back(rowOf(entry, path, server, domain));
+            lookupFailed = lookupFailed || rows.back().lookupError.has_value();
+        }
+        const std::size_t written = lookupFailed ? 0 : insertRows(storedPath, rows);
+        for (std::size_t i = written; i < rows.size(); ++i) {
+            if (rows[i].lookupError)
+                showError(*rows[i].lookupError);
+            insertRow(storedPath, rows[i]);
+        }
+    }
+
+    // One row of the table as stored, with the error that the look-up of its member raised
+    // (shown just before the row is written; the member then is the identifier text).
+    struct Row {
+        QString member;
+        QString rights;
+        QString inherited;
+        std::optional<KrelvanError> lookupError;
+    };
+
+    // The row of `entry` of the directory `path`.
+    Row rowOf(const AccessEntry& entry, const QString& path, std::optional<Lookup>& server,
+              const QString& domain) {
+        Row row;
+        row.rights = EncodeDbText(rightsText(entry.accessMask, entry.aceType));
+        row.inherited = modAccessRights::FlagText(entry.aceFlags);
+        row.member = storedMemberOf(entry.trustee, path, server, domain, row.lookupError);
+        return row;
+    }
+
+    // Writes one row; its errors are handled as every database step's.
+    void insertRow(const QString& storedPath, const Row& row) {
+        databaseStep(
+            [&] {
+                runStatement(m_insertSql, {storedPath, row.member, row.rights, row.inherited});
+            },
+            [&] {
+                // The statement as it would read with its values written in.
+                return QStringLiteral("insert into ") + m_table + QStringLiteral(" values('") +
+                       storedPath + QStringLiteral("','") + row.member + QStringLiteral("','") +
+                       row.rights + QStringLiteral("','") + row.inherited + QStringLiteral("')");
+            });
+    }
+
+    // Writes `rows` with statements of up to kRowsPerStatement rows each and gives the number
+    // of rows written: fewer than all when a statement failed, which then wrote none of its
+    // rows and showed nothing. A data source that does not know statements of several rows is
+    // not asked again.
+    std::size_t insertRows(const QString& storedPath, const std::vector<Row>& rows) {
+        std::size_t written = 0;
+        while (written < rows.size() && !m_singleRowsOnly) {
+            const std::size_t count = std::min(rows.size() - written, kRowsPerStatement);
+            QVariantList values;
+            values.reserve(static_cast<qsizetype>(count * 4));
+            for (std::size_t i = written; i < written + count; ++i)
+                values << storedPath << rows[i].member << rows[i].rights << rows[i].inherited;
+            try {
+                runStatement(insertSqlFor(count), values);
+            } catch (const KrelvanError& error) {
+                if (m_rs.IsOpen())
+                    m_rs.Close();
+                if (error.number() == DbError::Syntax)
+                    m_singleRowsOnly = true;
+                break;
+            }
+            written += count;
+        }
+        return written;
+    }
+
+    // "insert into <table> values(?,?,?,?),(?,?,?,?),..." with `count` rows.
+    const QString& insertSqlFor(std::size_t count) {
+        if (m_insertSqlFor.size() <= count)
+            m_insertSqlFor.resize(count + 1);
+        QString& sql = m_insertSqlFor[count];
+        if (sql.isEmpty()) {
+            sql = m_insertSql;
+            for (std::size_t i = 1; i < count; ++i)
+                sql += QStringLiteral(",(?,?,?,?)");
+        }
+        return sql;
+    }
+
+    // The member as stored for `trustee` of an entry of `path`: an identifier text resolved to
+    // its account name on the directory's server (a failed look-up keeps the identifier and
+    // gives its error in `lookupError`), the configured domain's prefix removed, encoded. A trustee
+    // that is no identifier gives the same text every time, so it is worked out once per run.
+    QString storedMemberOf(const QString& trustee, const QString& path,
+                           std::optional<Lookup>& server, const QString& domain,
+                           std::optional<KrelvanError>& lookupError) {
+        if (QStringView(trustee).left(2).compare(QLatin1String("s-"), Qt::CaseInsensitive) != 0) {
+            // The reader hands out the same text for the same account again and again: that
+            // text is found among the last ones by its address, without hashing it. A slot
+            // keeps its text alive, so an address met again is still the same text.
+            for (const RecentMember& recent : m_recentMembers)
+                if (!trustee.isEmpty() && recent.trustee.constData() == trustee.constData() &&
+                    recent.trustee.size() == trustee.size())
+                    return recent.stored;
+            auto found = m_plainMembers.constFind(trustee);
+            if (found == m_plainMembers.constEnd())
+                found =
+                    m_plainMembers.insert(trustee, EncodeDbText(withoutDomain(trustee, domain)));
+            m_recentMembers[m_nextRecent++ % m_recentMembers.size()] = {trustee, *found};
+            return *found;
+        }
+        QString member = trustee;
+        try {
+            const QString account = accountName(trustee, path, server);
+            if (account != QLatin1String("\\"))
+                member = account;
+        } catch (const KrelvanError& error) {
+            lookupError = error; // the member stays the identifier text
+        }
+        return EncodeDbText(withoutDomain(member, domain));
     }
 
     // RightsText of a mask and ACE type, worked out once per run for each pair: a scan meets
     // the same few pairs on every directory.
     QString rightsText(std::uint32_t mask, std::uint32_t aceType) {
         const quint64 key = (static_cast<quint64>(aceType) << 32) | mask;
+        for (const RecentRights& recent : m_recentRights)
+            if (recent.key == key && !recent.text.isNull())
+                return recent.text;
         auto found = m_rights.constFind(key);
         if (found == m_rights.constEnd())
             found = m_rights.insert(key, modAccessRights::RightsText(mask, aceType));
+        m_recentRights[m_nextRecentRights++ % m_recentRights.size()] = {key, *found};
         return *found;
     }
-
-    // What a name look-up gave: the name, or the error it raised.
-    struct Lookup {
-        QString name;
-        std::optional<KrelvanError> error;
-    };
 
     // The account name of the identifier `sid` on the server of `path` (SidToAccountName),
     // "\\" when no account is named. The server is found once per directory (in `server`) and
@@ -277,8 +387,8 @@ private:
     // Runs one database step. A general failure or a missing table ends the task (TaskEnded);
     // a value too long for its field logs the statement and goes on; any other error shows
     // "Unknown error: " and goes on.
-    template <typename Step>
-    void databaseStep(Step&& step, const std::function<QString()>& statementText = {}) {
+    template <typename Step, typename Text = std::nullptr_t>
+    void databaseStep(Step&& step, Text&& statementText = nullptr) {
         try {
             step();
         } catch (const KrelvanError& error) {
@@ -291,14 +401,21 @@ private:
                 m_label.setText(DbErrorText(error, m_table));
                 throw TaskEnded{};
             case DbError::TooLong:
-                logLine(QStringLiteral("DB fields too small, query: ") +
-                        (statementText ? statementText() : QString()));
+                logLine(QStringLiteral("DB fields too small, query: ") + textOf(statementText));
                 break;
             default:
                 m_label.setText(QStringLiteral("Unknown error: ") + error.description());
                 break;
             }
         }
+    }
+
+    // The text that `statementText` gives; empty for none.
+    template <typename Text> static QString textOf(Text& statementText) {
+        if constexpr (std::is_same_v<std::decay_t<Text>, std::nullptr_t>)
+            return {};
+        else
+            return statementText();
     }
 
     void runStatement(const QString& sql, const QVariantList& values) {
@@ -367,8 +484,23 @@ private:
     const QString m_insertSql =
         QStringLiteral("insert into ") + m_table + QStringLiteral(" values(?,?,?,?)");
     std::optional<MountsSnapshot> m_mounts; // the mounts table, read at the first identifier
+    std::vector<QString> m_insertSqlFor;    // the statements of several rows, by row count
+    bool m_singleRowsOnly = false;          // the data source refused a statement of several rows
     QHash<quint64, QString> m_rights;       // ACE type and mask -> rights text
+    struct RecentRights {
+        quint64 key = 0;
+        QString text; // null while the slot is unused
+    };
+    std::array<RecentRights, 8> m_recentRights; // the pairs met last, looked up without hashing
+    std::size_t m_nextRecentRights = 0;
     QHash<QString, Lookup> m_names;         // "server\nSID" -> the account name or the error
+    QHash<QString, QString> m_plainMembers; // trustee that is no identifier -> stored member
+    struct RecentMember {
+        QString trustee;
+        QString stored;
+    };
+    std::array<RecentMember, 16> m_recentMembers; // the trustees met last, by their text's address
+    std::size_t m_nextRecent = 0;
     Connection m_conn;
     Recordset m_rs;
     bool m_batchOpen = false;

@@ -3,15 +3,28 @@
 #include "core/PathText.h"
 #include "platform/FileSecurity.h"
 
-#include <QSet>
 #include <QStringView>
 #include <deque>
 #include <memory>
+#include <unordered_set>
 
 namespace {
 
 // A depth at or above this takes every level.
 constexpr std::int32_t NoDepthLimit = 100;
+
+// A quick hash of a short text (FNV-1a over its UTF-16 units): a search keeps one identity per
+// directory, and Qt's own hash of a text costs several times more.
+struct IdentityHash {
+    std::size_t operator()(const QString& text) const {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const QChar c : text) {
+            hash ^= c.unicode();
+            hash *= 1099511628211ull;
+        }
+        return static_cast<std::size_t>(hash);
+    }
+};
 
 } // namespace
 
@@ -34,7 +47,8 @@ QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth
 
     const qsizetype rootLength = root.length();
     const bool limited = depth < NoDepthLimit;
-    QSet<QString> searched; // identities of the directories listed so far
+    std::unordered_set<QString, IdentityHash>
+        searched; // identities of the directories listed so far
 
     while (!queue.empty()) {
         QString dir = queue.front();
@@ -45,11 +59,8 @@ QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth
         // A directory reached a second time (a symbolic-link loop, a bind mount) is not
         // searched again.
         const QString identity = reader.DirectoryIdentity(dir);
-        if (!identity.isEmpty()) {
-            if (searched.contains(identity))
-                continue;
-            searched.insert(identity);
-        }
+        if (!identity.isEmpty() && !searched.insert(identity).second)
+            continue; // searched already
 
         const auto entries = reader.ListDirectory(dir);
         if (!entries)
