@@ -13,7 +13,7 @@
 # measured; the program folder is copied, never run in place. Settings (environment):
 #   BENCH_DIRS=100000      directories of the local tree (the root not counted)
 #   BENCH_SMB_DIRS=3000    directories of the share's tree
-#   BENCH_ROUNDS=3         timed rounds; the median of each time counts
+#   BENCH_ROUNDS=5         timed rounds; the median of each time counts
 #   BENCH_SMB=1            0 skips the SMB part (it needs root, unshare/nsenter and samba)
 #   BENCH_MAX_RATIO=3      BENCH_MIN_SMB_RATE=400   the limits
 #   BENCH_WORK=/tmp        where the scratch folder is made (its file system must take ACLs)
@@ -23,12 +23,15 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 dirs=${BENCH_DIRS:-100000}
 smb_dirs=${BENCH_SMB_DIRS:-3000}
-rounds=${BENCH_ROUNDS:-3}
+rounds=${BENCH_ROUNDS:-5}
 max_ratio=${BENCH_MAX_RATIO:-3}
 min_rate=${BENCH_MIN_SMB_RATE:-400}
 fixture="$top/tests/samba/fixture.sh"
 
 die() { echo "scan_bench: $*" >&2; exit 2; }
+if [ "$dirs" -lt 1 ] || [ "$smb_dirs" -lt 1 ] || [ "$rounds" -lt 1 ]; then
+    die "BENCH_DIRS, BENCH_SMB_DIRS and BENCH_ROUNDS must be at least 1"
+fi
 for tool in getfacl setfacl sqlite3 awk; do
     command -v "$tool" >/dev/null || die "needs $tool (packages acl, sqlite3)"
 done
@@ -43,6 +46,7 @@ fi
 
 work=$(mktemp -d "${BENCH_WORK:-/tmp}/krelvan-bench.XXXXXX")
 fx=""
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     if [ -n "$fx" ]; then "$fixture" down "$fx" >/dev/null 2>&1 || true; fi
     rm -rf "$work"
@@ -106,8 +110,10 @@ status=0
 # ---- 1. Local tree: "-scan" against getfacl -R ----
 tree="$work/tree"
 make_tree "$tree" "$dirs"
-# Named users and groups (daemon, adm), an id without a name, and default entries.
-setfacl -R -m u:1:rwx,g:4:r-x,u:54321:r-x,d:u:1:rwx,d:g:4:r-x "$tree"
+# A named user and group (daemon, adm) in the access list and in the default list: ten entries
+# per directory, every one with a name (an id without one would slow getfacl's look-ups down).
+setfacl -R -m u:1:rwx,g:4:r-x,d:u:1:rwx,d:g:4:r-x "$tree"
+sync # the new tree on disk, so that its write-back does not run during the measurement
 program_folder "$work/local" "$tree"
 
 # run_logged LOG CMD...: runs CMD with its output in LOG; shows the end of LOG when CMD fails.
@@ -156,6 +162,7 @@ else
     # Users and groups of the test domain (krbob, kropps, krdev) and an id without a name.
     chown -R 20001:20100 "$share"
     setfacl -R -m u:20003:rwx,g:20103:r-x,u:54321:r-x,d:u:20003:rwx,d:g:20102:r-x "$share"
+    sync
     program_folder "$work/smb" '\\127.0.0.2\data\Bench'
 
     scan_smb() {

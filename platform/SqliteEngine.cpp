@@ -494,8 +494,11 @@ void SqliteEngine::clearCache() {
 
 sqlite3_stmt* SqliteEngine::prepare(const QString& sql) {
     // The same text as last time (a loop that writes row after row), known without hashing
-    // it: m_lastSql keeps the text's data alive and unchanged, so the same data is the same text.
-    if (m_lastStmt && sql.size() == m_lastSql.size() && sql.constData() == m_lastSql.constData())
+    // it: m_lastSql shares the text's data and keeps it alive and unchanged, so the same data is
+    // the same text. Only data that the text owns counts: the buffer of a text made from raw
+    // data may be rewritten by its owner.
+    if (m_lastStmt && sql.data_ptr().isMutable() && sql.size() == m_lastSql.size() &&
+        sql.constData() == m_lastSql.constData())
         return m_lastStmt;
     const auto found = m_cache.find(sql);
     if (found != m_cache.end()) {
