@@ -150,8 +150,12 @@ private:
                 const int maximum = m_bar.maximum();
                 const qint64 percent =
                     maximum > 0 ? static_cast<qint64>(m_bar.value()) * 100 / maximum : 0;
-                m_label.setText(QStringLiteral("Scannning directories ( ") +
-                                QString::number(percent) + QStringLiteral("% )"));
+                if (percent != m_shownPercent || m_progressText.isEmpty()) {
+                    m_shownPercent = percent;
+                    m_progressText = QStringLiteral("Scannning directories ( ") +
+                                     QString::number(percent) + QStringLiteral("% )");
+                }
+                m_label.setText(m_progressText); // after every directory, as before
 
                 databaseStep([&] { commitBatch(); });
                 if (m_pump)
@@ -480,7 +484,9 @@ private:
     const QString m_table;
     const bool m_overwrite;
     const PumpEvents& m_pump;
-    qsizetype m_number = 0; // the directory being walked, from 1; 0 before the first
+    qsizetype m_number = 0;     // the directory being walked, from 1; 0 before the first
+    qint64 m_shownPercent = -1; // the percentage in m_progressText
+    QString m_progressText;     // the progress text, made again only when its number changes
     const QString m_insertSql =
         QStringLiteral("insert into ") + m_table + QStringLiteral(" values(?,?,?,?)");
     std::optional<MountsSnapshot> m_mounts; // the mounts table, read at the first identifier
