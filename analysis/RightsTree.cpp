@@ -1,0 +1,285 @@
+#include "analysis/RightsTree.h"
+
+#include "analysis/clsAnalysis.h"
+#include "analysis/modTree.h"
+#include "core/Logs.h"
+#include "core/Settings.h"
+#include "platform/KrelvanError.h"
+
+#include <cstdint>
+#include <exception>
+
+namespace {
+
+// The kinds of right in their fixed order; an icon level is a position in this list.
+const std::array<const char*, 7> kKinds = {"List",  "Read",   "Execute", "Modify",
+                                           "Write", "Delete", "Full"};
+
+constexpr int kNoKind = 8;
+constexpr int kDenyOffset = 8;
+
+// The level of a directory and the position of the entry that gave it.
+struct DirectoryIcon {
+    int level = kNoKind;
+    int position = 0;
+};
+
+QString emptyResultText(RightsView view) {
+    return view == RightsView::Groups
+               ? QStringLiteral("The selected group has no rights in the scanned directories.")
+               : QStringLiteral("The selected user has no rights in the scanned directories.");
+}
+
+void setLabel(IStatusLabel* label, const QString& text) {
+    if (label)
+        label->setText(text);
+}
+
+// A trace line of an error handler: a log that cannot be written must not end the program.
+void logQuietly(const QString& line) {
+    try {
+        WriteEventLog(line);
+    } catch (const std::exception&) {
+    }
+}
+
+struct Failure {
+    std::uint32_t number = 0;
+    QString description;
+};
+
+Failure currentFailure() {
+    try {
+        throw;
+    } catch (const KrelvanError& e) {
+        return {e.number(), e.description()};
+    } catch (const std::exception& e) {
+        return {0, QString::fromUtf8(e.what())};
+    } catch (...) {
+        return {0, QStringLiteral("Unknown error")};
+    }
+}
+
+} // namespace
+
+int TreeIconLevel(const QString& rightsText) {
+    int level = kNoKind;
+    for (std::size_t k = 0; k < kKinds.size(); ++k)
+        if (rightsText.contains(QLatin1String(kKinds[k]), Qt::CaseInsensitive))
+            level = static_cast<int>(k) + 1;
+    if (rightsText.startsWith(QStringLiteral("Deny:")) && level != kNoKind)
+        level += kDenyOffset;
+    return level;
+}
+
+QString RightsFilter(const RightKindTicks& ticked) {
+    QString filter;
+    for (std::size_t k = 0; k < kKinds.size(); ++k)
+        if (ticked[k])
+            filter += QStringLiteral("Right LIKE '%") + QLatin1String(kKinds[k]) +
+                      QStringLiteral("%' OR ");
+    if (!filter.isEmpty())
+        filter.chop(4);
+    return filter;
+}
+
+double DepthValue(const QString& text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && (text.at(i) == QLatin1Char(' ') || text.at(i) == QLatin1Char('\t')))
+        ++i;
+    QString number;
+    if (i < n && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+')))
+        number += text.at(i++);
+    bool digits = false;
+    while (i < n && text.at(i).isDigit() && text.at(i).unicode() < 128) {
+        number += text.at(i++);
+        digits = true;
+    }
+    if (i < n && text.at(i) == QLatin1Char('.')) {
+        number += text.at(i++);
+        while (i < n && text.at(i).isDigit() && text.at(i).unicode() < 128) {
+            number += text.at(i++);
+            digits = true;
+        }
+    }
+    return digits ? number.toDouble() : 0.0;
+}
+
+QString WithSeparator(const QString& path) {
+    const QChar sep = path.startsWith(QLatin1Char('/')) ? QLatin1Char('/') : QLatin1Char('\\');
+    return path.endsWith(sep) ? path : path + sep;
+}
+
+bool IsShownAtDepth(const QString& directory, double depth) {
+    if (depth == 99)
+        return true;
+    if (directory.startsWith(QLatin1Char('/')))
+        return depth + 1 >= directory.count(QLatin1Char('/'));
+    const double separators = directory.count(QLatin1Char('\\'));
+    if (directory.size() >= 2 && directory.at(1) == QLatin1Char(':'))
+        return depth + 1 >= separators;
+    return depth + 3 >= separators;
+}
+
+QString MemberPlaceholder(RightsView view) {
+    return view == RightsView::Groups ? QStringLiteral("<Select a user group>")
+                                      : QStringLiteral("<Select an user>");
+}
+
+QString RightsTreeRootText() {
+    return QStringLiteral("Scanned directories");
+}
+
+QString NodeRightsText(const QVariant& tag, int image, const QStringList& colRights) {
+    if (!tag.isValid() || tag.isNull())
+        return QStringLiteral("None");
+    bool ok = false;
+    const qlonglong position = tag.toLongLong(&ok);
+    if (!ok || position < 1 || position > colRights.size())
+        return QStringLiteral("None");
+    const QString& text = colRights.at(static_cast<qsizetype>(position - 1));
+    return image == kNoKind ? QStringLiteral("Unknown (") + text + QLatin1Char(')') : text;
+}
+
+void AddRightsToTree(RightsView view, const QStringList& paths, const QStringList& colRights,
+                     const std::function<QString()>& depthText, ITreeNodes& treeMaps,
+                     IProgressBar* bar, IStatusLabel* label, const PumpEvents& pumpEvents,
+                     RightsTreeWalkState& state) {
+    const bool group = view == RightsView::Groups;
+    const QString rootText = RightsTreeRootText();
+    const int n = static_cast<int>(paths.size());
+
+    setLabel(label, QStringLiteral("Adding the directories to the tree..."));
+    if (bar) {
+        bar->setValue(0);
+        if (n != 0) {
+            bar->setMaximum(n);
+        } else {
+            bar->setMaximum(1);
+            bar->setValue(1);
+        }
+    }
+    if (pumpEvents)
+        pumpEvents();
+    treeMaps.Clear();
+
+    state = RightsTreeWalkState();
+    state.inWalk = true;
+    int i = 1;
+    while (i <= n) {
+        state.itemIndex = i;
+        state.directory = paths.at(i - 1);
+        if (group && i == 1)
+            WriteEventLog(QStringLiteral("Add to tree: ") + paths.at(0));
+
+        QString p = WithSeparator(paths.at(i - 1));
+        state.treeItem = p;
+        const double depth = DepthValue(depthText ? depthText() : QString());
+        if (!IsShownAtDepth(p, depth)) {
+            if (bar)
+                bar->setValue(i);
+            ++i;
+            continue;
+        }
+
+        // The directory's entries: the following positions with exactly the same path.
+        int last = i;
+        while (last < n && paths.at(last) == paths.at(i - 1))
+            ++last;
+        DirectoryIcon icon;
+        icon.position = i;
+        for (int k = i; k <= last; ++k) {
+            if (k > colRights.size())
+                throw KrelvanError(ErrorNumber::OutOfRange,
+                                   QStringLiteral("Subscript out of range"));
+            const int level = TreeIconLevel(colRights.at(k - 1));
+            state.image = level;
+            if (level != kNoKind && (icon.level == kNoKind || level > icon.level)) {
+                icon.level = level;
+                icon.position = k;
+            }
+        }
+
+        const int node = AddToTree(p, treeMaps, rootText, icon.level);
+        state.treeItem = p;
+        if (node >= 0)
+            treeMaps.SetTag(node, icon.position);
+        if (group && i == 1)
+            WriteEventLog(QStringLiteral("Added successfull: ") +
+                          (node >= 0 ? QStringLiteral("Yes") : QStringLiteral("No")));
+
+        if (bar)
+            bar->setValue(last);
+        i = last + 1;
+    }
+    state.inWalk = false;
+
+    if (treeMaps.Count() == 0) {
+        QString message = QStringLiteral("No items found.");
+        AddToTree(message, treeMaps, emptyResultText(view), 1);
+    }
+    setLabel(label, QStringLiteral("Analyses has been created successfully."));
+}
+
+RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITreeNodes& treeMaps,
+                         QStringList& colRights, IProgressBar* bar, IStatusLabel* label,
+                         const PumpEvents& pumpEvents) {
+    const bool group = view == RightsView::Groups;
+    RightsTreeWalkState state;
+    try {
+        if (choices.member == MemberPlaceholder(view))
+            return RebuildResult::NoMember;
+
+        const QString rule(54, QLatin1Char('='));
+        if (group) {
+            WriteEventLog(rule);
+            WriteEventLog(QStringLiteral("Building overview..."));
+            WriteEventLog(rule);
+        }
+        const QString filter = RightsFilter(choices.kinds);
+        if (group)
+            WriteEventLog(QStringLiteral("Filter: ") + filter);
+
+        QStringList paths;
+        clsAnalysis analysis;
+        const std::int16_t result = static_cast<std::int16_t>(
+            group ? analysis.GetDirectoryRights(Settings::GetDatabasePath(), filter, choices.member,
+                                                paths, colRights, bar, label, choices.directories,
+                                                choices.relatedGroups, pumpEvents)
+                  : analysis.GetUserRights(Settings::GetDatabasePath(), filter, choices.member,
+                                           paths, colRights, bar, label, choices.directories,
+                                           choices.relatedGroups, pumpEvents));
+        if (group) {
+            WriteEventLog(QStringLiteral("Result: ") + QString::number(result));
+            WriteEventLog(QStringLiteral("Number of dirs: ") + QString::number(paths.size()));
+            WriteEventLog(QStringLiteral("Number of rights: ") + QString::number(colRights.size()));
+        }
+        if (result == 0)
+            return RebuildResult::QueryFailed;
+
+        AddRightsToTree(view, paths, colRights, choices.depthText, treeMaps, bar, label, pumpEvents,
+                        state);
+        return RebuildResult::Built;
+    } catch (...) {
+        const Failure f = currentFailure();
+        const QString number = QString::number(f.number);
+        if (group) {
+            logQuietly(QStringLiteral("Error in FilterList Groups (") + number +
+                       QStringLiteral("): ") + f.description);
+            if (state.inWalk) {
+                logQuietly(QStringLiteral("Dir: ") + state.directory);
+                logQuietly(QStringLiteral("ItemIndex: ") + QString::number(state.itemIndex));
+                logQuietly(QStringLiteral("TreeItem: ") + state.treeItem);
+                logQuietly(QStringLiteral("Parent: ") + RightsTreeRootText());
+                logQuietly(QStringLiteral("Image: ") + QString::number(state.image));
+            }
+        } else {
+            setLabel(label,
+                     QStringLiteral("Error (") + number + QStringLiteral("):") + f.description);
+            logQuietly(QStringLiteral("Error while showing user rights (") + number +
+                       QStringLiteral("):") + f.description);
+        }
+        return RebuildResult::Failed;
+    }
+}
