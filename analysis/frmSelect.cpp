@@ -1,0 +1,188 @@
+// The pick-list dialog: filling, searching, the two selection modes and the close box.
+#include "analysis/frmSelect.h"
+
+#include "core/Settings.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStyle>
+
+namespace {
+
+// Sizes are kept in twips as the layout rules give them; 15 twips make one pixel.
+constexpr int kTwips = 15;
+int px(int twips) {
+    return twips / kTwips;
+}
+int tw(int pixels) {
+    return pixels * kTwips;
+}
+
+void place(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+const QString kAll = QStringLiteral("All");
+
+} // namespace
+
+frmSelect::frmSelect(QWidget* parent)
+    : QDialog(parent), m_lstSelectOne(new QListWidget(this)), m_txtSearch(new QLineEdit(this)),
+      m_cmdCancel(new QPushButton(QStringLiteral("&Cancel"), this)),
+      m_cmdOK(new QPushButton(QStringLiteral("&OK"), this)), m_lstItems(new QListWidget(this)),
+      m_imgSearch(new QLabel(this)), m_lblSearch(new QLabel(QStringLiteral("Search"), this)),
+      m_lblTitle(new QLabel(QStringLiteral("Select a computer"), this)),
+      m_analysis(std::make_unique<clsAnalysis>()) {
+    m_lstSelectOne->setObjectName(QStringLiteral("lstSelectOne"));
+    m_txtSearch->setObjectName(QStringLiteral("txtSearch"));
+    m_cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    m_lstItems->setObjectName(QStringLiteral("lstItems"));
+    m_imgSearch->setObjectName(QStringLiteral("imgSearch"));
+    m_lblSearch->setObjectName(QStringLiteral("lblSearch"));
+    m_lblTitle->setObjectName(QStringLiteral("lblTitle"));
+
+    setModal(true);
+    m_lstSelectOne->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lstItems->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Single-select mode shows its own list; lstItems only mirrors it for the caller.
+    m_lstItems->hide();
+    m_imgSearch->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(16));
+    // Enter belongs to the search box, never to a default button.
+    m_cmdOK->setAutoDefault(false);
+    m_cmdCancel->setAutoDefault(false);
+
+    place(m_lblTitle, 240, 120, 4000, 255);
+    place(m_lblSearch, 240, 495, 600, 255);
+    place(m_imgSearch, 840, 480, 285, 285);
+    place(m_txtSearch, 1200, 480, 3000, 315);
+    place(m_lstSelectOne, 240, 900, 4000, 4785);
+    place(m_lstItems, 240, 900, 4000, 4785);
+    m_cmdOK->resize(px(1215), px(375));
+    m_cmdCancel->resize(px(1215), px(375));
+
+    connect(m_cmdOK, &QPushButton::clicked, this, &frmSelect::cmdOK_Click);
+    connect(m_cmdCancel, &QPushButton::clicked, this, &QWidget::hide);
+    connect(m_lstSelectOne, &QListWidget::itemDoubleClicked, this, &frmSelect::cmdOK_Click);
+    m_txtSearch->installEventFilter(this);
+
+    resize(px(4740), px(6900));
+    LayoutControls();
+}
+
+frmSelect::~frmSelect() = default;
+
+void frmSelect::LoadComputers() {
+    m_ownItems.clear();
+    if (m_analysis)
+        m_analysis->GetComputers(Settings::GetDatabasePath(), m_ownItems);
+    m_ownItems.prepend(QStringLiteral("All computers"));
+    SetCollection(m_ownItems, QStringLiteral("Select a computer"), true);
+}
+
+void frmSelect::LoadPrograms() {
+    m_ownItems.clear();
+    if (m_analysis)
+        m_analysis->GetPrograms(Settings::GetDatabasePath(), m_ownItems);
+    m_ownItems.prepend(QStringLiteral("All programs"));
+    SetCollection(m_ownItems, QStringLiteral("Select a program"), true);
+}
+
+void frmSelect::SetCollection(QStringList& items, const QString& title, bool selectOne) {
+    m_lblTitle->setText(title);
+    m_lstItems->clear();
+    if (!selectOne) {
+        items.prepend(kAll);
+        m_lblSearch->hide();
+        m_txtSearch->hide();
+        m_lstSelectOne->hide();
+        m_imgSearch->hide();
+        m_lstItems->show();
+        m_lstItems->setGeometry(m_lstItems->x(), px(480), m_lstItems->width(), px(5205));
+    }
+    m_items = &items;
+    FillList();
+}
+
+void frmSelect::FillList() {
+    m_lstItems->clear();
+    m_lstSelectOne->clear();
+    if (!m_items)
+        return;
+    const QString search = m_txtSearch->text();
+    for (const QString& entry : *m_items) {
+        if (search.isEmpty() || entry.contains(search, Qt::CaseInsensitive)) {
+            m_lstItems->addItem(entry);
+            m_lstSelectOne->addItem(entry);
+        }
+    }
+}
+
+void frmSelect::CopySelection() {
+    if (!m_items || m_items->isEmpty() || m_items->first() == kAll)
+        return;
+    const int count = std::min(m_lstSelectOne->count(), m_lstItems->count());
+    for (int i = 0; i < count; ++i)
+        m_lstItems->item(i)->setSelected(m_lstSelectOne->item(i)->isSelected());
+    // Callers read the chosen entry at the current row.
+    const auto chosen = m_lstSelectOne->selectedItems();
+    if (chosen.isEmpty())
+        m_lstItems->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+    else
+        m_lstItems->setCurrentRow(m_lstSelectOne->row(chosen.first()),
+                                  QItemSelectionModel::NoUpdate);
+}
+
+void frmSelect::cmdOK_Click() {
+    m_okPressed = true;
+    CopySelection();
+    hide();
+}
+
+bool frmSelect::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_txtSearch && event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        FillList();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            m_lstSelectOne->count() > 0) {
+            m_lstSelectOne->setCurrentRow(0);
+            cmdOK_Click();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmSelect::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous()) {
+        // The close box only hides the dialog, and reports no choice.
+        event->ignore();
+        CopySelection();
+        hide();
+    } else {
+        event->accept();
+    }
+    m_analysis.reset();
+}
+
+void frmSelect::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    LayoutControls();
+}
+
+void frmSelect::LayoutControls() {
+    const int height = std::max(tw(this->height()), 1500);
+    const int width = std::max(tw(this->width()), 1900);
+    for (QListWidget* list : {m_lstItems, m_lstSelectOne}) {
+        list->resize(px(width - 500), std::max(0, px(height - tw(list->y()) - 1020)));
+    }
+    m_cmdCancel->move(px(width - tw(m_cmdCancel->width()) - 300),
+                      px(height - tw(m_cmdCancel->height()) - 650));
+    m_cmdOK->move(m_cmdCancel->x() - m_cmdOK->width() - px(150), m_cmdCancel->y());
+    m_txtSearch->resize(std::max(0, m_lstItems->width() - (m_txtSearch->x() - m_lstItems->x())),
+                        m_txtSearch->height());
+}

@@ -1,0 +1,257 @@
+// The pick list (stored computers and programs, search, both modes, close box) and the
+// export-options dialog (defaults, folder or computer chosen, cancel).
+#include "analysis/frmExport.h"
+#include "analysis/frmSelect.h"
+#include "support/AnalysisDb.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QWindow>
+#include <QtTest>
+
+namespace {
+
+QStringList texts(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+QStringList selected(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->isSelected())
+            out << list->item(i)->text();
+    return out;
+}
+
+void software(const AnalysisDb& db, const QString& computer, const QString& program) {
+    db.exec(QStringLiteral("INSERT INTO InstalledSoftware VALUES(%1,%2,'1.0','Maker','')")
+                .arg(AnalysisDb::lit(computer), AnalysisDb::lit(program)));
+}
+
+} // namespace
+
+class tst_pickDialogs : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void storedComputersAndProgramsFollowTheirAllEntry() {
+        AnalysisDb db;
+        {
+            frmSelect dialog;
+            dialog.LoadComputers();
+            QCOMPARE(texts(dialog.lstItems()), QStringList{QStringLiteral("All computers")});
+            QCOMPARE(dialog.lblTitle()->text(), QStringLiteral("Select a computer"));
+            QVERIFY(!dialog.OKPressed());
+        }
+        software(db, QStringLiteral("PC01"), QStringLiteral("Office"));
+        software(db, QStringLiteral("PC01"), QStringLiteral("Editor"));
+        software(db, QStringLiteral("SRV|s"), QStringLiteral("Office"));
+        frmSelect computers;
+        computers.LoadComputers();
+        QStringList got = texts(computers.lstItems());
+        QCOMPARE(got.takeFirst(), QStringLiteral("All computers"));
+        got.sort();
+        // Stored texts come back decoded.
+        QCOMPARE(got, (QStringList{QStringLiteral("PC01"), QStringLiteral("SRV's")}));
+        QCOMPARE(texts(computers.lstSelectOne()), texts(computers.lstItems()));
+
+        frmSelect programs;
+        programs.LoadPrograms();
+        got = texts(programs.lstItems());
+        QCOMPARE(got.takeFirst(), QStringLiteral("All programs"));
+        got.sort();
+        QCOMPARE(got, (QStringList{QStringLiteral("Editor"), QStringLiteral("Office")}));
+        QCOMPARE(programs.lblTitle()->text(), QStringLiteral("Select a program"));
+    }
+
+    void searchNarrowsTheListAndEnterChoosesTheFirst() {
+        QStringList items{QStringLiteral("Server01"), QStringLiteral("server02"),
+                          QStringLiteral("Desk01")};
+        frmSelect dialog;
+        dialog.SetCollection(items, QStringLiteral("Select a user"), true);
+        dialog.show();
+        QTest::keyClicks(dialog.txtSearch(), QStringLiteral("SERV"));
+        const QStringList narrowed{QStringLiteral("Server01"), QStringLiteral("server02")};
+        QCOMPARE(texts(dialog.lstSelectOne()), narrowed);
+        QCOMPARE(texts(dialog.lstItems()), narrowed);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(dialog.txtSearch(), Qt::Key_Return);
+        QVERIFY(dialog.OKPressed());
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.lstItems()->currentRow(), 0);
+        QCOMPARE(selected(dialog.lstItems()), QStringList{QStringLiteral("Server01")});
+        // The caller's collection is left as it was.
+        QCOMPARE(items.size(), 3);
+    }
+
+    void enterWithNothingMatchingKeepsTheDialogOpen() {
+        QStringList items{QStringLiteral("Server01"), QStringLiteral("Desk01")};
+        frmSelect dialog;
+        dialog.SetCollection(items, QStringLiteral("Select a user"), true);
+        dialog.show();
+        QTest::keyClicks(dialog.txtSearch(), QStringLiteral("xyz"));
+        QTest::keyClick(dialog.txtSearch(), Qt::Key_Return);
+        QCOMPARE(dialog.lstSelectOne()->count(), 0);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!dialog.OKPressed());
+        // Clearing the search shows everything again.
+        dialog.txtSearch()->clear();
+        QTest::keyClick(dialog.txtSearch(), Qt::Key_Backspace);
+        QCOMPARE(texts(dialog.lstSelectOne()), items);
+    }
+
+    void okAndDoubleClickReportTheChosenEntry() {
+        QStringList items{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+        {
+            frmSelect dialog;
+            dialog.SetCollection(items, QStringLiteral("t"), true);
+            dialog.show();
+            dialog.lstSelectOne()->setCurrentRow(2);
+            dialog.cmdOK()->click();
+            QVERIFY(dialog.OKPressed());
+            QCOMPARE(dialog.lstItems()->currentRow(), 2);
+            QCOMPARE(selected(dialog.lstItems()), QStringList{QStringLiteral("C")});
+        }
+        {
+            frmSelect dialog;
+            dialog.SetCollection(items, QStringLiteral("t"), true);
+            dialog.show();
+            dialog.lstSelectOne()->setCurrentRow(1);
+            Q_EMIT dialog.lstSelectOne()->itemDoubleClicked(dialog.lstSelectOne()->item(1));
+            QVERIFY(dialog.OKPressed());
+            QCOMPARE(selected(dialog.lstItems()), QStringList{QStringLiteral("B")});
+        }
+        {
+            frmSelect dialog;
+            dialog.SetCollection(items, QStringLiteral("t"), true);
+            dialog.show();
+            dialog.lstSelectOne()->setCurrentRow(1);
+            dialog.cmdCancel()->click();
+            QVERIFY(!dialog.isVisible());
+            QVERIFY(!dialog.OKPressed());
+        }
+    }
+
+    void multiSelectPutsAllInFrontOfTheCallersList() {
+        QStringList empty;
+        frmSelect dialog;
+        dialog.SetCollection(empty, QStringLiteral("Select directories"), false);
+        QCOMPARE(empty, QStringList{QStringLiteral("All")});
+        QCOMPARE(texts(dialog.lstItems()), QStringList{QStringLiteral("All")});
+        QVERIFY(dialog.txtSearch()->isHidden());
+        QVERIFY(dialog.lstSelectOne()->isHidden());
+        QVERIFY(!dialog.lstItems()->isHidden());
+        QCOMPARE(dialog.lblTitle()->text(), QStringLiteral("Select directories"));
+
+        QStringList dirs{QStringLiteral("/srv/a"), QStringLiteral("/srv/b"),
+                         QStringLiteral("/srv/c")};
+        frmSelect multi;
+        multi.SetCollection(dirs, QStringLiteral("Select directories"), false);
+        multi.show();
+        QCOMPARE(texts(multi.lstItems()),
+                 (QStringList{QStringLiteral("All"), QStringLiteral("/srv/a"),
+                              QStringLiteral("/srv/b"), QStringLiteral("/srv/c")}));
+        multi.lstItems()->item(1)->setSelected(true);
+        multi.lstItems()->item(3)->setSelected(true);
+        multi.cmdOK()->click();
+        QVERIFY(multi.OKPressed());
+        // The single-select list does not overwrite the choice of the multi-select list.
+        QCOMPARE(selected(multi.lstItems()),
+                 (QStringList{QStringLiteral("/srv/a"), QStringLiteral("/srv/c")}));
+    }
+
+    void closeBoxHidesTheDialogWithNoChoice() {
+        QStringList items{QStringLiteral("A"), QStringLiteral("B")};
+        frmSelect dialog;
+        dialog.SetCollection(items, QStringLiteral("t"), true);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.lstSelectOne()->setCurrentRow(1);
+        // The window system's close request, as the close box sends it.
+        dialog.windowHandle()->close();
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!dialog.OKPressed());
+        // A close by the program still goes ahead.
+        dialog.show();
+        QVERIFY(dialog.close());
+    }
+
+    void pickListLaysOutItsControlsFromItsSize() {
+        QStringList items{QStringLiteral("A")};
+        frmSelect dialog;
+        dialog.SetCollection(items, QStringLiteral("t"), true);
+        dialog.resize(400, 500);
+        dialog.show();
+        // 400 pixels are 6000 twips; the list is 500 twips narrower.
+        QCOMPARE(dialog.lstItems()->width(), 366);
+        QCOMPARE(dialog.cmdOK()->y(), dialog.cmdCancel()->y());
+        QVERIFY(dialog.cmdOK()->x() + dialog.cmdOK()->width() < dialog.cmdCancel()->x());
+        QCOMPARE(dialog.txtSearch()->x() + dialog.txtSearch()->width(),
+                 dialog.lstItems()->x() + dialog.lstItems()->width());
+        // A very small window keeps the minimum sizes.
+        dialog.resize(20, 20);
+        QVERIFY(dialog.lstItems()->width() > 0);
+    }
+
+    void exportOptionsAcceptedAtOnce() {
+        frmExport dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Export options"));
+        QTimer::singleShot(0, &dialog, [&dialog] { dialog.cmdCreate()->click(); });
+        dialog.exec();
+        QVERIFY(!dialog.Cancelled());
+        QCOMPARE(dialog.txtDir()->text(), QString());
+        for (QCheckBox* kind :
+             {dialog.chkList(), dialog.chkRead(), dialog.chkExecute(), dialog.chkModify(),
+              dialog.chkWrite(), dialog.chkDelete(), dialog.chkFull()})
+            QVERIFY(kind->isChecked());
+        QVERIFY(!dialog.chkIncludeUsers()->isChecked());
+        QCOMPARE(dialog.chkIncludeUsers()->text(),
+                 QStringLiteral("Include the users from the groups in the report"));
+
+        frmExport cancelled;
+        QTimer::singleShot(0, &cancelled, [&cancelled] { cancelled.cmdClose()->click(); });
+        cancelled.exec();
+        QVERIFY(cancelled.Cancelled());
+    }
+
+    void exportBrowseTellsComputersFromFolders_data() {
+        QTest::addColumn<QString>("browsed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("computer") << "FILESRV"
+                                  << "\\\\FILESRV";
+        QTest::newRow("local folder") << "/srv/data"
+                                      << "/srv/data";
+        QTest::newRow("network path") << "\\\\FILESRV\\share"
+                                      << "\\\\FILESRV\\share";
+        QTest::newRow("drive") << "C:\\Data"
+                               << "C:\\Data";
+        QTest::newRow("cancelled") << ""
+                                   << "";
+    }
+    void exportBrowseTellsComputersFromFolders() {
+        QFETCH(QString, browsed);
+        QFETCH(QString, expected);
+        frmExport dialog;
+        dialog.txtDir()->setText(QStringLiteral("/old"));
+        QString title;
+        int flags = -1;
+        dialog.SetBrowser([&](const QString& t, int f) {
+            title = t;
+            flags = f;
+            return browsed;
+        });
+        dialog.cmdBrowse()->click();
+        QCOMPARE(dialog.txtDir()->text(), expected);
+        QCOMPARE(title, QStringLiteral("Select a folder"));
+        QCOMPARE(flags, 0);
+    }
+};
+
+QTEST_MAIN(tst_pickDialogs)
+#include "tst_pickDialogs.moc"
