@@ -1,0 +1,63 @@
+// The installed-software export: its text (header, separators, line ends) and its file.
+#include "analysis/SoftwareCsv.h"
+#include "platform/KrelvanError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+} // namespace
+
+TEST(SoftwareCsv, HeaderRowsAndOneEmptyLineAtTheEnd) {
+    EXPECT_EQ(SoftwareCsvText({}).toStdString(),
+              "Computer;Program;Version;Publisher;Install source\r\n\r\n");
+    const QList<QStringList> rows{
+        {"PC01", "Office; Pro", "16.0", "Maker \"Big\"", "\\\\srv\\install"},
+        {"PC02", "Editor", "", "", ""},
+    };
+    // Fields go out as they are: no quoting, no escaping.
+    EXPECT_EQ(SoftwareCsvText(rows).toStdString(),
+              "Computer;Program;Version;Publisher;Install source\r\n"
+              "PC01;Office; Pro;16.0;Maker \"Big\";\\\\srv\\install\r\n"
+              "PC02;Editor;;;\r\n"
+              "\r\n");
+}
+
+TEST(SoftwareCsv, FileIsUtf8AndReplacesOldContents) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("export.csv");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(5000, 'x'));
+    old.close();
+
+    const QString text = SoftwareCsvText({{QString::fromUtf8("Bür€"), "Éditeur", "1", "", ""}});
+    WriteCsvFile(path, text);
+    EXPECT_EQ(readAll(path), text.toUtf8());
+    EXPECT_EQ(readAll(path).right(4), QByteArray("\r\n\r\n"));
+}
+
+TEST(SoftwareCsv, UnwritablePathRaisesAndLeavesNoFile) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no/such/folder/export.csv");
+    try {
+        WriteCsvFile(missing, "x");
+        FAIL() << "no error raised";
+    } catch (const KrelvanError& e) {
+        EXPECT_FALSE(e.description().isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(missing));
+    // A folder in place of the file.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken"));
+    EXPECT_THROW(WriteCsvFile(dir.filePath("taken"), "x"), KrelvanError);
+    EXPECT_TRUE(QFileInfo(dir.filePath("taken")).isDir());
+}
