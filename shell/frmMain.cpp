@@ -10,14 +10,26 @@
 #include "platform/UserStore.h"
 #include "scan/frmScanNetwork.h"
 #include "shell/ArgumentText.h"
+#include "shell/ProductLinks.h"
+#include "shell/clsSystray.h"
+#include "shell/frmAbout.h"
+#include "shell/frmQuickStart.h"
 #include "shell/frmSettings.h"
+#include "shell/frmSplash.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +60,7 @@ frmMain::frmMain(const QString& argumentText, QWidget* parent)
     m_mdiArea = new QMdiArea(this);
     setCentralWidget(m_mdiArea);
     resize(900, 650);
+    buildMenus();
 
     tmrCheckUpdate = makeTimer(this, 50, true);
     tmrMaximize = makeTimer(this, 500, false);
@@ -61,7 +74,11 @@ frmMain::frmMain(const QString& argumentText, QWidget* parent)
         timer->start();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+    // A child window that the user closed is no longer the area's: it goes with the window.
+    if (m_scanSubWindow && !m_scanSubWindow->parent())
+        delete m_scanSubWindow.data();
+}
 
 void frmMain::MDIForm_Load() {
     m_inLoad = true;
@@ -186,7 +203,19 @@ void frmMain::mnuSettings_Click() {
 }
 
 void frmMain::mnuScanNetwork_Click() {
-    // The menu's own scan window opens here as a child window.
+    // The menu's own scan window, created on first use and kept: a later click shows the same
+    // window again, also after the user closed it.
+    if (!m_frmScanNetwork) {
+        m_frmScanNetwork = new frmScanNetwork;
+        m_scanSubWindow = m_mdiArea->addSubWindow(m_frmScanNetwork);
+    } else if (!m_mdiArea->subWindowList().contains(m_scanSubWindow)) {
+        // A closed child window leaves the area's list: the same one goes back in.
+        m_mdiArea->addSubWindow(m_scanSubWindow);
+    }
+    m_frmScanNetwork->show();
+    m_scanSubWindow->show();
+    m_mdiArea->setActiveSubWindow(m_scanSubWindow);
+    m_scanSubWindow->raise();
 }
 
 void frmMain::mnuViewAnalysis_Click() {
@@ -204,12 +233,27 @@ void frmMain::CheckUpdate(bool silenceMode, bool askForInstall) {
 }
 
 void frmMain::ShowSplash() {
-    // The splash shows here modally and closes itself after its delay.
+    frmSplash splash(this);
+    splash.exec();
 }
 
 std::optional<QuickStartChoice> frmMain::ShowQuickStart() {
-    // The quick-start window shows here modally; its choice and check box come back.
-    return std::nullopt;
+    frmQuickStart quickStart(this);
+    quickStart.exec();
+    QuickStartChoice choice;
+    choice.selectedAction = quickStart.SelectedAction;
+    switch (quickStart.chkShowOnStartup->checkState()) {
+    case Qt::Checked:
+        choice.showOnStartup = 1;
+        break;
+    case Qt::PartiallyChecked:
+        choice.showOnStartup = 2;
+        break;
+    default:
+        choice.showOnStartup = 0;
+        break;
+    }
+    return choice;
 }
 
 void frmMain::LoadAutoScan() {
@@ -241,4 +285,148 @@ void frmMain::EndProcess(int status) {
         return;
     }
     QCoreApplication::exit(status);
+}
+
+void frmMain::buildMenus() {
+    auto item = [this](QMenu* menu, const char* caption, void (frmMain::*handler)()) {
+        QAction* action = menu->addAction(QString::fromUtf8(caption));
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    mnuProgram = menuBar()->addMenu(QStringLiteral("&Program"));
+    mnuScanNetwork = item(mnuProgram, "&Scan network", &frmMain::mnuScanNetwork_Click);
+    mnuScanNetwork->setShortcut(Qt::Key_F2);
+    mnuViewAnalysis = item(mnuProgram, "&View analyses", &frmMain::mnuViewAnalysis_Click);
+    mnuViewAnalysis->setShortcut(Qt::Key_F3);
+    mnuProgram->addSeparator();
+    mnuSettings = item(mnuProgram, "&Settings", &frmMain::mnuSettings_Click);
+    mnuSettings->setShortcut(Qt::Key_F4);
+    mnuProgram->addSeparator();
+    mnuExit = item(mnuProgram, "&Exit", &frmMain::mnuExit_Click);
+
+    mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuDemoMovies = mnuHelp->addMenu(QStringLiteral("&Demo movies"));
+    mnuCompleteDemo = item(mnuDemoMovies, "&Complete demo", &frmMain::mnuCompleteDemo_Click);
+    mnuScan = item(mnuDemoMovies, "How to &scan the network", &frmMain::mnuScan_Click);
+    mnuViewAndReport = item(mnuDemoMovies, "How to &view and report access rights",
+                            &frmMain::mnuViewAndReport_Click);
+    mnuHelpContents = item(mnuHelp, "&Help on the site", &frmMain::mnuHelpContents_Click);
+    mnuHelp->addSeparator();
+    mnuUpdateService = item(mnuHelp, "&Updating service", &frmMain::mnuUpdateService_Click);
+    mnuBugReport = item(mnuHelp, "&Bug report", &frmMain::mnuBugReport_Click);
+    mnuHelp->addSeparator();
+    mnuInfo = item(mnuHelp, "&Info", &frmMain::mnuInfo_Click);
+}
+
+void frmMain::mnuUpdateService_Click() {
+    // The update window shows here modally.
+}
+
+void frmMain::mnuInfo_Click() {
+    frmInfo info(this);
+    info.exec();
+}
+
+void frmMain::mnuCompleteDemo_Click() {
+    OpenMovie(QStringLiteral("Krelvan-CompleteDemo.exe"));
+}
+
+void frmMain::mnuScan_Click() {
+    OpenMovie(QStringLiteral("Krelvan-ScanTheNetwork.exe"));
+}
+
+void frmMain::mnuViewAndReport_Click() {
+    OpenMovie(QStringLiteral("Krelvan-ViewAndReportAccessRights.exe"));
+}
+
+void frmMain::OpenMovie(const QString& fileName) {
+    const QString path = ProgramFolder() + QStringLiteral("Help/") + fileName;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QMessageBox::warning(this, QStringLiteral("Help file not found"),
+                             QStringLiteral("Help file not found:\r\n\r\n") + path);
+        return;
+    }
+    file.close();
+    ProductLinks::Open(QUrl::fromLocalFile(path));
+}
+
+void frmMain::mnuHelpContents_Click() {
+    OpenWebSite();
+}
+
+void frmMain::OpenWebSite() {
+    ProductLinks::Open(QUrl(ProductLinks::WebSiteAddress()));
+}
+
+void frmMain::mnuBugReport_Click() {
+    const QString body = QStringLiteral(
+        "I would like to report the following bug:%0A%0A"
+        "<Description of the error message and the circumstances in which the error "
+        "occurred.>%0A%0A"
+        "<To help us to fix the bug, please attach the file EventLog.txt to this e-mail. This "
+        "file can be found in the installation directory of Krelvan.>%0A%0A");
+    ProductLinks::Open(QUrl(QStringLiteral("mailto:") + ProductLinks::SupportEmailAddress() +
+                            QStringLiteral("?subject=Bug Report&body=") + body));
+}
+
+void frmMain::mnuExit_Click() {
+    close();
+}
+
+bool frmMain::SystemTrayAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        MDIForm_Resize();
+}
+
+void frmMain::MDIForm_Resize() {
+    if (Settings::GetMinimizeToTray() != QLatin1String("1"))
+        return;
+    if (isMinimized()) {
+        if (!SystemTrayAvailable())
+            return; // stays in the task bar: nothing else could bring it back
+        if (!m_tray) {
+            m_tray = new clsSystray(this);
+            connect(m_tray, &clsSystray::LeftButtonReleased, this, &frmMain::picSystray_MouseUp);
+        }
+        // Hidden once the state change is through, so that the window system sees the
+        // minimized window go away rather than a hide in the middle of the change.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+        m_tray->SysTray(windowIcon());
+    } else if (m_tray) {
+        m_tray->CleanUpSystray();
+    }
+}
+
+void frmMain::picSystray_MouseUp() {
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    MDIForm_Unload();
+    event->accept();
+}
+
+void frmMain::MDIForm_Unload() {
+    if (m_unloading)
+        return;
+    m_unloading = true;
+    // Every open child window is unloaded; one that refuses is left to end with the process.
+    for (QMdiSubWindow* sub : m_mdiArea->subWindowList()) {
+        if (!sub->isHidden()) // also while the main window itself is hidden in the tray
+            sub->close();
+    }
+    if (m_tray)
+        m_tray->CleanUpSystray();
+    QCoreApplication::exit(m_exitStatus);
 }

@@ -2,11 +2,17 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
+class QAction;
 class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
 class QTimer;
+class clsSystray;
+class frmScanNetwork;
 
 // What the quick-start window reports after it has closed.
 struct QuickStartChoice {
@@ -60,11 +66,49 @@ public Q_SLOTS:
     // Deletes the files that an update downloaded into "Updates", then the folder.
     void trmDeleteUpdateFiles_Timer();
 
-    // Menu handlers the start-up calls. The settings dialog, the scan window and the analysis
-    // window open here once they exist; until then they do nothing.
+    // Menu handlers the start-up calls: the settings dialog (modal), the menu's own scan
+    // window (a child window, created on first use and kept) and the analysis window, which
+    // opens here once it exists and until then does nothing.
     virtual void mnuSettings_Click();
     virtual void mnuScanNetwork_Click();
     virtual void mnuViewAnalysis_Click();
+
+    // The other menu handlers. The update window opens here once it exists.
+    virtual void mnuUpdateService_Click();
+    // The about box, modal.
+    void mnuInfo_Click();
+    // The three demo movies of the "Help" folder; a missing file says "Help file not found:".
+    void mnuCompleteDemo_Click();
+    void mnuScan_Click();
+    void mnuViewAndReport_Click();
+    // Opens the product web site.
+    void mnuHelpContents_Click();
+    // Opens a prepared bug-report mail to the support address.
+    void mnuBugReport_Click();
+    // Closes the main window, which ends the program.
+    void mnuExit_Click();
+
+public:
+    // The menu bar's items, named as their handlers.
+    QMenu* mnuProgram;
+    QAction* mnuScanNetwork;
+    QAction* mnuViewAnalysis;
+    QAction* mnuSettings;
+    QAction* mnuExit;
+    QMenu* mnuHelp;
+    QMenu* mnuDemoMovies;
+    QAction* mnuCompleteDemo;
+    QAction* mnuScan;
+    QAction* mnuViewAndReport;
+    QAction* mnuHelpContents;
+    QAction* mnuUpdateService;
+    QAction* mnuBugReport;
+    QAction* mnuInfo;
+
+    // The menu's own scan window, null until "&Scan network" first opens it.
+    frmScanNetwork* ScanWindow() const { return m_frmScanNetwork; }
+    // The notification-area icon, null until the window is first minimized to the tray.
+    clsSystray* Tray() const { return m_tray; }
 
 protected:
     // Tells whether another instance runs; the process becomes the running instance when not.
@@ -72,10 +116,10 @@ protected:
     // The quiet update check on a hidden update window. Does nothing until the update window
     // exists.
     virtual void CheckUpdate(bool silenceMode, bool askForInstall);
-    // Shows the splash modally. Does nothing until the splash exists.
+    // Shows the splash modally until it closes itself.
     virtual void ShowSplash();
-    // Shows the quick-start window modally and returns its choice; no value while that window
-    // does not exist (then nothing is opened and nothing is stored).
+    // Shows the quick-start window modally and returns its choice and check box. An override
+    // may return no value: then nothing is opened and nothing is stored.
     virtual std::optional<QuickStartChoice> ShowQuickStart();
     // "-scan": loads the scan window as a child, sets its AutoScan and starts its tmrBeginScan;
     // the scan window ends the process after the scan (status 1 when an error ended it).
@@ -87,7 +131,27 @@ protected:
     // exits, later the event loop (and every modal loop inside it) ends.
     void EndProcess(int status);
 
+    // Whether the desktop has a notification area. Without one the window is never hidden
+    // on minimizing, since nothing could bring it back.
+    virtual bool SystemTrayAvailable() const;
+    // Tray and shut-down: a window state change and the close of the window.
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    // With MinimizeToTray "1": minimized, the window hides behind the tray icon; in any other
+    // state the icon is removed.
+    void MDIForm_Resize();
+    // Closes every open child window (the scan window stops its scan and saves its settings),
+    // removes the tray icon and ends the event loop.
+    void MDIForm_Unload();
+    // A left-button release on the tray icon: the window comes back maximized.
+    void picSystray_MouseUp();
+    // Opens one demo movie of the program folder, or says that it is missing.
+    void OpenMovie(const QString& fileName);
+    // Opens the product web site.
+    void OpenWebSite();
+    void buildMenus();
     // Deletes "Updates/Krelvan.exe", "Updates/KrelvanSetup.exe", "Updates/Updater.exe" and the
     // same names without ".exe", then the folder "Updates" when it is empty. Ignores errors.
     void DeleteUpdateFiles();
@@ -99,4 +163,8 @@ private:
     bool m_inLoad = false; // true while MDIForm_Load runs
     bool m_endsBeforeShow = false;
     int m_exitStatus = 0;
+    clsSystray* m_tray = nullptr;
+    frmScanNetwork* m_frmScanNetwork = nullptr;
+    QPointer<QMdiSubWindow> m_scanSubWindow;
+    bool m_unloading = false;
 };

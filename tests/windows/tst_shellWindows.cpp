@@ -1,0 +1,504 @@
+// The splash, the about box and the quick-start window, and the main window's menus, links,
+// notification-area icon and shut-down.
+#include "platform/ProgramFolder.h"
+#include "platform/UserStore.h"
+#include "scan/frmScanNetwork.h"
+#include "shell/clsSystray.h"
+#include "shell/frmAbout.h"
+#include "shell/frmMain.h"
+#include "shell/frmQuickStart.h"
+#include "shell/frmSplash.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <functional>
+
+namespace {
+
+// Takes the addresses that the program hands to the desktop instead of opening them.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// The main window with its start-up timers stopped and the tray's availability chosen.
+class ShellMain : public frmMain {
+public:
+    ShellMain() : frmMain(QString()) {
+        for (QTimer* t : {tmrCheckUpdate, tmrMaximize, tmrLoadSplash, trmDeleteUpdateFiles})
+            t->stop();
+    }
+    using frmMain::ShowQuickStart;
+    using frmMain::ShowSplash;
+    bool trayAvailable = true;
+
+protected:
+    bool SystemTrayAvailable() const override { return trayAvailable; }
+};
+
+// Runs `action` on the modal window once it is up (from the event loop of its exec).
+void onModal(std::function<void(QWidget*)> action) {
+    QTimer::singleShot(0, qApp, [action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        action(modal);
+    });
+}
+
+void leftClick(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+class TestShellWindows : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    UrlRecorder m_opened;
+
+    QString file(const QString& name) const { return m_folder.path() + '/' + name; }
+    void writeIni(const QByteArray& text) {
+        QFile f(file("Krelvan.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    QByteArray readIni() {
+        QFile f(file("Krelvan.ini"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_folder.isValid());
+        SetProgramFolder(m_folder.path());
+        for (const char* scheme : {"http", "https", "mailto", "file"})
+            QDesktopServices::setUrlHandler(scheme, &m_opened, "open");
+    }
+
+    void cleanupTestCase() {
+        for (const char* scheme : {"http", "https", "mailto", "file"})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+
+    void init() {
+        m_opened.urls.clear();
+        UserStore::DeleteSection("Links");
+        // A set domain keeps the directory service out of the scan window's settings rewrite.
+        writeIni("[Options]\r\nDomain=WORKGROUP\r\n");
+        QDir(file("Help")).removeRecursively();
+    }
+
+    void splashShowsTheVersionAndClosesItself() {
+        frmSplash splash;
+        QCOMPARE(splash.lblProductName->text(), QString("Krelvan"));
+        QCOMPARE(splash.lblVersion->text(), QString("v 1.0.0"));
+        QCOMPARE(splash.lblCompanyProduct->text(), QString());
+        QCOMPARE(splash.tmrUnload->interval(), 2000);
+        QVERIFY(splash.tmrUnload->isActive());
+        QVERIFY(splash.tmrUnload->isSingleShot());
+
+        // A click on the address opens it, and the splash still closes by its timer.
+        UserStore::SaveSetting("Links", "WebSite", "https://krelvan.test/home");
+        frmSplash clicked;
+        QCOMPARE(clicked.lblWebsite->text(), QString("https://krelvan.test/home"));
+        onModal([&clicked](QWidget*) {
+            leftClick(clicked.lblWebsite);
+            clicked.tmrUnload->setInterval(1);
+        });
+        clicked.exec(); // returns only when the timer closed it
+        QVERIFY(!clicked.isVisible());
+        QCOMPARE(m_opened.urls, QList<QUrl>{QUrl("https://krelvan.test/home")});
+    }
+
+    void mainWindowShowsTheSplashUntilItClosesItself() {
+        ShellMain w;
+        bool seen = false;
+        onModal([&seen](QWidget* modal) {
+            auto* splash = qobject_cast<frmSplash*>(modal);
+            QVERIFY(splash);
+            seen = true;
+            splash->tmrUnload->setInterval(1);
+        });
+        w.ShowSplash();
+        QVERIFY(seen);
+    }
+
+    void aboutBoxShowsVersionAndAddresses() {
+        frmInfo info;
+        QCOMPARE(info.windowTitle(), QString("Info"));
+        QCOMPARE(info.lblNaam->text(), QString("Krelvan"));
+        QCOMPARE(info.lblNaam2->text(), QString("Krelvan"));
+        QVERIFY(info.Label1->text().startsWith("Krelvan scans directories for their user "
+                                               "permissions (access rights)."));
+        QVERIFY(info.Label1->text().endsWith("Check the log file to see if the scanning has "
+                                             "been completed successfully."));
+        QCOMPARE(info.lblVersion2->text(), QString("Version:"));
+        QCOMPARE(info.lblWebsite2->text(), QString("Website"));
+        QCOMPARE(info.lblEmail2->text(), QString("E-mail"));
+        QCOMPARE(info.cmdOK->text(), QString("&OK"));
+        // The same version as the splash, without the "v ".
+        frmSplash splash;
+        QCOMPARE("v " + info.lblVersion->text(), splash.lblVersion->text());
+        // The built-in addresses when none is stored.
+        QCOMPARE(info.lblWebsite->text(), QString("https://www.krelvan.example/"));
+        QCOMPARE(info.lblEmail->text(), QString("support@krelvan.example"));
+    }
+
+    void aboutBoxLinksAndWaysToClose() {
+        UserStore::SaveSetting("Links", "WebSite", "https://krelvan.test/");
+        UserStore::SaveSetting("Links", "SupportEmail", "help@krelvan.test");
+        frmInfo info;
+        QCOMPARE(info.lblEmail->text(), QString("help@krelvan.test"));
+        leftClick(info.lblWebsite);
+        leftClick(info.lblEmail);
+        QCOMPARE(m_opened.urls,
+                 (QList<QUrl>{QUrl("https://krelvan.test/"), QUrl("mailto:help@krelvan.test")}));
+
+        for (const char* how : {"ok", "escape"}) {
+            frmInfo box;
+            const QString way = how;
+            onModal([way](QWidget* modal) {
+                auto* shown = qobject_cast<frmInfo*>(modal);
+                QVERIFY(shown);
+                if (way == "ok")
+                    leftClick(shown->cmdOK);
+                else
+                    QTest::keyClick(shown, Qt::Key_Escape);
+            });
+            box.exec();
+            QVERIFY2(!box.isVisible(), how);
+        }
+
+        // "&Info" of the main window shows it modally.
+        ShellMain w;
+        bool seen = false;
+        onModal([&seen](QWidget* modal) {
+            seen = qobject_cast<frmInfo*>(modal) != nullptr;
+            modal->close();
+        });
+        w.mnuInfo->trigger();
+        QVERIFY(seen);
+    }
+
+    void quickStartTexts() {
+        frmQuickStart q;
+        QCOMPARE(q.windowTitle(), QString("Quickstart"));
+        QCOMPARE(q.Label1->text(), QString("I want to ..."));
+        QCOMPARE(q.lblScanNetwork->text(), QString("Scan my network"));
+        QCOMPARE(q.lblAnalysisTitle->text(), QString("View the analyses"));
+        QCOMPARE(q.lblAnalysis->text(), QString("View the results of the network scan."));
+        QCOMPARE(q.lblScan->text(),
+                 QString("Your network will be scanned and the information will be saved in the "
+                         "database. This step is necessary to view the analyses.") +
+                     QString(59, ' ') + "After the scan the database will be up-to-date.");
+        QCOMPARE(q.chkShowOnStartup->text(), QString("Show quickstart on startup"));
+        QVERIFY(q.chkShowOnStartup->isChecked());
+        QCOMPARE(q.SelectedAction, std::int16_t(-1));
+    }
+
+    void quickStartChoices_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("scan my network") << "scan" << 0;
+        QTest::newRow("view the analyses") << "analysis" << 1;
+        QTest::newRow("escape") << "escape" << -1;
+        QTest::newRow("close box") << "close" << -1;
+        QTest::newRow("description clicked") << "description" << -1;
+    }
+    void quickStartChoices() {
+        QFETCH(QString, how);
+        QFETCH(int, selected);
+        frmQuickStart q;
+        onModal([&q, how](QWidget*) {
+            q.chkShowOnStartup->setChecked(false);
+            if (how == "scan")
+                leftClick(q.lblScanNetwork);
+            else if (how == "analysis")
+                leftClick(q.lblAnalysisTitle);
+            else if (how == "escape")
+                QTest::keyClick(&q, Qt::Key_Escape);
+            else if (how == "close")
+                q.close();
+            else {
+                leftClick(q.lblScan); // no choice: the window stays
+                QVERIFY(q.isVisible());
+                q.close();
+            }
+        });
+        q.exec();
+        QVERIFY(!q.isVisible());
+        QCOMPARE(int(q.SelectedAction), selected);
+        // The caller still reads the check box after any way of closing.
+        QVERIFY(!q.chkShowOnStartup->isChecked());
+    }
+
+    void quickStartUnderlinesTheTitleUnderThePointer() {
+        frmQuickStart q;
+        q.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&q));
+        QEvent enter(QEvent::Enter);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(q.lblScanNetwork, &enter);
+        QVERIFY(q.lblScanNetwork->font().underline());
+        QVERIFY(!q.lblAnalysisTitle->font().underline());
+        QApplication::sendEvent(q.lblScanNetwork, &leave);
+        QApplication::sendEvent(q.lblAnalysisTitle, &enter);
+        QVERIFY(!q.lblScanNetwork->font().underline());
+        QVERIFY(q.lblAnalysisTitle->font().underline());
+        QApplication::sendEvent(q.lblAnalysis, &enter);
+        QVERIFY(!q.lblScanNetwork->font().underline());
+        QVERIFY(!q.lblAnalysisTitle->font().underline());
+    }
+
+    void mainWindowReadsTheQuickStartChoice_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("untick");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("show");
+        QTest::newRow("scan, ticked") << "scan" << false << 0 << 1;
+        QTest::newRow("analysis, unticked") << "analysis" << true << 1 << 0;
+        QTest::newRow("close box, unticked") << "close" << true << -1 << 0;
+    }
+    void mainWindowReadsTheQuickStartChoice() {
+        QFETCH(QString, how);
+        QFETCH(bool, untick);
+        QFETCH(int, selected);
+        QFETCH(int, show);
+        ShellMain w;
+        onModal([how, untick](QWidget* modal) {
+            auto* q = qobject_cast<frmQuickStart*>(modal);
+            QVERIFY(q);
+            if (untick)
+                q->chkShowOnStartup->setChecked(false);
+            if (how == "scan")
+                leftClick(q->lblScanNetwork);
+            else if (how == "analysis")
+                leftClick(q->lblAnalysisTitle);
+            else
+                q->close();
+        });
+        const std::optional<QuickStartChoice> choice = w.ShowQuickStart();
+        QVERIFY(choice.has_value());
+        QCOMPARE(choice->selectedAction, selected);
+        QCOMPARE(choice->showOnStartup, show);
+    }
+
+    void menuBarItemsAndShortcuts() {
+        ShellMain w;
+        const QList<QAction*> top = w.menuBar()->actions();
+        QCOMPARE(top.size(), 2);
+        QCOMPARE(top[0]->text(), QString("&Program"));
+        QCOMPARE(top[1]->text(), QString("&Help"));
+        auto captions = [](QMenu* menu) {
+            QStringList out;
+            for (QAction* a : menu->actions())
+                out << (a->isSeparator() ? QString("-") : a->text());
+            return out;
+        };
+        QCOMPARE(captions(top[0]->menu()),
+                 (QStringList{"&Scan network", "&View analyses", "-", "&Settings", "-", "&Exit"}));
+        QCOMPARE(captions(top[1]->menu()),
+                 (QStringList{"&Demo movies", "&Help on the site", "-", "&Updating service",
+                              "&Bug report", "-", "&Info"}));
+        QCOMPARE(captions(w.mnuDemoMovies),
+                 (QStringList{"&Complete demo", "How to &scan the network",
+                              "How to &view and report access rights"}));
+        QCOMPARE(w.mnuScanNetwork->shortcut(), QKeySequence(Qt::Key_F2));
+        QCOMPARE(w.mnuViewAnalysis->shortcut(), QKeySequence(Qt::Key_F3));
+        QCOMPARE(w.mnuSettings->shortcut(), QKeySequence(Qt::Key_F4));
+        // The analysis window and the update window do not exist yet: nothing opens.
+        w.mnuViewAnalysis->trigger();
+        w.mnuUpdateService->trigger();
+        QCOMPARE(w.MdiArea()->subWindowList().size(), 0);
+    }
+
+    void scanWindowOpensOnceAndAgainAfterClosing() {
+        ShellMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!w.ScanWindow());
+        w.mnuScanNetwork->trigger();
+        frmScanNetwork* scan = w.ScanWindow();
+        QVERIFY(scan);
+        QCOMPARE(w.MdiArea()->subWindowList().size(), 1);
+        QMdiSubWindow* sub = w.MdiArea()->subWindowList().first();
+        QVERIFY(sub->isVisible() && scan->isVisible());
+
+        w.mnuScanNetwork->trigger(); // the same window, in front
+        QCOMPARE(w.ScanWindow(), scan);
+        QCOMPARE(w.MdiArea()->subWindowList().size(), 1);
+        QCOMPARE(w.MdiArea()->activeSubWindow(), sub);
+
+        sub->close();
+        QVERIFY(!sub->isVisible());
+        w.mnuScanNetwork->trigger(); // opened again after the user closed it
+        QCOMPARE(w.ScanWindow(), scan);
+        QCOMPARE(w.MdiArea()->subWindowList().size(), 1);
+        QVERIFY(sub->isVisible() && scan->isVisible());
+    }
+
+    void moviesOpenOrSayTheyAreMissing_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("complete demo") << "complete"
+                                       << "Krelvan-CompleteDemo.exe";
+        QTest::newRow("scan") << "scan"
+                              << "Krelvan-ScanTheNetwork.exe";
+        QTest::newRow("view and report") << "report"
+                                         << "Krelvan-ViewAndReportAccessRights.exe";
+    }
+    void moviesOpenOrSayTheyAreMissing() {
+        QFETCH(QString, item);
+        QFETCH(QString, fileName);
+        ShellMain w;
+        QAction* action = item == "complete" ? w.mnuCompleteDemo
+                          : item == "scan"   ? w.mnuScan
+                                             : w.mnuViewAndReport;
+        const QString path = ProgramFolder() + "Help/" + fileName;
+
+        // No "Help" folder: the message with the full path, nothing opened.
+        QString text, title;
+        onModal([&text, &title](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            text = box->text();
+            title = box->windowTitle();
+            box->close();
+        });
+        action->trigger();
+        QCOMPARE(title, QString("Help file not found"));
+        QCOMPARE(text, "Help file not found:\r\n\r\n" + path);
+        QVERIFY(m_opened.urls.isEmpty());
+
+        // Present: handed to the desktop as a local file.
+        QVERIFY(QDir().mkpath(file("Help")));
+        QFile movie(path);
+        QVERIFY(movie.open(QIODevice::WriteOnly));
+        movie.close();
+        action->trigger();
+        QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(path)});
+    }
+
+    void webSiteAndBugReportMail() {
+        ShellMain w;
+        w.mnuHelpContents->trigger();
+        QCOMPARE(m_opened.urls, QList<QUrl>{QUrl("https://www.krelvan.example/")});
+
+        UserStore::SaveSetting("Links", "SupportEmail", "bugs@krelvan.test");
+        m_opened.urls.clear();
+        w.mnuBugReport->trigger();
+        QCOMPARE(m_opened.urls.size(), 1);
+        const QUrl mail = m_opened.urls.first();
+        QCOMPARE(mail.scheme(), QString("mailto"));
+        QCOMPARE(mail.path(), QString("bugs@krelvan.test"));
+        const QUrlQuery query(mail);
+        QCOMPARE(query.queryItemValue("subject", QUrl::FullyDecoded), QString("Bug Report"));
+        QCOMPARE(query.queryItemValue("body", QUrl::FullyDecoded),
+                 QString("I would like to report the following bug:\n\n"
+                         "<Description of the error message and the circumstances in which the "
+                         "error occurred.>\n\n"
+                         "<To help us to fix the bug, please attach the file EventLog.txt to this "
+                         "e-mail. This file can be found in the installation directory of "
+                         "Krelvan.>\n\n"));
+    }
+
+    void minimizingToTheTray_data() {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<bool>("trayAvailable");
+        QTest::addColumn<bool>("toTray");
+        QTest::newRow("MinimizeToTray 0") << QByteArray("0") << true << false;
+        QTest::newRow("MinimizeToTray 1") << QByteArray("1") << true << true;
+        QTest::newRow("no notification area") << QByteArray("1") << false << false;
+    }
+    void minimizingToTheTray() {
+        QFETCH(QByteArray, setting);
+        QFETCH(bool, trayAvailable);
+        QFETCH(bool, toTray);
+        writeIni("[Options]\r\nDomain=WORKGROUP\r\nMinimizeToTray=" + setting + "\r\n");
+        ShellMain w;
+        w.trayAvailable = trayAvailable;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setWindowState(Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        QCOMPARE(w.isVisible(), !toTray);
+        QCOMPARE(w.Tray() && w.Tray()->IsShown(), toTray);
+        if (!toTray)
+            return;
+        QCOMPARE(w.Tray()->Tip(), QString("Krelvan\r\nVersion 1.0.0"));
+        QCOMPARE(w.Tray()->Icon()->toolTip(), QString("Krelvan\r\nVersion 1.0.0"));
+
+        // A right click does nothing; a left click brings the window back maximized and
+        // removes the icon.
+        Q_EMIT w.Tray()->Icon()->activated(QSystemTrayIcon::Context);
+        QVERIFY(!w.isVisible());
+        Q_EMIT w.Tray()->Icon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.isMaximized());
+        QVERIFY(!w.Tray()->IsShown());
+
+        // Minimized again, then the setting turned off: the restore leaves the icon.
+        w.setWindowState(Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        QVERIFY(w.Tray()->IsShown());
+        writeIni("[Options]\r\nDomain=WORKGROUP\r\nMinimizeToTray=0\r\n");
+        Q_EMIT w.Tray()->Icon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.Tray()->IsShown());
+    }
+
+    void exitClosesTheChildWindowsAndTheIcon() {
+        writeIni("[Options]\r\nDomain=WORKGROUP\r\nMinimizeToTray=1\r\n");
+        ShellMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.mnuScanNetwork->trigger();
+        QMdiSubWindow* sub = w.MdiArea()->subWindowList().first();
+        w.setWindowState(Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        QVERIFY(w.Tray()->IsShown());
+        QFile::remove(file("Krelvan.ini"));
+
+        w.mnuExit->trigger();
+        QVERIFY(!w.isVisible());
+        QVERIFY(!sub->isVisible());
+        QVERIFY(!w.Tray()->IsShown());
+        // The scan window wrote its settings when it was unloaded.
+        QVERIFY(readIni().contains("DirectoryCount"));
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The per-user store of these tests lives in a folder of their own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QApplication app(argc, argv);
+    TestShellWindows test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shellWindows.moc"
