@@ -27,6 +27,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -60,6 +61,8 @@ frmMain::frmMain(const QString& argumentText, QWidget* parent)
     m_mdiArea = new QMdiArea(this);
     setCentralWidget(m_mdiArea);
     resize(900, 650);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) // opens centred
+        move(screen->availableGeometry().center() - rect().center());
     buildMenus();
 
     tmrCheckUpdate = makeTimer(this, 50, true);

@@ -23,6 +23,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape does not close the splash: only its timer does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Hides the window and ends its modal display.

@@ -125,6 +125,8 @@ private Q_SLOTS:
         QCOMPARE(clicked.lblWebsite->text(), QString("https://krelvan.test/home"));
         onModal([&clicked](QWidget*) {
             leftClick(clicked.lblWebsite);
+            QTest::keyClick(&clicked, Qt::Key_Escape); // only the timer closes it
+            QVERIFY(clicked.isVisible());
             clicked.tmrUnload->setInterval(1);
         });
         clicked.exec(); // returns only when the timer closed it
