@@ -1,6 +1,8 @@
 // The installed-software view: loading, the two filters, sorting, the CSV export, the layout.
 #include "analysis/usrInstalledSoftware.h"
 
+#include "core/ProgressWidgets.h"
+
 #include "analysis/SoftwareCsv.h"
 #include "analysis/frmSelect.h"
 #include "core/Settings.h"
@@ -38,28 +40,6 @@ void place(QWidget* w, int left, int top, int width, int height) {
 
 const QString kAllComputers = QStringLiteral("All computers");
 const QString kAllPrograms = QStringLiteral("All programs");
-
-class BarAdapter : public IProgressBar {
-public:
-    explicit BarAdapter(QProgressBar* bar) : m_bar(bar) {}
-    void setMaximum(int maximum) override { m_bar->setMaximum(maximum); }
-    int maximum() const override { return m_bar->maximum(); }
-    void setValue(int value) override { m_bar->setValue(value); }
-    int value() const override { return m_bar->value(); }
-
-private:
-    QProgressBar* m_bar;
-};
-
-class LabelAdapter : public IStatusLabel {
-public:
-    explicit LabelAdapter(QLabel* label) : m_label(label) {}
-    void setText(const QString& text) override { m_label->setText(text); }
-    QString text() const override { return m_label->text(); }
-
-private:
-    QLabel* m_label;
-};
 
 // The five shown texts of a record.
 QStringList rowTexts(const clsProgram& p) {
@@ -165,8 +145,8 @@ void usrInstalledSoftware::LoadControl() {
 }
 
 void usrInstalledSoftware::LoadSoftwareList() {
-    BarAdapter bar(m_prgAnalysisProgress);
-    LabelAdapter label(m_lblAnalysisProgress);
+    ProgressBarAdapter bar(m_prgAnalysisProgress);
+    StatusLabelAdapter label(m_lblAnalysisProgress);
     // A failed query leaves every collection as it was, not half-filled.
     QList<clsProgram> loaded;
     if (m_analysis->GetInstalledSoftware(Settings::GetDatabasePath(), loaded, &bar, &label, [] {

@@ -1,5 +1,7 @@
 #include "analysis/usrRightsTree.h"
 
+#include "core/ProgressWidgets.h"
+
 #include "platform/KrelvanError.h"
 
 #include <QAbstractItemModel>
@@ -137,29 +139,6 @@ QString memberMessageTitle(RightsView view) {
     return view == RightsView::Groups ? QStringLiteral("Select networkgroup")
                                       : QStringLiteral("Select user");
 }
-
-// The view's progress bar and status label as the rebuild sees them.
-class BarAdapter : public IProgressBar {
-public:
-    explicit BarAdapter(QProgressBar* bar) : m_bar(bar) {}
-    void setMaximum(int maximum) override { m_bar->setMaximum(maximum); }
-    int maximum() const override { return m_bar->maximum(); }
-    void setValue(int value) override { m_bar->setValue(value); }
-    int value() const override { return m_bar->value(); }
-
-private:
-    QProgressBar* m_bar;
-};
-
-class LabelAdapter : public IStatusLabel {
-public:
-    explicit LabelAdapter(QLabel* label) : m_label(label) {}
-    void setText(const QString& text) override { m_label->setText(text); }
-    QString text() const override { return m_label->text(); }
-
-private:
-    QLabel* m_label;
-};
 
 } // namespace
 
@@ -316,8 +295,8 @@ RebuildResult usrRightsTree::FilterList(RightsView view, const RightsTreeChoices
     if (m_busy)
         return RebuildResult::Refused;
     m_busy = true;
-    BarAdapter barAdapter(bar);
-    LabelAdapter labelAdapter(label);
+    ProgressBarAdapter barAdapter(bar);
+    StatusLabelAdapter labelAdapter(label);
     const RebuildResult result =
         ::FilterList(view, choices, *this, colRights, bar ? &barAdapter : nullptr,
                      label ? &labelAdapter : nullptr, [] { QCoreApplication::processEvents(); });
