@@ -147,6 +147,25 @@ QString Text(const char* s) {
     return s ? QString::fromUtf8(s) : QString();
 }
 
+// Runs one of libnetapi's paged enumerations to its end. `call(buffer, read, total, resume)`
+// makes one call and returns its status; `take(buffer, read)` reads the records of one page;
+// `fail(status)` raises for a status other than success or "more data".
+template <typename Call, typename Take, typename Fail>
+void ForEachPage(const Call& call, const Take& take, const Fail& fail) {
+    std::uint32_t resume = 0;
+    for (;;) {
+        NetBuffer buffer;
+        std::uint32_t read = 0;
+        std::uint32_t total = 0;
+        const std::uint32_t status = call(buffer, read, total, resume);
+        if (status != 0 && status != ERROR_MORE_DATA)
+            fail(status);
+        take(buffer, read);
+        if (status != ERROR_MORE_DATA || read == 0)
+            break;
+    }
+}
+
 // libnetapi keeps one context for the process; it lives while a service needs it.
 int gSessionUsers = 0;
 libnetapi_ctx* gSession = nullptr;
@@ -408,21 +427,18 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
     // The names of the local groups of `t`.
     QStringList localGroupNames(const RemoteTarget& t) {
         QStringList names;
-        std::uint32_t resume = 0;
-        for (;;) {
-            NetBuffer buffer;
-            std::uint32_t read = 0;
-            std::uint32_t total = 0;
-            const std::uint32_t status =
-                NetLocalGroupEnum(use(t.server).constData(), 0, buffer.out(),
-                                  static_cast<std::uint32_t>(-1), &read, &total, &resume);
-            if (status != 0 && status != ERROR_MORE_DATA)
-                raise(status, t.server);
-            for (std::uint32_t i = 0; i < read; ++i)
-                names << Text(buffer.as<LOCALGROUP_INFO_0>()[i].lgrpi0_name);
-            if (status != ERROR_MORE_DATA || read == 0)
-                break;
-        }
+        const QByteArray server = use(t.server);
+        ForEachPage(
+            [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
+                std::uint32_t& resume) {
+                return NetLocalGroupEnum(server.constData(), 0, buffer.out(),
+                                         static_cast<std::uint32_t>(-1), &read, &total, &resume);
+            },
+            [&](const NetBuffer& buffer, std::uint32_t read) {
+                for (std::uint32_t i = 0; i < read; ++i)
+                    names << Text(buffer.as<LOCALGROUP_INFO_0>()[i].lgrpi0_name);
+            },
+            [&](std::uint32_t status) { raise(status, t.server); });
         return names;
     }
 
@@ -594,22 +610,18 @@ DirectoryObjects RemoteGroup::Members(const QStringList& filter) {
     if (!m_local) {
         if (!Passes(filter, QStringLiteral("User")))
             return out; // a global group holds users only
-        std::uint32_t resume = 0;
-        for (;;) {
-            NetBuffer buffer;
-            std::uint32_t read = 0;
-            std::uint32_t total = 0;
-            const std::uint32_t status =
-                NetGroupGetUsers(server().constData(), name().constData(), 0, buffer.out(),
-                                 static_cast<std::uint32_t>(-1), &read, &total, &resume);
-            if (status != 0 && status != ERROR_MORE_DATA)
-                m_context->raise(status, m_name);
-            for (std::uint32_t i = 0; i < read; ++i)
-                out.push_back(std::make_unique<RemoteUser>(
-                    m_context, m_target, Text(buffer.as<GROUP_USERS_INFO_0>()[i].grui0_name)));
-            if (status != ERROR_MORE_DATA || read == 0)
-                break;
-        }
+        ForEachPage(
+            [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
+                std::uint32_t& resume) {
+                return NetGroupGetUsers(server().constData(), name().constData(), 0, buffer.out(),
+                                        static_cast<std::uint32_t>(-1), &read, &total, &resume);
+            },
+            [&](const NetBuffer& buffer, std::uint32_t read) {
+                for (std::uint32_t i = 0; i < read; ++i)
+                    out.push_back(std::make_unique<RemoteUser>(
+                        m_context, m_target, Text(buffer.as<GROUP_USERS_INFO_0>()[i].grui0_name)));
+            },
+            [&](std::uint32_t status) { m_context->raise(status, m_name); });
         return out;
     }
     for (const LocalGroupMember& m : m_context->localGroupMembers(*m_target, m_name)) {
@@ -672,41 +684,33 @@ private:
     QByteArray server() const { return m_context->use(m_target->server); }
 
     void enumerateUsers(DirectoryObjects& out) {
-        std::uint32_t resume = 0;
-        for (;;) {
-            NetBuffer buffer;
-            std::uint32_t read = 0;
-            std::uint32_t total = 0;
-            const std::uint32_t status =
-                NetUserEnum(server().constData(), 0, FILTER_NORMAL_ACCOUNT, buffer.out(),
-                            static_cast<std::uint32_t>(-1), &read, &total, &resume);
-            if (status != 0 && status != ERROR_MORE_DATA)
-                m_context->raise(status, m_target->server);
-            for (std::uint32_t i = 0; i < read; ++i)
-                out.push_back(std::make_unique<RemoteUser>(
-                    m_context, m_target, Text(buffer.as<USER_INFO_0>()[i].usri0_name)));
-            if (status != ERROR_MORE_DATA || read == 0)
-                break;
-        }
+        ForEachPage(
+            [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
+                std::uint32_t& resume) {
+                return NetUserEnum(server().constData(), 0, FILTER_NORMAL_ACCOUNT, buffer.out(),
+                                   static_cast<std::uint32_t>(-1), &read, &total, &resume);
+            },
+            [&](const NetBuffer& buffer, std::uint32_t read) {
+                for (std::uint32_t i = 0; i < read; ++i)
+                    out.push_back(std::make_unique<RemoteUser>(
+                        m_context, m_target, Text(buffer.as<USER_INFO_0>()[i].usri0_name)));
+            },
+            [&](std::uint32_t status) { m_context->raise(status, m_target->server); });
     }
 
     void enumerateGroups(DirectoryObjects& out) {
-        std::uint32_t resume = 0;
-        for (;;) {
-            NetBuffer buffer;
-            std::uint32_t read = 0;
-            std::uint32_t total = 0;
-            const std::uint32_t status =
-                NetGroupEnum(server().constData(), 0, buffer.out(), static_cast<std::uint32_t>(-1),
-                             &read, &total, &resume);
-            if (status != 0 && status != ERROR_MORE_DATA)
-                m_context->raise(status, m_target->server);
-            for (std::uint32_t i = 0; i < read; ++i)
-                out.push_back(std::make_unique<RemoteGroup>(
-                    m_context, m_target, Text(buffer.as<GROUP_INFO_0>()[i].grpi0_name), false));
-            if (status != ERROR_MORE_DATA || read == 0)
-                break;
-        }
+        ForEachPage(
+            [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
+                std::uint32_t& resume) {
+                return NetGroupEnum(server().constData(), 0, buffer.out(),
+                                    static_cast<std::uint32_t>(-1), &read, &total, &resume);
+            },
+            [&](const NetBuffer& buffer, std::uint32_t read) {
+                for (std::uint32_t i = 0; i < read; ++i)
+                    out.push_back(std::make_unique<RemoteGroup>(
+                        m_context, m_target, Text(buffer.as<GROUP_INFO_0>()[i].grpi0_name), false));
+            },
+            [&](std::uint32_t status) { m_context->raise(status, m_target->server); });
         for (const QString& group : m_context->localGroupNames(*m_target))
             out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, group, true));
     }

@@ -406,33 +406,23 @@ void clsSocketMaster::SendData(const QVariant& Data) {
 }
 
 void clsSocketMaster::GetData(QVariant& Data, const QVariant& varType, const QVariant& maxLen) {
-    if (!isUdp()) {
-        if (!(m_state == sckConnected || m_acceptObject))
-            raise(40006, kWrongState, "GetData");
-    } else {
-        if (m_state != sckOpen)
-            raise(40006, kWrongState, "GetData");
-        if (GetPendingBytes() == 0)
-            return;
-    }
-    QVariant length = maxLen;
-    if (length.isValid()) {
-        const std::optional<double> n = numberOf(length);
-        if (!n)
-            length = isUdp() ? GetPendingBytes() : static_cast<int>(m_recvBuffer.size());
-        else if (*n < 0)
-            raise(40014, kBadArgument, "GetData");
-    }
-    RecvData(Data, false, varType, length);
+    ReadData(Data, false, varType, maxLen);
 }
 
 void clsSocketMaster::PeekData(QVariant& Data, const QVariant& varType, const QVariant& maxLen) {
+    ReadData(Data, true, varType, maxLen);
+}
+
+void clsSocketMaster::ReadData(QVariant& Data, bool peek, const QVariant& varType,
+                               const QVariant& maxLen) {
+    const char* procedure = peek ? "PeekData" : "GetData";
     if (!isUdp()) {
-        if (m_state != sckConnected)
-            raise(40006, kWrongState, "PeekData");
+        // Data of a connection not yet accepted can be taken, not looked at.
+        if (!(m_state == sckConnected || (!peek && m_acceptObject)))
+            raise(40006, kWrongState, procedure);
     } else {
         if (m_state != sckOpen)
-            raise(40006, kWrongState, "PeekData");
+            raise(40006, kWrongState, procedure);
         if (GetPendingBytes() == 0)
             return;
     }
@@ -442,9 +432,9 @@ void clsSocketMaster::PeekData(QVariant& Data, const QVariant& varType, const QV
         if (!n)
             length = isUdp() ? GetPendingBytes() : static_cast<int>(m_recvBuffer.size());
         else if (*n < 0)
-            raise(40014, kBadArgument, "PeekData");
+            raise(40014, kBadArgument, procedure);
     }
-    RecvData(Data, true, varType, length);
+    RecvData(Data, peek, varType, length);
 }
 
 void clsSocketMaster::Listen() {

@@ -204,6 +204,8 @@ private:
     void SendBufferedData();
     std::int32_t RecvDataToBuffer();
     void ProcessOptions();
+    // GetData and PeekData: checks the state and the length, then reads (or looks at) the data.
+    void ReadData(QVariant& Data, bool peek, const QVariant& varType, const QVariant& maxLen);
     std::int32_t RecvData(QVariant& Data, bool blnPeek, const QVariant& varType,
                           const QVariant& maxLen);
     void CancelResolutions();
