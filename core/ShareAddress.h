@@ -1,6 +1,8 @@
 // modShareAddress: which computer holds a path, the computer's own name, and a server's shares.
 #pragma once
 
+#include "platform/DirectoryService.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -17,10 +19,8 @@ QString ServerOfPath(const QString& path);
 // CIFS mount holds it or the mounts table cannot be read.
 QString RemoteNameOfDrive(QString path);
 
-// The name of this computer: the short host name in upper case. Defined with the directory
-// service in the platform layer (platform/DirectoryService.h), which names this computer the same
-// way.
-QString ComputerName();
+// ComputerName(), the name of this computer, comes with the directory service, which names this
+// computer the same way.
 
 // Every share of `server` (given with or without leading "\\"), each as "\\SERVER\share", in the
 // order the server gives them; disk, printer, IPC and administrative shares included. Empty when
