@@ -14,8 +14,14 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   # run (cron: the scheduled scan's crontab)
   acl attr smbclient samba-common-bin cron
-  # tests: a private Samba server on loopback
-  samba libnss-wrapper iproute2 util-linux
+  # tests: a private Samba server on loopback (samba-vfs-modules holds acl_xattr, which
+  # the test server loads: a Recommends that --no-install-recommends would skip)
+  samba samba-vfs-modules libnss-wrapper iproute2 util-linux
+  # tests: the built program on a real X server with a window manager
+  xvfb openbox xdotool x11-utils imagemagick fonts-dejavu-core dbus at-spi2-core
+  gir1.2-atspi-2.0 python3 python3-gi
+  # update signatures (Ed25519 through libcrypto)
+  libssl-dev
   # tests: the ODBC path of the database layer, through the SQLite ODBC driver
   libsqliteodbc
 )
