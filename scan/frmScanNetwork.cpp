@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -356,9 +357,13 @@ void frmScanNetwork::buildControls() {
     Place(lstDirs, 240, 1080, 3960, 2880);
     Place(cmdRemove, 4320, 1080, 960, 330);
     Place(chkAll, 240, 360, 4800, 300);
+    // The depth box sits right after its label, however wide the font makes the label.
     Place(lblScan1, 240, 800, 1800, 255);
-    Place(txtSubCount, 2040, 760, 600, 315);
-    Place(lblScan2, 2760, 800, 1800, 255);
+    lblScan1->resize(std::max(lblScan1->width(), lblScan1->sizeHint().width()), lblScan1->height());
+    Place(txtSubCount, 0, 760, 600, 315);
+    txtSubCount->move(lblScan1->x() + lblScan1->width() + Px(90), txtSubCount->y());
+    Place(lblScan2, 0, 800, 1800, 255);
+    lblScan2->move(txtSubCount->x() + txtSubCount->width() + Px(120), lblScan2->y());
     Place(chkUsers, 600, 360, 4800, 300);
     Place(chkDirectories, 600, 720, 4800, 300);
     Place(chkPrograms, 600, 1080, 4800, 300);
@@ -388,7 +393,7 @@ void frmScanNetwork::buildControls() {
     picDirs->move(0, fraDirs->y());
     picDetails->move(0, fraDetails->y());
     picScan->move(0, fraScan->y());
-    resize(Px(kContentWidth + 480), Px(7320));
+    resize(sizeHint());
 
     // Rules, keys and buttons.
     connect(chkAll, &QCheckBox::stateChanged, this, &frmScanNetwork::chkAll_Click);
@@ -686,6 +691,10 @@ void frmScanNetwork::closeEvent(QCloseEvent* event) {
 void frmScanNetwork::showEvent(QShowEvent* event) {
     m_unloaded = false;
     QWidget::showEvent(event);
+}
+
+QSize frmScanNetwork::sizeHint() const {
+    return {Px(kContentWidth + 480), Px(7320)};
 }
 
 void frmScanNetwork::resizeEvent(QResizeEvent* event) {

@@ -93,6 +93,9 @@ public:
     // Sets a check box to 0, 1 or 2; any other value leaves it as it was (returns false).
     static bool SetCheckValue(QCheckBox* box, int value);
 
+    // The size the content needs: the centred content with its margins.
+    QSize sizeHint() const override;
+
 public Q_SLOTS:
     // The first tick of `tmrBeginScan`: switches the timer off and runs one scan.
     void tmrBeginScan_Timer();

@@ -8,6 +8,7 @@
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserStore.h"
+#include "scan/ScanDriver.h"
 #include "scan/frmScanNetwork.h"
 #include "shell/ArgumentText.h"
 #include "shell/ProductLinks.h"
@@ -34,6 +35,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -77,10 +79,10 @@ frmMain::frmMain(const QString& argumentText, QWidget* parent)
         timer->start();
 }
 
-frmMain::~frmMain() {
-    // A child window that the user closed is no longer the area's: it goes with the window.
-    if (m_scanSubWindow && !m_scanSubWindow->parent())
-        delete m_scanSubWindow.data();
+frmMain::~frmMain() = default;
+
+frmScanNetwork* frmMain::ScanWindow() const {
+    return m_frmScanNetwork.Widget<frmScanNetwork>();
 }
 
 void frmMain::MDIForm_Load() {
@@ -208,17 +210,7 @@ void frmMain::mnuSettings_Click() {
 void frmMain::mnuScanNetwork_Click() {
     // The menu's own scan window, created on first use and kept: a later click shows the same
     // window again, also after the user closed it.
-    if (!m_frmScanNetwork) {
-        m_frmScanNetwork = new frmScanNetwork;
-        m_scanSubWindow = m_mdiArea->addSubWindow(m_frmScanNetwork);
-    } else if (!m_mdiArea->subWindowList().contains(m_scanSubWindow)) {
-        // A closed child window leaves the area's list: the same one goes back in.
-        m_mdiArea->addSubWindow(m_scanSubWindow);
-    }
-    m_frmScanNetwork->show();
-    m_scanSubWindow->show();
-    m_mdiArea->setActiveSubWindow(m_scanSubWindow);
-    m_scanSubWindow->raise();
+    m_frmScanNetwork.Show(m_mdiArea, [] { return new frmScanNetwork; });
 }
 
 void frmMain::mnuViewAnalysis_Click() {
@@ -264,8 +256,7 @@ void frmMain::LoadAutoScan() {
     // as a child window; its timer starts the scan once the main window is up, and the window
     // ends the process when the scan is done (status 1 when an error ended the scan).
     auto* scan = new frmScanNetwork;
-    QMdiSubWindow* sub = m_mdiArea->addSubWindow(scan);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
+    QMdiSubWindow* sub = KeptChildWindow::AddTo(m_mdiArea, scan, true);
     scan->SetEndProcess([this](int status) { EndProcess(status); });
     sub->show();
     scan->AutoScan = true;
@@ -431,5 +422,26 @@ void frmMain::MDIForm_Unload() {
     }
     if (m_tray)
         m_tray->CleanUpSystray();
+    if (ScanDriver::RunUnderWay()) {
+        // A scan runs further down this very call stack (its tasks let messages through, and
+        // this close came in that way): ending the event loop would only take effect once the
+        // scan had run to its end. The process ends here instead. The scan window has written
+        // the settings file, the logs are written line by line, and the tasks commit their
+        // rows before they let messages through, so nothing written is lost; the run logs
+        // nothing more.
+        int status = m_exitStatus;
+        if (ArgumentText::ModeOf(m_argumentText) == StartMode::AutoScan) {
+            sayOnStderr(QStringLiteral("Krelvan: the scan was ended before it finished: the main "
+                                       "window was closed."));
+            status = 1;
+        }
+        EndProcessNow(status);
+    }
     QCoreApplication::exit(m_exitStatus);
+}
+
+void frmMain::EndProcessNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

@@ -1,8 +1,9 @@
 // The main window: the frame of every working window, its start-up and its start-up timers.
 #pragma once
 
+#include "shell/KeptChildWindow.h"
+
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 #include <optional>
 
@@ -106,7 +107,7 @@ public:
     QAction* mnuInfo;
 
     // The menu's own scan window, null until "&Scan network" first opens it.
-    frmScanNetwork* ScanWindow() const { return m_frmScanNetwork; }
+    frmScanNetwork* ScanWindow() const;
     // The notification-area icon, null until the window is first minimized to the tray.
     clsSystray* Tray() const { return m_tray; }
 
@@ -130,6 +131,9 @@ protected:
     // Ends the process with `status`: before the window opens (load handler) the caller
     // exits, later the event loop (and every modal loop inside it) ends.
     void EndProcess(int status);
+    // Ends the process at once, from wherever it is called (a scan below in the call stack
+    // included): stdout and stderr are flushed, nothing else runs. Tests override it.
+    virtual void EndProcessNow(int status);
 
     // Whether the desktop has a notification area. Without one the window is never hidden
     // on minimizing, since nothing could bring it back.
@@ -164,7 +168,7 @@ private:
     bool m_endsBeforeShow = false;
     int m_exitStatus = 0;
     clsSystray* m_tray = nullptr;
-    frmScanNetwork* m_frmScanNetwork = nullptr;
-    QPointer<QMdiSubWindow> m_scanSubWindow;
+    // The working windows of the menu, each created on first use and kept (closing hides).
+    KeptChildWindow m_frmScanNetwork;
     bool m_unloading = false;
 };

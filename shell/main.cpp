@@ -1,6 +1,9 @@
 // Krelvan's entry point: the argument text, the display check, the main window and its loop.
 #include "platform/InstanceLock.h"
 #include "shell/ArgumentText.h"
+#include "shell/DialogFrames.h"
+#include "shell/ProgramIcon.h"
+#include "shell/QtEnvironment.h"
 #include "shell/frmMain.h"
 
 #include <QApplication>
@@ -36,10 +39,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Nothing but real failures on stderr: no runtime-folder warning under cron, no size-hint
+    // notice of the offscreen platform.
+    PrepareRuntimeFolder();
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        FilterOffscreenNoise();
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Krelvan"));
     QApplication::setApplicationName(QStringLiteral("Krelvan"));
     QApplication::setApplicationVersion(QStringLiteral(KRELVAN_VERSION));
+    QApplication::setWindowIcon(ProgramIcon());
+    DialogFrames::Install();
 
     frmMain mainWindow(argumentText);
     mainWindow.MDIForm_Load();

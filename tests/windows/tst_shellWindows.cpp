@@ -3,6 +3,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/UserStore.h"
 #include "scan/frmScanNetwork.h"
+#include "shell/ProgramIcon.h"
 #include "shell/clsSystray.h"
 #include "shell/frmAbout.h"
 #include "shell/frmMain.h"
@@ -347,6 +348,10 @@ private Q_SLOTS:
         QCOMPARE(w.MdiArea()->subWindowList().size(), 1);
         QMdiSubWindow* sub = w.MdiArea()->subWindowList().first();
         QVERIFY(sub->isVisible() && scan->isVisible());
+        // It opens at the size its controls need, with the program's icon.
+        QVERIFY(scan->width() >= scan->sizeHint().width());
+        QVERIFY(scan->height() >= scan->sizeHint().height());
+        QCOMPARE(sub->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
 
         w.mnuScanNetwork->trigger(); // the same window, in front
         QCOMPARE(w.ScanWindow(), scan);
@@ -355,6 +360,8 @@ private Q_SLOTS:
 
         sub->close();
         QVERIFY(!sub->isVisible());
+        // What a closed child window leaves for deletion goes before the next request.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         w.mnuScanNetwork->trigger(); // opened again after the user closed it
         QCOMPARE(w.ScanWindow(), scan);
         QCOMPARE(w.MdiArea()->subWindowList().size(), 1);
@@ -499,6 +506,7 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(ProgramIcon());
     TestShellWindows test;
     return QTest::qExec(&test, argc, argv);
 }
