@@ -47,49 +47,105 @@ void messageOnStderr(const QString& title, const QString& text) {
 
 } // namespace
 
+void DirectoriesReportRowMaker::add(const clsAnalysis::PermissionEntry& entry) {
+    if (m_pending) {
+        const bool replaced = m_pending->kind == clsAnalysis::EntryKind::Member &&
+                              entry.kind == clsAnalysis::EntryKind::MemberAsUser &&
+                              entry.user.startsWith(m_pending->user + QLatin1Char('|'));
+        if (!replaced)
+            emit(*m_pending);
+    }
+    m_pending = entry;
+}
+
+void DirectoriesReportRowMaker::finish() {
+    if (m_pending)
+        emit(*m_pending);
+    m_pending.reset();
+}
+
+void DirectoriesReportRowMaker::emit(const clsAnalysis::PermissionEntry& entry) {
+    DirectoriesReportRow row;
+    if (entry.directory != m_lastPath) {
+        row.subDirectory = entry.directory;
+        m_lastPath = entry.directory;
+    }
+    const qsizetype bar = entry.user.indexOf(QLatin1Char('|'));
+    if (bar >= 0) {
+        row.member = entry.user.left(bar);
+        row.description = entry.user.mid(bar + 1);
+    } else {
+        row.member = entry.user;
+    }
+    row.permission = entry.right;
+    m_row(row);
+}
+
 std::vector<DirectoriesReportRow> DirectoriesReportRows(const QStringList& directories,
                                                         const QStringList& users,
                                                         const QStringList& rights) {
     std::vector<DirectoriesReportRow> rows;
-    QString lastPath; // the directory named last
-    const qsizetype n = directories.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QString user = users.value(i);
-        // A plain entry followed by the same name with "|" and a description gives no row.
-        if (i + 1 < users.size() && users.at(i + 1).startsWith(user + QLatin1Char('|')))
-            continue;
-
-        DirectoriesReportRow row;
-        const QString& path = directories.at(i);
-        if (path != lastPath) {
-            row.subDirectory = path;
-            lastPath = path;
-        }
-        const qsizetype bar = user.indexOf(QLatin1Char('|'));
-        if (bar >= 0) {
-            row.member = user.left(bar);
-            row.description = user.mid(bar + 1);
-        } else {
-            row.member = user;
-        }
-        row.permission = rights.value(i);
-        rows.push_back(row);
+    DirectoriesReportRowMaker maker(
+        [&rows](const DirectoriesReportRow& row) { rows.push_back(row); });
+    for (qsizetype i = 0; i < directories.size(); ++i) {
+        clsAnalysis::PermissionEntry entry;
+        entry.directory = directories.at(i);
+        entry.user = users.value(i);
+        entry.right = rights.value(i);
+        // Without kinds, an entry that follows one whose text it extends with "|" stands for
+        // that one's own user row.
+        entry.kind = i > 0 && entry.user.startsWith(users.value(i - 1) + QLatin1Char('|'))
+                         ? clsAnalysis::EntryKind::MemberAsUser
+                         : clsAnalysis::EntryKind::Member;
+        maker.add(entry);
     }
+    maker.finish();
     return rows;
 }
 
-ReportTemplate FillDirectoriesReport(const QString& root,
-                                     const std::vector<DirectoriesReportRow>& rows) {
+namespace {
+
+std::vector<ReportField> rowFields(const DirectoriesReportRow& row) {
+    return {{kKeyField, row.subDirectory},
+            {QStringLiteral("[member]"), row.member},
+            {QStringLiteral("[description]"), row.description},
+            {QStringLiteral("[permission]"), row.permission}};
+}
+
+ReportTemplate directoriesPage(const QString& root) {
     ReportTemplate report(kTemplate);
     report.fillPage({{QStringLiteral("[date]"), DateTimeText(QDateTime::currentDateTime())},
                      {QStringLiteral("[root]"), root}},
                     kKeyField);
-    for (const DirectoriesReportRow& row : rows)
-        report.addRow({{kKeyField, row.subDirectory},
-                       {QStringLiteral("[member]"), row.member},
-                       {QStringLiteral("[description]"), row.description},
-                       {QStringLiteral("[permission]"), row.permission}});
     return report;
+}
+
+} // namespace
+
+ReportTemplate FillDirectoriesReport(const QString& root,
+                                     const std::vector<DirectoriesReportRow>& rows) {
+    ReportTemplate report = directoriesPage(root);
+    for (const DirectoriesReportRow& row : rows)
+        report.addRow(rowFields(row));
+    return report;
+}
+
+bool WriteDirectoriesReport(const QString& root, const QString& rightFilter, bool includeUsers,
+                            const QString& outputFile, IProgressBar* bar, IStatusLabel* label,
+                            const PumpEvents& pumpEvents) {
+    ReportTemplate report = directoriesPage(root);
+    report.begin(outputFile);
+    DirectoriesReportRowMaker maker(
+        [&report](const DirectoriesReportRow& row) { report.addRow(rowFields(row)); });
+    clsAnalysis analysis;
+    if (analysis.GetAllPermissions(
+            Settings::GetDatabasePath(), root, rightFilter,
+            [&maker](const clsAnalysis::PermissionEntry& entry) { maker.add(entry); }, bar, label,
+            includeUsers, pumpEvents) == 0)
+        return false; // the report's temporary file goes with `report`
+    maker.finish();
+    report.commit();
+    return true;
 }
 
 bool BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUsers,
@@ -97,23 +153,11 @@ bool BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUse
     if (root.isEmpty())
         return true;
     try {
-        QString dbasePath = Settings::GetDatabasePath();
-        QString rightFilter;
-        QStringList colOutputDirectories;
-        QStringList colOutputUsers;
-        QStringList colOutputRights;
-        clsAnalysis analysis;
-        if (analysis.GetAllPermissions(dbasePath, root, rightFilter, colOutputDirectories,
-                                       colOutputUsers, colOutputRights, nullptr, nullptr,
-                                       includeUsers) == 0) {
+        if (!WriteDirectoriesReport(root, QString(), includeUsers, outputFile)) {
             reportFailure(QStringLiteral("Error while building the report: Could not get the "
                                          "data from the database"));
             return false;
         }
-
-        const ReportTemplate report = FillDirectoriesReport(
-            root, DirectoriesReportRows(colOutputDirectories, colOutputUsers, colOutputRights));
-        report.write(outputFile);
         scanLog(QStringLiteral("Report has been created successfully."));
         return true;
     } catch (const KrelvanError& error) {

@@ -2,10 +2,13 @@
 #pragma once
 
 #include "analysis/ReportTemplate.h"
+#include "analysis/clsAnalysis.h"
+#include "core/Progress.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // One row of the per-directory report ("Directories.html").
@@ -16,14 +19,33 @@ struct DirectoriesReportRow {
     QString permission;
 };
 
-// The rows of the per-directory report from the three aligned collections of
-// clsAnalysis::GetAllPermissions (paths, members, rights), in their order:
-// - an entry is left out when the next member entry begins with it followed by "|" (a user
-//   listed plainly and then again with its description: only the second is reported);
+// Turns the entries of clsAnalysis::GetAllPermissions, in their order, into the rows of the
+// per-directory report, handing each row to `row` as soon as it is known (one entry behind):
+// - a member entry is left out when the next entry is that member itself among its users with
+//   a description ("name|description"): only the second is reported. The kind of the entries
+//   decides, not their texts, so a group whose name equals a user's full name keeps its row;
 // - a directory is named only in the first of its consecutive rows;
-// - a member entry "name|description" is split at its first "|", otherwise the description is
-//   empty.
-// Entries missing in the member or rights collection read as empty texts.
+// - an entry "name|description" is split at its first "|", otherwise the description is empty.
+class DirectoriesReportRowMaker {
+public:
+    explicit DirectoriesReportRowMaker(std::function<void(const DirectoriesReportRow&)> row)
+        : m_row(std::move(row)) {}
+    void add(const clsAnalysis::PermissionEntry& entry);
+    // Hands on the last entry held back.
+    void finish();
+
+private:
+    void emit(const clsAnalysis::PermissionEntry& entry);
+
+    std::function<void(const DirectoriesReportRow&)> m_row;
+    std::optional<clsAnalysis::PermissionEntry> m_pending;
+    QString m_lastPath;
+};
+
+// The rows of the per-directory report from the three aligned collections of
+// clsAnalysis::GetAllPermissions (paths, members, rights), as DirectoriesReportRowMaker makes
+// them; with no kinds given, the skip rule goes by the texts only (an entry followed by one
+// that begins with it and "|"). Entries missing in a collection read as empty texts.
 std::vector<DirectoriesReportRow> DirectoriesReportRows(const QStringList& directories,
                                                         const QStringList& users,
                                                         const QStringList& rights);
@@ -37,6 +59,19 @@ ReportTemplate FillDirectoriesReport(const QString& root,
 
 // Where the report says what a window would show in a message box: title and text.
 using ReportMessage = std::function<void(const QString& title, const QString& text)>;
+
+// The per-directory report of every stored access entry in `root` and below it (empty: every
+// entry), with the rights filter `rightFilter` (empty: none) and, with `includeUsers`, the users
+// of each member: "Directories.html" filled and written to `outputFile` while the entries are
+// read, so that its size is no limit. The file appears (replacing an earlier one) only when
+// all of it was written; after any failure an earlier file stays as it was. `bar`, `label`
+// and `pumpEvents` (each optional) show the progress of the query. Returns false when the
+// query failed (its text is in the label and the event log), true when the report was
+// written. Raises KrelvanError for the template's failures (ReportTemplate's numbers) and a
+// file that cannot be written (with the system's reason).
+bool WriteDirectoriesReport(const QString& root, const QString& rightFilter, bool includeUsers,
+                            const QString& outputFile, IProgressBar* bar = nullptr,
+                            IStatusLabel* label = nullptr, const PumpEvents& pumpEvents = {});
 
 // The command-line report: every stored access entry below `root` (no rights filter), filled
 // into "Directories.html" and written to `outputFile` (not opened). With `includeUsers` each

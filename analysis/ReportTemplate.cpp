@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringView>
 
 namespace {
@@ -66,7 +67,56 @@ QString fillFields(const QString& text, const std::vector<ReportField>& pageFiel
     return out;
 }
 
+// Checks the report's name and folder before anything is written.
+void checkOutputName(const QString& outputFile) {
+    if (outputFile.isEmpty())
+        throw KrelvanError(ReportTemplateError::PathFileAccess,
+                           QStringLiteral("Path/File access error: no file name given"));
+    const QFileInfo info(outputFile);
+    if (info.isDir())
+        throw KrelvanError(ReportTemplateError::PathFileAccess,
+                           QStringLiteral("Path/File access error: ") + outputFile +
+                               QStringLiteral(" is a directory"));
+    if (!info.absoluteDir().exists())
+        throw KrelvanError(ReportTemplateError::PathNotFound,
+                           QStringLiteral("Path not found: ") + info.absolutePath());
+}
+
+[[noreturn]] void writeFailed(const QString& outputFile, const QSaveFile& file) {
+    throw KrelvanError(ReportTemplateError::PathFileAccess,
+                       QStringLiteral("Path/File access error: ") + outputFile +
+                           QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+}
+
+// A new temporary file beside `outputFile` that becomes it at commit.
+std::unique_ptr<QSaveFile> openOutput(const QString& outputFile) {
+    checkOutputName(outputFile);
+    auto file = std::make_unique<QSaveFile>(outputFile);
+    if (!file->open(QIODevice::WriteOnly)) {
+        if (file->error() == QFileDevice::PermissionsError)
+            throw KrelvanError(ReportTemplateError::PermissionDenied,
+                               QStringLiteral("Permission denied: ") + outputFile +
+                                   QStringLiteral(" (") + file->errorString() + QLatin1Char(')'));
+        writeFailed(outputFile, *file);
+    }
+    return file;
+}
+
+void writeText(QSaveFile& file, const QString& outputFile, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size())
+        writeFailed(outputFile, file);
+}
+
 } // namespace
+
+ReportTemplate::~ReportTemplate() {
+    if (m_out)
+        m_out->cancelWriting();
+}
+
+ReportTemplate::ReportTemplate(ReportTemplate&&) noexcept = default;
+ReportTemplate& ReportTemplate::operator=(ReportTemplate&&) noexcept = default;
 
 QString ReportTemplate::PathOf(const QString& fileName) {
     return ProgramFolder() + fileName;
@@ -112,7 +162,37 @@ void ReportTemplate::fillPage(const std::vector<ReportField>& pageFields,
 }
 
 void ReportTemplate::addRow(const std::vector<ReportField>& rowFields) {
-    m_rows += fillFields(m_row, m_pageFields, rowFields);
+    if (m_out)
+        writeText(*m_out, m_outName, fillFields(m_row, m_pageFields, rowFields));
+    else
+        m_rows += fillFields(m_row, m_pageFields, rowFields);
+}
+
+void ReportTemplate::begin(const QString& outputFile) {
+    m_out = openOutput(outputFile);
+    m_outName = outputFile;
+    try {
+        writeText(*m_out, m_outName, m_filled ? m_head + m_rows : m_raw);
+    } catch (...) {
+        m_out->cancelWriting();
+        m_out.reset();
+        throw;
+    }
+    m_rows.clear();
+}
+
+void ReportTemplate::commit() {
+    if (!m_out)
+        return;
+    std::unique_ptr<QSaveFile> file = std::move(m_out);
+    try {
+        writeText(*file, m_outName, (m_filled ? m_tail : QString()) + QStringLiteral("\r\n"));
+        if (!file->commit())
+            writeFailed(m_outName, *file);
+    } catch (...) {
+        file->cancelWriting();
+        throw;
+    }
 }
 
 QString ReportTemplate::text() const {
@@ -120,33 +200,10 @@ QString ReportTemplate::text() const {
 }
 
 void ReportTemplate::write(const QString& outputFile) const {
-    if (outputFile.isEmpty())
-        throw KrelvanError(ReportTemplateError::PathFileAccess,
-                           QStringLiteral("Path/File access error: no file name given"));
-    const QFileInfo info(outputFile);
-    if (info.isDir())
-        throw KrelvanError(ReportTemplateError::PathFileAccess,
-                           QStringLiteral("Path/File access error: ") + outputFile +
-                               QStringLiteral(" is a directory"));
-    if (!info.absoluteDir().exists())
-        throw KrelvanError(ReportTemplateError::PathNotFound,
-                           QStringLiteral("Path not found: ") + info.absolutePath());
-
-    QFile file(outputFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (file.error() == QFileDevice::PermissionsError)
-            throw KrelvanError(ReportTemplateError::PermissionDenied,
-                               QStringLiteral("Permission denied: ") + outputFile);
-        throw KrelvanError(ReportTemplateError::PathFileAccess,
-                           QStringLiteral("Path/File access error: ") + outputFile +
-                               QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
-    }
-    const QByteArray bytes = (text() + QStringLiteral("\r\n")).toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw KrelvanError(ReportTemplateError::PathFileAccess,
-                           QStringLiteral("Path/File access error: ") + outputFile +
-                               QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
-    file.close();
+    const std::unique_ptr<QSaveFile> file = openOutput(outputFile);
+    writeText(*file, outputFile, text() + QStringLiteral("\r\n"));
+    if (!file->commit())
+        writeFailed(outputFile, *file);
 }
 
 QString ReportTemplate::HtmlText(const QString& value) {

@@ -3,7 +3,10 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class QSaveFile;
 
 // A field of a template ("[date]", "[sub-directory]", ...) and the value it stands for.
 struct ReportField {
@@ -36,6 +39,9 @@ public:
     // Raises KrelvanError TemplateNotFound when no file exists there, PathFileAccess when it
     // cannot be read.
     explicit ReportTemplate(const QString& fileName);
+    ~ReportTemplate();
+    ReportTemplate(ReportTemplate&&) noexcept;
+    ReportTemplate& operator=(ReportTemplate&&) noexcept;
 
     // The full path of a template of the program folder (for the messages of the writers).
     static QString PathOf(const QString& fileName);
@@ -51,16 +57,30 @@ public:
     void fillPage(const std::vector<ReportField>& pageFields, const QString& keyRowField);
 
     // Puts a copy of the row template after the rows added so far, with every occurrence of
-    // each row field replaced in any letter case.
+    // each row field replaced in any letter case. Between begin() and commit() the row goes
+    // straight to the file (and text() no longer holds it). Raises as write() then.
     void addRow(const std::vector<ReportField>& rowFields);
+
+    // Starts writing the report to `outputFile` as it is made, for a report too large to keep:
+    // the page up to the rows is written now, each row at addRow(), the rest at commit(). The
+    // text goes to a temporary file beside `outputFile`, which replaces it only when commit()
+    // succeeds; until then, and after any failure, an earlier file of that name stays as it
+    // was. Call after fillPage(). Raises as write().
+    void begin(const QString& outputFile);
+    // Writes the rest of the page followed by CR LF and puts the file in place of the earlier
+    // one. Raises as write(); the temporary file is then removed.
+    void commit();
 
     // The page as it stands now: the rows added so far in place of the row template (before
     // fillPage, the template as read).
     QString text() const;
 
     // Writes text() followed by CR LF to `outputFile` in UTF-8, creating the file or replacing
-    // its contents. Raises KrelvanError PathNotFound, PermissionDenied or PathFileAccess (an
-    // empty name, a directory, a failed write); the description names the file.
+    // it: the text goes to a temporary file beside it that is renamed over it only when the
+    // whole text was written, so a failed write (a full disk, a file size limit) leaves an
+    // earlier file as it was. Raises KrelvanError PathNotFound, PermissionDenied or
+    // PathFileAccess (an empty name, a directory, a failed write); the description names the
+    // file and gives the system's reason.
     void write(const QString& outputFile) const;
 
     // A value as the page shows it: "&", "<", ">", '"' and "'" written as HTML entities.
@@ -71,8 +91,10 @@ private:
     QString m_raw;         // the template as read
     bool m_filled = false; // fillPage has run
     std::vector<ReportField> m_pageFields;
-    QString m_head; // filled page text before the row template
-    QString m_row;  // the row template, unfilled
-    QString m_rows; // the filled copies so far
-    QString m_tail; // filled page text after the row template
+    QString m_head;                   // filled page text before the row template
+    QString m_row;                    // the row template, unfilled
+    QString m_rows;                   // the filled copies so far
+    QString m_tail;                   // filled page text after the row template
+    std::unique_ptr<QSaveFile> m_out; // the report being written, between begin and commit
+    QString m_outName;
 };

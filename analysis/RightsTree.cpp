@@ -3,6 +3,7 @@
 #include "analysis/clsAnalysis.h"
 #include "analysis/modTree.h"
 #include "core/Logs.h"
+#include "core/PathText.h"
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
 
@@ -183,9 +184,11 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
             continue;
         }
 
-        // The directory's entries: the following positions with exactly the same path.
+        // The directory's entries: the following positions with the same path (a network path
+        // in any letter case).
+        const QString key = PathText::DirectoryKey(paths.at(i - 1));
         int last = i;
-        while (last < n && paths.at(last) == paths.at(i - 1))
+        while (last < n && PathText::DirectoryKey(paths.at(last)) == key)
             ++last;
         DirectoryIcon icon;
         icon.position = i;

@@ -54,9 +54,11 @@ QString NodeRightsText(const QVariant& tag, int image, const QStringList& colRig
 
 // What a view has chosen when the rebuild runs.
 struct RightsTreeChoices {
-    QString member;            // the member box: a group name or a user path
-    RightKindTicks kinds{};    // the kind check boxes
-    QString directories;       // the directory filter text
+    QString member;         // the member box: a group name or a user path
+    RightKindTicks kinds{}; // the kind check boxes
+    // The chosen directories, each as it was picked (a name may hold ", "); empty, or holding
+    // "All scanned directories", for every directory.
+    QStringList directories;
     bool relatedGroups = true; // "Show also the rights of the related network groups"
     // The depth box's text, read again at every directory.
     std::function<QString()> depthText;
@@ -85,7 +87,8 @@ struct RightsTreeWalkState {
 // events are let through once and every node is removed. Then each directory shown at the
 // depth `depthText` gives (with modTree's AddToTree below "Scanned directories") a node whose
 // image is its icon level, the greatest level other than 8 among its entries (the entries in a
-// row with exactly the same path; the first on ties; 8 when none) and whose tag is the 1-based
+// row with the same path: a local path spelled exactly so, a drive or network path in any
+// letter case; the first on ties; 8 when none) and whose tag is the 1-based
 // position of that entry in `colRights` (the first entry for 8). A node that already existed
 // keeps its image and tag. With no node at the end, the tree shows the view's empty-result
 // message as its root. Finally the label reads "Analyses has been created successfully.".

@@ -4,13 +4,18 @@
 #include "core/AccessRights.h"
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
+#include "core/PathText.h"
 #include "core/StoredText.h"
 #include "platform/Database.h"
 #include "platform/KrelvanError.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QVariantList>
 #include <exception>
 #include <new>
+#include <optional>
+#include <vector>
 
 QString clsAnalysis::GetLastScanDate(const QString& /*dbasePath*/) {
     QString result;
@@ -162,7 +167,9 @@ void closeAll(Connection& conn, Recordset& rs, Recordset* second = nullptr) {
         second->Close();
 }
 
-// The caller's progress bar, status label and message pump, each of them optional.
+// The caller's progress bar, status label and message pump, each of them optional. While
+// rows are walked the bar and the window are brought up to date at most every 50 ms, so that a
+// long query is not slowed down by painting.
 class Feedback {
 public:
     Feedback(IProgressBar* bar, IStatusLabel* label, const PumpEvents& pump)
@@ -182,7 +189,8 @@ public:
     }
     // The bar for `rows` rows: maximum the row count (with none, the value goes to the maximum),
     // then the value 0.
-    void startRows(int rows) const {
+    void startRows(int rows) {
+        m_clock.start();
         if (!m_bar)
             return;
         if (rows > 0)
@@ -190,16 +198,35 @@ public:
         else
             m_bar->setValue(m_bar->maximum());
         m_bar->setValue(0);
+        m_value = 0;
+        m_shown = 0;
     }
-    void step() const {
-        if (m_bar)
-            m_bar->setValue(m_bar->value() + 1);
+    // One more row (or run) done.
+    void step() {
+        ++m_value;
+        if (m_clock.isValid() && m_clock.elapsed() < kInterval)
+            return;
+        flush();
+        if (m_pump)
+            m_pump();
+        m_clock.start();
+    }
+    // Shows the value reached.
+    void flush() {
+        if (m_bar && m_value != m_shown) {
+            m_bar->setValue(m_bar->value() + (m_value - m_shown));
+            m_shown = m_value;
+        }
     }
 
 private:
+    static constexpr qint64 kInterval = 50;
     IProgressBar* m_bar;
     IStatusLabel* m_label;
     const PumpEvents& m_pump;
+    QElapsedTimer m_clock;
+    int m_value = 0; // rows done
+    int m_shown = 0; // rows done when the bar was last set
 };
 
 // Opens a new connection on the global connection string.
@@ -217,60 +244,82 @@ void appendColumn0(Recordset& rs, QStringList& names) {
     }
 }
 
-// Appends the directory condition, the rights filter and the order to the main statement of
-// the rights of a group or user, whose member list has been written up to its last name.
-void appendDirectoriesAndFilter(Statement& st, const QString& strDirectories,
-                                const QString& filter) {
-    if (strDirectories.isEmpty() || strDirectories == QStringLiteral("All scanned directories")) {
-        st.text(QStringLiteral(") "));
-    } else if (strDirectories.contains(QStringLiteral(", "))) {
-        Statement condition;
-        for (const QString& part : strDirectories.split(QStringLiteral(", ")))
-            condition.text(QStringLiteral(" Path LIKE "))
-                .pattern(EncodeDbText(part) + QLatin1Char('%'))
-                .text(QStringLiteral(" OR"));
-        st.text(QStringLiteral(")"));
-        if (!condition.sql.isEmpty()) {
-            condition.sql.chop(3);
-            condition.shown.chop(3);
-            st.text(QStringLiteral(" AND ("));
-            st.sql += condition.sql;
-            st.shown += condition.shown;
-            st.params += condition.params;
-            st.text(QStringLiteral(")"));
-        }
-    } else {
-        st.text(QStringLiteral(") AND Path LIKE "))
-            .pattern(EncodeDbText(strDirectories) + QLatin1Char('%'))
-            .text(QStringLiteral(" "));
+// The scopes of the chosen directories, in their stored (encoded) form; none when every
+// directory is chosen (an empty list, or one holding "All scanned directories").
+std::vector<PathText::DirectoryScope> scopesOf(const QStringList& directories) {
+    std::vector<PathText::DirectoryScope> scopes;
+    for (const QString& directory : directories) {
+        if (directory == QStringLiteral("All scanned directories"))
+            return {};
+        if (!directory.isEmpty())
+            scopes.emplace_back(EncodeDbText(directory));
     }
-    if (!filter.isEmpty())
-        st.text(QStringLiteral("AND (") + filter + QLatin1Char(')'));
-    st.text(QStringLiteral(" ORDER BY Path ASC"));
+    return scopes;
 }
 
+// Whether a stored path lies in one of the scopes (every path when there are none).
+bool inScopes(const std::vector<PathText::DirectoryScope>& scopes, const QString& storedPath) {
+    if (scopes.empty())
+        return true;
+    for (const PathText::DirectoryScope& scope : scopes)
+        if (scope.Contains(storedPath))
+            return true;
+    return false;
+}
+
+// The condition that narrows the rows to the scopes on the index of `Path`: one range per
+// scope, ignoring letter case; the rows read are then checked with inScopes, which decides.
+void appendScopeRanges(Statement& st, const std::vector<PathText::DirectoryScope>& scopes) {
+    st.text(QStringLiteral("("));
+    for (std::size_t i = 0; i < scopes.size(); ++i) {
+        if (i > 0)
+            st.text(QStringLiteral(" OR "));
+        st.text(QStringLiteral("(Path >= "))
+            .value(scopes[i].Lower())
+            .text(QStringLiteral(" AND Path < "))
+            .value(scopes[i].Upper())
+            .text(QStringLiteral(")"));
+    }
+    st.text(QStringLiteral(")"));
+}
+
+// The order of the rows of a directory: by path ignoring letter case and, for local paths
+// ("/..."), then in their exact spelling, so that the rows of one directory come together
+// whether it is a network path (any letter case) or a local one (its own).
+const QString kPathOrder = QStringLiteral(
+    "Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE '' END ASC");
+
 // The main statement of the rights of the members in `members` (stored names).
-Statement rightsStatement(const QStringList& members, const QString& strDirectories,
+Statement rightsStatement(const QStringList& members,
+                          const std::vector<PathText::DirectoryScope>& scopes,
                           const QString& filter) {
     Statement st;
     st.text(QStringLiteral("Select * FROM Permissions WHERE Member IN (")).list(members);
-    appendDirectoriesAndFilter(st, strDirectories, filter);
+    st.text(QStringLiteral(")"));
+    if (!scopes.empty()) {
+        st.text(QStringLiteral(" AND "));
+        appendScopeRanges(st, scopes);
+    }
+    if (!filter.isEmpty())
+        st.text(QStringLiteral(" AND (") + filter + QLatin1Char(')'));
+    st.text(QStringLiteral(" ORDER BY ") + kPathOrder);
     return st;
 }
 
 // Reads the rows of a rights statement into the two collections: path (column 0) and right
-// (column 2), decoded. A row with a Null path or right is left out of both, so that they stay
-// aligned.
-void readRights(Recordset& rs, QStringList& directories, QStringList& rights,
-                const Feedback& feedback) {
+// (column 2), decoded. A row outside the scopes, or with a Null path or right, is left out of
+// both, so that they stay aligned.
+void readRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scopes,
+                QStringList& directories, QStringList& rights, Feedback& feedback) {
     while (!rs.Eof()) {
-        if (!rs.IsNull(0) && !rs.IsNull(2)) {
+        if (!rs.IsNull(0) && !rs.IsNull(2) && inScopes(scopes, rs.FieldText(0))) {
             directories << DecodeDbText(rs.FieldText(0));
             rights << DecodeDbText(rs.FieldText(2));
         }
         rs.MoveNext();
         feedback.step();
     }
+    feedback.flush();
 }
 
 QString decimal(std::int32_t code) {
@@ -288,11 +337,11 @@ std::int32_t
 clsAnalysis::GetDirectoryRights(const QString& /*dbasePath*/, const QString& strFilterRight,
                                 const QString& strNetworkGroup, QStringList& colOutputDirectories,
                                 QStringList& colOutputRights, IProgressBar* Progress,
-                                IStatusLabel* ProgressLabel, const QString& strDirectories,
+                                IStatusLabel* ProgressLabel, const QStringList& directories,
                                 bool blnAlsoMemberGroups, const PumpEvents& pumpEvents) {
     colOutputDirectories = QStringList();
     colOutputRights = QStringList();
-    const Feedback feedback(Progress, ProgressLabel, pumpEvents);
+    Feedback feedback(Progress, ProgressLabel, pumpEvents);
     Connection conn;
     Recordset rs;
     try {
@@ -314,14 +363,15 @@ clsAnalysis::GetDirectoryRights(const QString& /*dbasePath*/, const QString& str
         }
         WriteEventLog(QStringLiteral("Members: ") + shownList(members));
 
-        const Statement st = rightsStatement(members, strDirectories, strFilterRight);
+        const std::vector<PathText::DirectoryScope> scopes = scopesOf(directories);
+        const Statement st = rightsStatement(members, scopes, strFilterRight);
         WriteEventLog(QStringLiteral("Query: ") + st.shown);
         openStatement(rs, conn, st);
         WriteEventLog(QStringLiteral("Count from query: ") + QString::number(rs.RecordCount()));
 
         feedback.caption(QStringLiteral("Filling the list with directories..."));
         feedback.startRows(rs.RecordCount());
-        readRights(rs, colOutputDirectories, colOutputRights, feedback);
+        readRights(rs, scopes, colOutputDirectories, colOutputRights, feedback);
         closeAll(conn, rs);
         return 1;
     } catch (...) {
@@ -338,11 +388,11 @@ clsAnalysis::GetDirectoryRights(const QString& /*dbasePath*/, const QString& str
 std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QString& strFilterRight,
                                         const QString& strUser, QStringList& colOutputDirectories,
                                         QStringList& colOutputRights, IProgressBar* Progress,
-                                        IStatusLabel* ProgressLabel, const QString& strDirectories,
+                                        IStatusLabel* ProgressLabel, const QStringList& directories,
                                         bool blnAlsoMemberGroups, const PumpEvents& pumpEvents) {
     colOutputDirectories = QStringList();
     colOutputRights = QStringList();
-    const Feedback feedback(Progress, ProgressLabel, pumpEvents);
+    Feedback feedback(Progress, ProgressLabel, pumpEvents);
     Connection conn;
     Recordset rs;
     try {
@@ -368,13 +418,14 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
             rs.Close();
         }
 
-        const Statement st = rightsStatement(members, strDirectories, strFilterRight);
+        const std::vector<PathText::DirectoryScope> scopes = scopesOf(directories);
+        const Statement st = rightsStatement(members, scopes, strFilterRight);
         WriteEventLog(QStringLiteral("Executing query (user rights): ") + st.shown);
         openStatement(rs, conn, st);
 
         feedback.caption(QStringLiteral("Filling the list with directories..."));
         feedback.startRows(rs.RecordCount());
-        readRights(rs, colOutputDirectories, colOutputRights, feedback);
+        readRights(rs, scopes, colOutputDirectories, colOutputRights, feedback);
         WriteEventLog(QStringLiteral("Result user rights: ") +
                       QString::number(colOutputDirectories.size()) +
                       QStringLiteral(" folders found."));
@@ -390,118 +441,203 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
     }
 }
 
-std::int32_t
-clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/, const QString& strDirectory,
-                               const QString& strRightFilter, QStringList& colOutputDirectories,
-                               QStringList& colOutputUsers, QStringList& colOutputRights,
-                               IProgressBar* Progress, IStatusLabel* ProgressLabel,
-                               bool blnUsersIncluded, const PumpEvents& pumpEvents) {
+namespace {
+
+// The users of a member with their texts, read once per member and call.
+struct MemberUser {
+    QString text; // display name, with "|" and the description when one is stored
+    bool self = false;
+};
+
+// The users of the stored member `m` and of its member groups two levels down, and `m` itself
+// when it is a user: the member first, then the others in the order of their paths.
+Statement memberUsersStatement(const QString& m) {
+    const QString relatedOf =
+        QStringLiteral("Select RelatedGroup from GroupRelations Where [Group] = ");
+    Statement q;
+    q.text(QStringLiteral("Select DISTINCT Userpath, Description, fullusername from Users Where "
+                          "[UserPath] = "))
+        .value(m)
+        .text(QStringLiteral(" OR [UserPath] IN (Select [User] from UserGroup Where [Group] = "))
+        .value(m)
+        .text(QStringLiteral(" OR [Group] IN (") + relatedOf)
+        .value(m)
+        .text(QStringLiteral(") OR [Group] IN (Select RelatedGroup from GroupRelations Where "
+                             "[Group] IN (") +
+              relatedOf)
+        .value(m)
+        .text(QStringLiteral("))) ORDER BY [UserPath] ASC, Description ASC, fullusername ASC"));
+    return q;
+}
+
+std::vector<MemberUser> readMemberUsers(Connection& conn, const QString& m,
+                                        QString& lastStatement) {
+    const Statement q = memberUsersStatement(m);
+    lastStatement = q.shown;
+    std::vector<MemberUser> users;
+    std::optional<MemberUser> self;
+    conn.ForEachRow(q.sql, q.params, [&](const std::vector<QVariant>& row) {
+        const QString path = row.at(0).isNull() ? QString() : row.at(0).toString();
+        const QString fullName =
+            row.at(2).isNull() ? QString() : DecodeDbText(row.at(2).toString());
+        MemberUser user;
+        user.text = fullName.isEmpty() ? DecodeDbText(path) : fullName;
+        if (!row.at(1).isNull())
+            user.text += QLatin1Char('|') + DecodeDbText(row.at(1).toString());
+        user.self = path.compare(m, Qt::CaseInsensitive) == 0;
+        if (user.self && !self)
+            self = user;
+        else
+            users.push_back(user);
+    });
+    if (self)
+        users.insert(users.begin(), *self);
+    return users;
+}
+
+// One run of the walk: the rows of one member in one directory.
+struct Run {
+    QString directoryKey;
+    QString memberKey;
+    QString directory; // decoded path of its first row
+    QString member;    // stored member of its first row
+    QString strongest;
+    int strongestRank = 0;
+};
+
+} // namespace
+
+std::int32_t clsAnalysis::GetAllPermissions(const QString& dbasePath, const QString& strDirectory,
+                                            const QString& strRightFilter,
+                                            QStringList& colOutputDirectories,
+                                            QStringList& colOutputUsers,
+                                            QStringList& colOutputRights, IProgressBar* Progress,
+                                            IStatusLabel* ProgressLabel, bool blnUsersIncluded,
+                                            const PumpEvents& pumpEvents) {
     colOutputDirectories = QStringList();
     colOutputUsers = QStringList();
     colOutputRights = QStringList();
-    const Feedback feedback(Progress, ProgressLabel, pumpEvents);
+    return GetAllPermissions(
+        dbasePath, strDirectory, strRightFilter,
+        [&](const PermissionEntry& e) {
+            colOutputDirectories << e.directory;
+            colOutputUsers << e.user;
+            colOutputRights << e.right;
+        },
+        Progress, ProgressLabel, blnUsersIncluded, pumpEvents);
+}
+
+std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
+                                            const QString& strDirectory,
+                                            const QString& strRightFilter,
+                                            const PermissionSink& sink, IProgressBar* Progress,
+                                            IStatusLabel* ProgressLabel, bool blnUsersIncluded,
+                                            const PumpEvents& pumpEvents) {
+    Feedback feedback(Progress, ProgressLabel, pumpEvents);
     Connection conn;
     Recordset rs;
-    Recordset members; // the member expansion
     QString lastStatement;
     try {
         feedback.caption(QStringLiteral("Gathering information from the database..."));
         openConnection(conn);
 
-        // Rows of one directory come grouped by member (the Access engine sorts the rows of a
-        // DISTINCT query on every column), so each member of a directory makes one run.
-        Statement st;
-        st.text(QStringLiteral("Select DISTINCT * FROM Permissions WHERE Path LIKE "))
-            .pattern(EncodeDbText(strDirectory) + QLatin1Char('%'))
-            .text(QStringLiteral(" "));
+        std::vector<PathText::DirectoryScope> scopes;
+        if (!strDirectory.isEmpty())
+            scopes.emplace_back(EncodeDbText(strDirectory));
+
+        // The rows of one directory and member come together, in a fixed order: by path (a
+        // local path's spellings apart), member, right.
+        Statement where;
+        if (!scopes.empty()) {
+            where.text(QStringLiteral(" WHERE "));
+            appendScopeRanges(where, scopes);
+        }
         if (!strRightFilter.isEmpty())
-            st.text(QStringLiteral("AND (") + strRightFilter + QLatin1Char(')'));
-        st.text(QStringLiteral(" ORDER BY Path ASC, Member ASC"));
-        lastStatement = st.shown;
-        openStatement(rs, conn, st);
+            where.text((scopes.empty() ? QStringLiteral(" WHERE (") : QStringLiteral(" AND (")) +
+                       strRightFilter + QLatin1Char(')'));
+
+        if (Progress) {
+            Statement count;
+            count.text(QStringLiteral("Select count(*) FROM Permissions"));
+            count.sql += where.sql;
+            count.shown += where.shown;
+            count.params += where.params;
+            lastStatement = count.shown;
+            openStatement(rs, conn, count);
+        }
+        Statement st;
+        st.text(QStringLiteral("Select * FROM Permissions"));
+        st.sql += where.sql;
+        st.shown += where.shown;
+        st.params += where.params;
+        st.text(QStringLiteral(" ORDER BY ") + kPathOrder +
+                QStringLiteral(", Member ASC, [Right] ASC"));
 
         feedback.caption(QStringLiteral("Collecting data..."));
-        feedback.startRows(rs.RecordCount());
+        feedback.startRows(rs.IsOpen() && !rs.Eof() ? rs.Field(0).toInt() : 0);
+        rs.Close();
 
-        while (!rs.Eof()) {
-            if (rs.IsNull(0) || rs.IsNull(1)) { // never stored by the scan; left out
-                rs.MoveNext();
-                continue;
+        // Names and users of a member, looked up once per call.
+        QHash<QString, QString> fullNames; // member key -> full name, null when none
+        QHash<QString, std::vector<MemberUser>> usersOf;
+
+        const auto finish = [&](const Run& run) {
+            PermissionEntry entry;
+            entry.directory = run.directory;
+            entry.right = run.strongest;
+            const QString member = DecodeDbText(run.member);
+            auto name = fullNames.constFind(run.memberKey);
+            if (name == fullNames.constEnd()) {
+                const QString found = GetFullUsername(member, conn);
+                name = fullNames.insert(run.memberKey, found == member ? QString() : found);
             }
-            // A run: the consecutive rows of one member in one directory.
-            const QString storedMember = rs.FieldText(1);
-            const QString directory = DecodeDbText(rs.FieldText(0));
-            const QString member = DecodeDbText(storedMember);
-            QString strongest;
-            while (!rs.Eof() && !rs.IsNull(0) && !rs.IsNull(1) &&
-                   DecodeDbText(rs.FieldText(0)) == directory &&
-                   DecodeDbText(rs.FieldText(1)) == member) {
-                if (!rs.IsNull(2)) {
-                    const QString right = DecodeDbText(rs.FieldText(2));
-                    if (modAccessRights::RightsRank(right) > modAccessRights::RightsRank(strongest))
-                        strongest = right;
-                }
-                rs.MoveNext();
-            }
-            colOutputDirectories << directory;
-            colOutputUsers << GetFullUsername(member, conn);
-            colOutputRights << strongest;
+            entry.user = name->isNull() ? member : *name;
+            entry.kind = EntryKind::Member;
+            sink(entry);
 
             if (blnUsersIncluded) {
-                // The member groups of the member, two levels down, and the member itself.
-                QStringList groups{storedMember};
-                Statement q;
-                q.text(QStringLiteral("Select RelatedGroup from GroupRelations Where [Group] = "))
-                    .value(storedMember);
-                lastStatement = q.shown;
-                openStatement(members, conn, q);
-                appendColumn0(members, groups);
-                members.Close();
-
-                q = Statement();
-                q.text(
-                     QStringLiteral("Select RelatedGroup from GroupRelations Where ([Group] IN ("))
-                    .list(groups)
-                    .text(QStringLiteral("))"));
-                lastStatement = q.shown;
-                openStatement(members, conn, q);
-                appendColumn0(members, groups);
-                members.Close();
-
-                QStringList users{storedMember};
-                q = Statement();
-                q.text(QStringLiteral("Select DISTINCT [User] from UserGroup Where ([Group] IN ("))
-                    .list(groups)
-                    .text(QStringLiteral("))"));
-                lastStatement = q.shown;
-                openStatement(members, conn, q);
-                appendColumn0(members, users);
-                members.Close();
-
-                q = Statement();
-                q.text(QStringLiteral("Select DISTINCT Userpath, Description, fullusername from "
-                                      "Users Where ([UserPath] IN ("))
-                    .list(users)
-                    .text(QStringLiteral("))"));
-                lastStatement = q.shown;
-                openStatement(members, conn, q);
-                while (!members.Eof()) {
-                    colOutputDirectories << directory;
-                    const QString fullName =
-                        members.IsNull(2) ? QString() : DecodeDbText(members.FieldText(2));
-                    QString name =
-                        fullName.isEmpty() ? DecodeDbText(members.FieldText(0)) : fullName;
-                    if (!members.IsNull(1))
-                        name += QLatin1Char('|') + DecodeDbText(members.FieldText(1));
-                    colOutputUsers << name;
-                    colOutputRights << strongest;
-                    members.MoveNext();
+                auto users = usersOf.constFind(run.memberKey);
+                if (users == usersOf.constEnd())
+                    users = usersOf.insert(run.memberKey,
+                                           readMemberUsers(conn, run.member, lastStatement));
+                for (const MemberUser& user : *users) {
+                    entry.user = user.text;
+                    entry.kind = user.self ? EntryKind::MemberAsUser : EntryKind::User;
+                    sink(entry);
                 }
-                members.Close();
             }
             feedback.step();
-        }
-        closeAll(conn, rs, &members);
+        };
+
+        std::optional<Run> run;
+        lastStatement = st.shown;
+        conn.ForEachRow(st.sql, st.params, [&](const std::vector<QVariant>& row) {
+            if (row.size() < 3 || row[0].isNull() || row[1].isNull())
+                return; // never stored by the scan; left out
+            const QString path = row[0].toString();
+            if (!inScopes(scopes, path))
+                return;
+            const QString member = row[1].toString();
+            const QString directoryKey = PathText::DirectoryKey(path);
+            const QString memberKey = member.toCaseFolded();
+            if (!run || run->directoryKey != directoryKey || run->memberKey != memberKey) {
+                if (run)
+                    finish(*run);
+                run = Run{directoryKey, memberKey, DecodeDbText(path), member, QString(), 0};
+            }
+            if (!row[2].isNull()) {
+                const QString right = DecodeDbText(row[2].toString());
+                const int rank = modAccessRights::RightsRank(right);
+                if (rank > run->strongestRank) {
+                    run->strongest = right;
+                    run->strongestRank = rank;
+                }
+            }
+        });
+        if (run)
+            finish(*run);
+        feedback.flush();
+        closeAll(conn, rs);
         return 1;
     } catch (...) {
         const Failure f = currentFailure();
@@ -509,7 +645,7 @@ clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/, const QString& strD
         logQuietly(QStringLiteral("Error in GetAllPermissions (") + decimal(f.code) +
                    QStringLiteral("): ") + f.description);
         logQuietly(QStringLiteral("Query: ") + lastStatement);
-        closeAll(conn, rs, &members);
+        closeAll(conn, rs);
         return 0;
     }
 }
@@ -526,7 +662,7 @@ std::int32_t ListQuery(Collection& out, IProgressBar* Progress, IStatusLabel* Pr
                        ReadRow readRow,
                        QString (*errorMessage)(std::int32_t, const QString&, const QString&)) {
     out = Collection();
-    const Feedback feedback(Progress, ProgressLabel, pumpEvents);
+    Feedback feedback(Progress, ProgressLabel, pumpEvents);
     Connection conn;
     Recordset rs;
     try {
@@ -541,6 +677,7 @@ std::int32_t ListQuery(Collection& out, IProgressBar* Progress, IStatusLabel* Pr
             rs.MoveNext();
             feedback.step();
         }
+        feedback.flush();
         if (!lastText.isEmpty())
             feedback.caption(lastText);
         closeAll(conn, rs);
@@ -636,7 +773,7 @@ std::int32_t clsAnalysis::GetUserGroupRelations(const QString& /*dbasePath*/,
                                                 const PumpEvents& pumpEvents) {
     return ListQuery(
         colOutputUserGroups, Progress, ProgressLabel, pumpEvents,
-        QStringLiteral("Select * from UserGroup ORDER BY [Group]"),
+        QStringLiteral("Select * from UserGroup ORDER BY [Group], [User]"),
         QStringLiteral("Getting the list with users..."),
         QStringLiteral("User-group details loaded."), QStringLiteral("Users"),
         [](const Recordset& rs, QStringList& out) {

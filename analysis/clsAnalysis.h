@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 // The query class of the analysis side. A new instance serves one request; every method opens
 // its own connection on the global connection string (gConnectionString) and closes it before
@@ -47,29 +48,57 @@ public:
     // The directories and rights (`Path`, `Right`) of the group `strNetworkGroup`, and with
     // `blnAlsoMemberGroups` also of the groups that hold it as a member (one level up),
     // ordered by path. `strFilterRight` is an SQL condition over `Right` (empty: no filter);
-    // `strDirectories` is empty or "All scanned directories" (every directory), one directory,
-    // or several joined by ", " (rows whose path begins with one of them). Writes "Query: ",
+    // `directories` is the list of chosen directories: each means the directory itself and what
+    // lies below it after a separator, matched literally (local "/" paths in their letter case,
+    // drive and network paths in any). An empty list, or one holding "All scanned directories",
+    // means every directory. Rows of one directory come together: local paths that differ in
+    // letter case are two directories, network paths that do are one. Writes "Query: ",
     // "Count from query: " and "Members: " lines to the event log; on a failure "Error in
     // GetDirectoryRights: <code>, <description>". Returns 1 or 0.
     std::int32_t GetDirectoryRights(const QString& dbasePath, const QString& strFilterRight,
                                     const QString& strNetworkGroup,
                                     QStringList& colOutputDirectories, QStringList& colOutputRights,
                                     IProgressBar* Progress, IStatusLabel* ProgressLabel,
-                                    const QString& strDirectories, bool blnAlsoMemberGroups,
+                                    const QStringList& directories, bool blnAlsoMemberGroups,
                                     const PumpEvents& pumpEvents = {});
 
-    // Every permission stored below `strDirectory` (empty: every row), one entry per member
-    // and directory with the member's strongest right (by RightsRank, the first of equal rank;
-    // empty when no right names a kind), ordered by path. Entry i of the three collections
+    // Every permission stored in `strDirectory` and below it (empty: every row; the directory
+    // is matched as the directory filter of GetDirectoryRights), one entry per member and
+    // directory with the member's strongest right (by RightsRank, the first of equal rank in
+    // the order of the rights' texts; empty when no right names a kind), ordered by path, then
+    // member. Member names and network paths that differ only in letter case are one member and
+    // one directory; local paths that do are two directories. Entry i of the three collections
     // belongs together: the directory, the member's full name (else the member), the right.
     // With `blnUsersIncluded` each entry is followed by the users of the member and of its
-    // member groups two levels down, each as its full name (else its path), with "|" and the
-    // description when one is stored. Bar and label may both be absent. On a failure writes
-    // "Error in GetAllPermissions (<code>): <description>" and "Query: <statement>" to the event
-    // log. Returns 1 or 0.
+    // member groups two levels down (the member itself first when it is a user, then the others
+    // by name), each as its full name (else its path), with "|" and the description when one is
+    // stored. Bar and label may both be absent. On a failure writes "Error in GetAllPermissions
+    // (<code>): <description>" and "Query: <statement>" to the event log. Returns 1 or 0.
     std::int32_t GetAllPermissions(const QString& dbasePath, const QString& strDirectory,
                                    const QString& strRightFilter, QStringList& colOutputDirectories,
                                    QStringList& colOutputUsers, QStringList& colOutputRights,
+                                   IProgressBar* Progress, IStatusLabel* ProgressLabel,
+                                   bool blnUsersIncluded, const PumpEvents& pumpEvents = {});
+
+    // What an entry of GetAllPermissions stands for.
+    enum class EntryKind {
+        Member,       // the member of a run: a group or a user that holds the right
+        MemberAsUser, // with users included: the member itself, found among the users
+        User          // with users included: a user of the member or of its member groups
+    };
+    struct PermissionEntry {
+        QString directory;
+        QString user; // a display name, for the users "name|description" when one is stored
+        QString right;
+        EntryKind kind = EntryKind::Member;
+    };
+    using PermissionSink = std::function<void(const PermissionEntry&)>;
+
+    // GetAllPermissions handing each entry to `sink` as soon as it is made, in the same order,
+    // without keeping the entries: a report of a million rows is written as it is read. The
+    // sink may raise; the method then ends as on any other failure.
+    std::int32_t GetAllPermissions(const QString& dbasePath, const QString& strDirectory,
+                                   const QString& strRightFilter, const PermissionSink& sink,
                                    IProgressBar* Progress, IStatusLabel* ProgressLabel,
                                    bool blnUsersIncluded, const PumpEvents& pumpEvents = {});
 
@@ -81,7 +110,7 @@ public:
     std::int32_t GetUserRights(const QString& dbasePath, const QString& strFilterRight,
                                const QString& strUser, QStringList& colOutputDirectories,
                                QStringList& colOutputRights, IProgressBar* Progress,
-                               IStatusLabel* ProgressLabel, const QString& strDirectories,
+                               IStatusLabel* ProgressLabel, const QStringList& directories,
                                bool blnAlsoMemberGroups, const PumpEvents& pumpEvents = {});
 
     // The names of the table `Groups`. Returns 1 or 0.

@@ -114,6 +114,11 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
     connect(m_cmdCreate, &QPushButton::clicked, this, &QWidget::hide);
 }
 
+void frmExport::reject() {
+    m_cancelled = true;
+    QDialog::reject();
+}
+
 void frmExport::cmdBrowse_Click() {
     // Flags 0: a computer of the network may be named as well as a folder.
     QString result = m_browser(QStringLiteral("Select a folder"), 0);

@@ -11,8 +11,8 @@ class QPushButton;
 
 // A modal dialog that collects the report's root directory, the seven kinds of right to
 // include (all ticked at first) and whether to include the users of the member groups. The
-// caller shows it with exec() and then reads Cancelled() and the controls. The close box
-// closes it without setting Cancelled.
+// caller shows it with exec() and then reads Cancelled() and the controls. The close box and
+// Escape cancel, as "&Cancel" does: only "&Create report" asks for the report.
 class frmExport : public QDialog {
     Q_OBJECT
 
@@ -22,7 +22,7 @@ public:
 
     explicit frmExport(QWidget* parent = nullptr);
 
-    // True when "&Cancel" was pressed.
+    // True when "&Cancel" was pressed, or the dialog was closed with its close box or Escape.
     bool Cancelled() const { return m_cancelled; }
 
     // Replaces the folder picker (BrowseForFolder by default); for tests.
@@ -40,6 +40,9 @@ public:
     QCheckBox* chkDelete() const { return m_chkDelete; }
     QCheckBox* chkFull() const { return m_chkFull; }
     QCheckBox* chkIncludeUsers() const { return m_chkIncludeUsers; }
+
+    // The close box and Escape: Cancelled, then hidden.
+    void reject() override;
 
 private:
     void cmdBrowse_Click();

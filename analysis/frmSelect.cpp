@@ -96,6 +96,7 @@ void frmSelect::LoadPrograms() {
 void frmSelect::SetCollection(QStringList& items, const QString& title, bool selectOne) {
     m_lblTitle->setText(title);
     m_lstItems->clear();
+    m_selectOne = selectOne;
     if (!selectOne) {
         items.prepend(kAll);
         m_lblSearch->hide();
@@ -124,7 +125,9 @@ void frmSelect::FillList() {
 }
 
 void frmSelect::CopySelection() {
-    if (!m_items || m_items->isEmpty() || m_items->first() == kAll)
+    // The mode was given with the list: a list whose first entry happens to be "All" (a group
+    // of that name) is still a single choice.
+    if (!m_items || m_items->isEmpty() || !m_selectOne)
         return;
     const int count = std::min(m_lstSelectOne->count(), m_lstItems->count());
     for (int i = 0; i < count; ++i)

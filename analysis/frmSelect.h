@@ -69,6 +69,7 @@ private:
     QLabel* m_lblTitle;
 
     bool m_okPressed = false;
+    bool m_selectOne = true; // the mode SetCollection was given
     QStringList* m_items = nullptr;
     QStringList m_ownItems; // the collection of LoadComputers and LoadPrograms
     std::unique_ptr<clsAnalysis> m_analysis;

@@ -38,7 +38,9 @@ std::vector<qsizetype> endsOfSeparators(const QString& text, QChar sep) {
     return ends;
 }
 
-// The elements of a local path: "/" and then every non-empty name followed by "/", as it is.
+// The elements of a local path: "/" and then every non-empty name followed by "/". The node
+// shows the name upper-cased, but its key keeps the name as it is: /srv/DATA and /srv/data are
+// two directories.
 std::vector<Element> localElements(const QString& original) {
     std::vector<Element> elements;
     elements.push_back({QString(kSlash), QString(kSlash), QString(kSlash)});
@@ -48,8 +50,7 @@ std::vector<Element> localElements(const QString& original) {
         const QString name = original.mid(start, ends[k] - 1 - start);
         if (name.isEmpty())
             continue;
-        const QString upper = name.toUpper();
-        elements.push_back({upper, upper + kSlash, original.left(ends[k])});
+        elements.push_back({name.toUpper(), name + kSlash, original.left(ends[k])});
     }
     return elements;
 }

@@ -27,9 +27,10 @@ int FindNode(const QString& key, const ITreeNodes& tree);
 //
 // Root node: text `rootText`, key `rootText` + "\", image 1, no tag. Node of an element: text =
 // the element, key = the key of the node above followed by the element and the separator (the
-// local "/" contributes only itself: "Scanned directories\/DATA/"), directory = the path up to
-// and including that element, in its own letter case. Missing nodes are created: the last with
-// `image` and no tag, the ones before it with the image and tag of the node above them.
+// local "/" contributes only itself; a local name keeps its letter case in the key, so that
+// "/srv/DATA/" and "/srv/data/" are two nodes: "Scanned directories\/srv/DATA/"), directory = the
+// path up to and including that element, in its own letter case. Missing nodes are created: the
+// last with `image` and no tag, the ones before it with the image and tag of the node above them.
 // Existing nodes are left as they are.
 //
 // `path` is written back as "\" followed by the upper-cased path (a local path: the

@@ -113,6 +113,16 @@ void Connection::Execute(const QString& sql, const QVariantList& params) {
     m_engine->Run(sql, params);
 }
 
+void Connection::ForEachRow(const QString& sql, const QVariantList& params,
+                            const std::function<void(const std::vector<QVariant>&)>& row) {
+    if (!m_engine)
+        throw KrelvanError(DbObjectError::ConnectionClosed,
+                           QStringLiteral("The connection cannot be used to perform this "
+                                          "operation. It is either closed or invalid in this "
+                                          "context."));
+    m_engine->ForEachRow(sql, params, row);
+}
+
 void Connection::BeginBatch() {
     if (!m_engine)
         throw KrelvanError(DbObjectError::ConnectionClosed,

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <memory>
+#include <vector>
 
 // Failures are raised as KrelvanError carrying the Access driver's numbers:
 //   0x80004005 general failure; description begins with "C" (file not found), "U"
@@ -76,6 +78,13 @@ public:
     // CommitBatch without one does nothing. Both raise KrelvanError.
     void BeginBatch();
     void CommitBatch();
+
+    // Runs a statement that returns rows and hands each row (one value per column, a null
+    // QVariant for Null) to `row` as it is read, keeping none: for queries too large to hold.
+    // `row` may run other statements on this connection. Raises KrelvanError, also what `row`
+    // raises.
+    void ForEachRow(const QString& sql, const QVariantList& params,
+                    const std::function<void(const std::vector<QVariant>&)>& row);
 
     // The engine of the open connection; nullptr when closed.
     DbEngine* engine() const;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <vector>
 
 // What one statement gave back: for a statement that returns rows (a SELECT), every row with
@@ -23,6 +24,16 @@ public:
     // (null QVariant -> Null, numbers as numbers, everything else as text) and reads all its
     // rows. More than one statement in `sql` is refused as a syntax error.
     virtual DbRows Run(const QString& sql, const QVariantList& params) = 0;
+
+    // Runs one statement that returns rows and hands each row to `row` as it is read, without
+    // keeping the rows, so that a query of a million rows needs the memory of one. `row` may run
+    // other statements on this engine meanwhile. The default reads all rows first.
+    virtual void ForEachRow(const QString& sql, const QVariantList& params,
+                            const std::function<void(const std::vector<QVariant>&)>& row) {
+        const DbRows rows = Run(sql, params);
+        for (const std::vector<QVariant>& r : rows.rows)
+            row(r);
+    }
 
     // Starts a transaction unless one is open.
     virtual void BeginBatch() = 0;

@@ -603,6 +603,51 @@ DbRows SqliteEngine::Run(const QString& sql, const QVariantList& params) {
     return out;
 }
 
+void SqliteEngine::ForEachRow(const QString& sql, const QVariantList& params,
+                              const std::function<void(const std::vector<QVariant>&)>& row) {
+    if (!m_db)
+        throw KrelvanError(3709, QStringLiteral("The connection is closed."));
+    // A statement of its own, outside the cache, and texts bound from a buffer of its own:
+    // `row` may run other statements, which reuse the cache and m_bindText.
+    const QByteArray text = AccessSql::ToSqlite(sql).toUtf8();
+    sqlite3_stmt* st = nullptr;
+    int rc =
+        sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &st, nullptr);
+    if (rc != SQLITE_OK)
+        raise(sqlite3_extended_errcode(m_db), sqliteMessage(m_db, rc));
+    if (!st)
+        throw KrelvanError(DbError::Syntax, QStringLiteral("The statement is empty."));
+    struct Finalize {
+        sqlite3_stmt* st;
+        ~Finalize() { sqlite3_finalize(st); }
+    } finalize{st};
+
+    if (sqlite3_bind_parameter_count(st) != params.size())
+        throw KrelvanError(DbError::NoSuchColumn,
+                           QStringLiteral("No value given for one or more required parameters."));
+    std::string texts;
+    QVarLengthArray<PendingText, 8> pending;
+    for (int i = 0; i < params.size(); ++i)
+        bindValue(st, i + 1, params.at(i), texts, pending);
+    for (const PendingText& t : pending)
+        sqlite3_bind_text64(st, t.index, texts.data() + t.offset,
+                            static_cast<sqlite3_uint64>(t.size), SQLITE_STATIC, SQLITE_UTF8);
+
+    std::vector<QVariant> values;
+    for (;;) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            raise(sqlite3_extended_errcode(m_db), sqliteMessage(m_db, rc));
+        const int columns = sqlite3_column_count(st);
+        values.clear();
+        for (int c = 0; c < columns; ++c)
+            values.push_back(columnValue(st, c));
+        row(values);
+    }
+}
+
 int SqliteEngine::stepControl(sqlite3_stmt*& statement, const char* sql) {
     if (!statement) {
         const int rc =

@@ -27,6 +27,8 @@ public:
     SqliteEngine& operator=(const SqliteEngine&) = delete;
 
     DbRows Run(const QString& sql, const QVariantList& params) override;
+    void ForEachRow(const QString& sql, const QVariantList& params,
+                    const std::function<void(const std::vector<QVariant>&)>& row) override;
     void BeginBatch() override;
     void CommitBatch() override;
     bool InBatch() const override;

@@ -122,8 +122,9 @@ TEST_F(ReportModeTest, UsersIncludedListsTheUsersOfEachMemberWithDescriptions) {
                   // the user member itself is reported once, with its description
                   "/srv/data/Sales|John Doe|Accounting|Write",
                   "|Staff||Modify",
-                  "|John Doe|Accounting|Modify",
+                  // the users of a member in the order of their paths
                   "|asmith||Modify",
+                  "|John Doe|Accounting|Modify",
               }));
     EXPECT_EQ(scanLogTexts(), QStringList{kSuccess});
 }

@@ -116,17 +116,20 @@ TEST(AddToTree, NetworkAndLocalRoots) {
                            "SRV|Scanned directories\\SRV\\|1|-|Scanned directories|\\\\srv\\",
                            "SHARE|Scanned directories\\SRV\\SHARE\\|4|-|SRV|\\\\srv\\Share\\",
                            "/|Scanned directories\\/|1|-|Scanned directories|/",
-                           "SRV|Scanned directories\\/SRV/|1|-|/|/srv/",
-                           "DATA|Scanned directories\\/SRV/DATA/|7|-|SRV|/srv/Data/"}));
+                           "SRV|Scanned directories\\/srv/|1|-|/|/srv/",
+                           "DATA|Scanned directories\\/srv/Data/|7|-|SRV|/srv/Data/"}));
 
     // "/" alone is a node of its own, already there.
     EXPECT_EQ(add(tree, QStringLiteral("/"), 3), -1);
-    EXPECT_EQ(add(tree, QStringLiteral("/SRV/data/"), 3), -1);
+    // A local name in another letter case is another directory.
+    EXPECT_GE(add(tree, QStringLiteral("/SRV/data/"), 3), 0);
+    EXPECT_GE(tree.Find(QStringLiteral("Scanned directories\\/SRV/data/")), 0);
+    EXPECT_EQ(add(tree, QStringLiteral("/srv/Data/"), 3), -1);
     // A backslash inside a local name does not make two levels; blanks stay; "//" is skipped.
     const int ab = add(tree, QStringLiteral("/a\\b/"), 2);
     const int blank = add(tree, QStringLiteral("/a//b /"), 3);
-    EXPECT_EQ(describe(tree, ab), "A\\B|Scanned directories\\/A\\B/|2|-|/|/a\\b/");
-    EXPECT_EQ(describe(tree, blank), "B |Scanned directories\\/A/B /|3|-|A|/a//b /");
+    EXPECT_EQ(describe(tree, ab), "A\\B|Scanned directories\\/a\\b/|2|-|/|/a\\b/");
+    EXPECT_EQ(describe(tree, blank), "B |Scanned directories\\/a/b /|3|-|A|/a//b /");
 }
 
 TEST(AddToTree, BlankElementsTextsWithoutSeparatorAndLookupCase) {
@@ -304,23 +307,26 @@ TEST_F(RightsWalkTest, WinningEntryPerDirectory) {
             rights << r;
         }
         walk(paths, rights);
-        EXPECT_EQ(node(QStringLiteral("/DATA/")), "DATA|" + c.expected)
+        EXPECT_EQ(node(QStringLiteral("/data/")), "DATA|" + c.expected)
             << c.rights.join(',').toStdString();
-        EXPECT_EQ(node(QStringLiteral("/A/")), "A|7|1");
+        EXPECT_EQ(node(QStringLiteral("/a/")), "A|7|1");
     }
 }
 
-// Paths that differ only in letter case share one node: the first decides; the entries of a
-// directory are the following rows with exactly the same path.
-TEST_F(RightsWalkTest, SameDirectoryInOtherLetterCase) {
-    walk({"C:\\Data", "C:\\Data", "c:\\data", "\\\\srv\\share", "\\\\SRV\\Share"},
-         {"Read", "List", "Deny: Full", "List", "Full"});
-    EXPECT_EQ(node(QStringLiteral("C:\\DATA\\")), "DATA|2|1");
-    EXPECT_EQ(node(QStringLiteral("SRV\\SHARE\\")), "SHARE|1|4");
+// Drive and network paths that differ only in letter case are one directory: their entries
+// together decide its icon. Local paths that do are two directories with a node each.
+TEST_F(RightsWalkTest, LetterCaseOfDriveNetworkAndLocalPaths) {
+    walk({"C:\\Data", "C:\\Data", "c:\\data", "\\\\srv\\share", "\\\\SRV\\Share", "/srv/DATA",
+          "/srv/data"},
+         {"Read", "List", "Deny: Full", "List", "Full", "Read", "Write"});
+    EXPECT_EQ(node(QStringLiteral("C:\\DATA\\")), "DATA|15|3");
+    EXPECT_EQ(node(QStringLiteral("SRV\\SHARE\\")), "SHARE|7|5");
     EXPECT_EQ(node(QStringLiteral("C:\\")), "C:|1|-");
-    EXPECT_EQ(tree.Count(), 5);
-    EXPECT_EQ(bar.calls, (std::vector<std::string>{"value=0", "max=5", "value=2", "value=3",
-                                                   "value=4", "value=5"}));
+    EXPECT_EQ(node(QStringLiteral("/srv/DATA/")), "DATA|2|6");
+    EXPECT_EQ(node(QStringLiteral("/srv/data/")), "DATA|5|7");
+    EXPECT_EQ(tree.Count(), 9);
+    EXPECT_EQ(bar.calls, (std::vector<std::string>{"value=0", "max=7", "value=3", "value=5",
+                                                   "value=6", "value=7"}));
     EXPECT_EQ(label.history(), (std::vector<QString>{"Adding the directories to the tree...",
                                                      "Analyses has been created successfully."}));
     EXPECT_EQ(pumps, 1);
@@ -330,9 +336,9 @@ TEST_F(RightsWalkTest, SameDirectoryInOtherLetterCase) {
 TEST_F(RightsWalkTest, IntermediateNodesCopyTheDirectoryAbove) {
     walk({"/data", "/data/x/y"}, {"Modify", "Read"});
     EXPECT_EQ(node(QStringLiteral("/")), "/|1|-");
-    EXPECT_EQ(node(QStringLiteral("/DATA/")), "DATA|4|1");
-    EXPECT_EQ(node(QStringLiteral("/DATA/X/")), "X|4|1");
-    EXPECT_EQ(node(QStringLiteral("/DATA/X/Y/")), "Y|2|2");
+    EXPECT_EQ(node(QStringLiteral("/data/")), "DATA|4|1");
+    EXPECT_EQ(node(QStringLiteral("/data/x/")), "X|4|1");
+    EXPECT_EQ(node(QStringLiteral("/data/x/y/")), "Y|2|2");
 }
 
 TEST_F(RightsWalkTest, DepthLimit) {
@@ -344,14 +350,14 @@ TEST_F(RightsWalkTest, DepthLimit) {
         QStringList shown; // keys below the root of the nodes made for a directory (tag set)
     };
     const std::vector<Case> cases = {
-        {"1", {"/", "/DATA/", "C:\\", "C:\\DATA\\", "SRV\\SHARE\\"}},
+        {"1", {"/", "/data/", "C:\\", "C:\\DATA\\", "SRV\\SHARE\\"}},
         {"0", {"/", "C:\\"}},
-        {" 1.5", {"/", "/DATA/", "C:\\", "C:\\DATA\\", "SRV\\SHARE\\"}},
+        {" 1.5", {"/", "/data/", "C:\\", "C:\\DATA\\", "SRV\\SHARE\\"}},
         {"2",
-         {"/", "/DATA/", "/DATA/SUB/", "C:\\", "C:\\DATA\\", "C:\\DATA\\SUB\\", "SRV\\SHARE\\",
+         {"/", "/data/", "/data/sub/", "C:\\", "C:\\DATA\\", "C:\\DATA\\SUB\\", "SRV\\SHARE\\",
           "SRV\\SHARE\\DIR\\"}},
         {"99",
-         {"/", "/DATA/", "/DATA/SUB/", "C:\\", "C:\\DATA\\", "C:\\DATA\\SUB\\", "SRV\\SHARE\\",
+         {"/", "/data/", "/data/sub/", "C:\\", "C:\\DATA\\", "C:\\DATA\\SUB\\", "SRV\\SHARE\\",
           "SRV\\SHARE\\DIR\\"}},
     };
     for (const Case& c : cases) {
@@ -406,7 +412,7 @@ protected:
         RightsTreeChoices choices;
         choices.member = member;
         choices.kinds = kinds;
-        choices.directories = QStringLiteral("All scanned directories");
+        choices.directories = QStringList{QStringLiteral("All scanned directories")};
         choices.relatedGroups = true;
         choices.depthText = [this] { return depth; };
         return FilterList(view, choices, target ? *target : tree, colRights, &bar, &label,
@@ -454,9 +460,9 @@ TEST_F(FilterListTest, GroupViewTracesItsStepsAndTagsTheWinningEntries) {
     EXPECT_EQ(describeAll(tree),
               (QStringList{"Scanned directories|Scanned directories\\|1|-|-|",
                            "/|Scanned directories\\/|1|-|Scanned directories|/",
-                           "SRV|Scanned directories\\/SRV/|1|-|/|/srv/",
-                           "DATA|Scanned directories\\/SRV/DATA/|2|1|SRV|/srv/data/",
-                           "A|Scanned directories\\/SRV/DATA/A/|13|2|DATA|/srv/data/a/"}));
+                           "SRV|Scanned directories\\/srv/|1|-|/|/srv/",
+                           "DATA|Scanned directories\\/srv/data/|2|1|SRV|/srv/data/",
+                           "A|Scanned directories\\/srv/data/a/|13|2|DATA|/srv/data/a/"}));
     EXPECT_EQ(rebuildLines(),
               (QStringList{kRule, "Building overview...", kRule,
                            "Filter: Right LIKE '%Read%' OR Right LIKE '%Write%' OR Right LIKE "

@@ -29,8 +29,11 @@ TEST_F(ListQueriesTest, GroupsAreDecodedWithTheirProgressAndTexts) {
     QStringList groups{"stale"};
     EXPECT_EQ(clsAnalysis().GetUsedGroups(db.path(), groups, &bar, &label, pump), 1);
     EXPECT_EQ(groups, (QStringList{"Staff", "O'Neil Team"}));
-    EXPECT_EQ(bar.calls, (std::vector<std::string>{"value=0", "max=3", "value=0", "value=1",
-                                                   "value=2", "value=3"}));
+    // Brought up to date at most every 50 ms and at the end.
+    ASSERT_GE(bar.calls.size(), 4U);
+    EXPECT_EQ((std::vector<std::string>(bar.calls.begin(), bar.calls.begin() + 3)),
+              (std::vector<std::string>{"value=0", "max=3", "value=0"}));
+    EXPECT_EQ(bar.calls.back(), "value=3");
     EXPECT_EQ(label.history(), (std::vector<QString>{"Gathering information from the database...",
                                                      "Filling the list with groups..."}));
     EXPECT_EQ(pumps, 2);

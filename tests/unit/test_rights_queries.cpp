@@ -12,7 +12,7 @@ namespace {
 class RightsQueriesTest : public ::testing::Test {
 protected:
     // GetDirectoryRights with the view's bar and label; the rows as "path|right".
-    QStringList groupRights(const QString& group, const QString& directories = QString(),
+    QStringList groupRights(const QString& group, const QStringList& directories = {},
                             const QString& filter = QString(), bool alsoMemberGroups = false) {
         QStringList dirs;
         QStringList rights;
@@ -22,7 +22,7 @@ protected:
         return zip(dirs, rights);
     }
     QStringList userRights(const QString& user, bool alsoMemberGroups,
-                           const QString& directories = QString()) {
+                           const QStringList& directories = {}) {
         QStringList dirs;
         QStringList rights;
         result = clsAnalysis().GetUserRights(db.path(), QString(), user, dirs, rights, &bar, &label,
@@ -77,47 +77,53 @@ TEST_F(RightsQueriesTest, GroupRightsStatementForEachDirectoryText) {
                   QStringLiteral("Full"));
     db.permission(QStringLiteral("C:\\Data"), QStringLiteral("Others"), QStringLiteral("Read"));
     const QString readFilter = QStringLiteral("Right LIKE '%Read%'");
+    const QString order = QStringLiteral(
+        " ORDER BY Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE "
+        "'' END ASC");
     struct Case {
-        QString directories;
+        QStringList directories;
         QString filter;
         QString statement;
         QStringList rows;
     };
     const Case cases[] = {
-        {"",
+        {{},
          "",
-         "Select * FROM Permissions WHERE Member IN ('Admins')  ORDER BY Path ASC",
+         "Select * FROM Permissions WHERE Member IN ('Admins')" + order,
          {"C:\\A\\x|List", "C:\\Data|Read", "C:\\Data\\Sub|Full", "D:\\B|Read&Write"}},
-        {"All scanned directories",
+        {{"All scanned directories"},
          "",
-         "Select * FROM Permissions WHERE Member IN ('Admins')  ORDER BY Path ASC",
+         "Select * FROM Permissions WHERE Member IN ('Admins')" + order,
          {"C:\\A\\x|List", "C:\\Data|Read", "C:\\Data\\Sub|Full", "D:\\B|Read&Write"}},
-        {"C:\\Data",
+        {{"C:\\Data"},
          readFilter,
-         "Select * FROM Permissions WHERE Member IN ('Admins') AND Path LIKE 'C:\\Data%' AND "
-         "(Right LIKE '%Read%') ORDER BY Path ASC",
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND ((Path >= 'C:\\Data' AND "
+         "Path < 'C:\\Data]')) AND (Right LIKE '%Read%')" +
+             order,
          {"C:\\Data|Read"}},
-        {"C:\\A, D:\\B",
+        {{"C:\\A", "D:\\B"},
          readFilter,
-         "Select * FROM Permissions WHERE Member IN ('Admins') AND ( Path LIKE 'C:\\A%' OR Path "
-         "LIKE 'D:\\B%')AND (Right LIKE '%Read%') ORDER BY Path ASC",
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND ((Path >= 'C:\\A' AND Path < "
+         "'C:\\A]') OR (Path >= 'D:\\B' AND Path < 'D:\\B]')) AND (Right LIKE '%Read%')" +
+             order,
          {"D:\\B|Read&Write"}},
         // Another letter case is one directory of that name.
-        {"all scanned directories",
+        {{"all scanned directories"},
          "",
-         "Select * FROM Permissions WHERE Member IN ('Admins') AND Path LIKE 'all scanned "
-         "directories%'  ORDER BY Path ASC",
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND ((Path >= 'all scanned "
+         "directories' AND Path < 'all scanned directories]'))" +
+             order,
          {}},
     };
     for (const Case& c : cases) {
         db.clearEventLog();
         EXPECT_EQ(groupRights(QStringLiteral("Admins"), c.directories, c.filter), c.rows)
-            << c.directories.toStdString();
+            << c.directories.join("; ").toStdString();
         EXPECT_EQ(result, 1);
         EXPECT_EQ(db.eventLog(),
                   (QStringList{"Members: 'Admins'", "Query: " + c.statement,
                                "Count from query: " + QString::number(c.rows.size())}))
-            << c.directories.toStdString();
+            << c.directories.join("; ").toStdString();
     }
 }
 
@@ -132,7 +138,7 @@ TEST_F(RightsQueriesTest, GroupRightsWithTheGroupsThatHoldIt) {
     db.permission(QStringLiteral("/srv/c"), QStringLiteral("Company"), QStringLiteral("Full"));
     db.permission(QStringLiteral("/srv/d"), QStringLiteral("Team"), QStringLiteral("Write"));
 
-    EXPECT_EQ(groupRights(QStringLiteral("staff"), QString(), QString(), true),
+    EXPECT_EQ(groupRights(QStringLiteral("staff"), {}, QString(), true),
               (QStringList{"/srv/a|Read", "/srv/b|Modify"}));
     EXPECT_EQ(result, 1);
     EXPECT_EQ(db.eventLog().mid(0, 3),
@@ -157,11 +163,12 @@ TEST_F(RightsQueriesTest, ApostrophesAndEncodedCharactersMatchTheStoredForm) {
                   QStringLiteral("Write"));
 
     EXPECT_EQ(
-        groupRights(QStringLiteral("O'Neil Team"), QStringLiteral("/srv/it's"), QString(), true),
+        groupRights(QStringLiteral("O'Neil Team"), {QStringLiteral("/srv/it's")}, QString(), true),
         (QStringList{"/srv/it's|Read", "/srv/it's/sub|Full"}));
     EXPECT_TRUE(db.eventLog().contains("Members: 'O|Neil Team','Parents|'"));
-    EXPECT_EQ(groupRights(QStringLiteral("O'Neil Team"), QStringLiteral("/srv/it's, /srv/Ca") +
-                                                             QChar(0xC2) + QStringLiteral("fe")),
+    EXPECT_EQ(groupRights(QStringLiteral("O'Neil Team"),
+                          {QStringLiteral("/srv/it's"),
+                           QStringLiteral("/srv/Ca") + QChar(0xC2) + QStringLiteral("fe")}),
               (QStringList{"/srv/Ca_fe|List", "/srv/it's|Read"}));
 
     EXPECT_EQ(allPermissions(QStringLiteral("/srv/it's")),
@@ -196,13 +203,15 @@ TEST_F(RightsQueriesTest, UserRightsWithTheUsersGroupsAndTheirParents) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(db.eventLog(),
               (QStringList{"Executing query (user rights): Select * FROM Permissions WHERE "
-                           "Member IN ('DOM\\bob','Users','Staff','Office')  ORDER BY Path ASC",
+                           "Member IN ('DOM\\bob','Users','Staff','Office') ORDER BY Path ASC, "
+                           "CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE '' "
+                           "END ASC",
                            "Result user rights: 4 folders found."}));
     EXPECT_EQ(label.history(), (std::vector<QString>{"Gathering information from the database...",
                                                      "Filling the list with directories..."}));
     EXPECT_EQ(pumps, 2);
 
-    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), false, QStringLiteral("/srv/a, /srv/c")),
+    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), false, {"/srv/a", "/srv/c"}),
               (QStringList{"/srv/a|Full"}));
 }
 
@@ -227,7 +236,8 @@ TEST_F(RightsQueriesTest, AllPermissionsKeepTheStrongestRightPerMemberAndDirecto
         // A member's rights on one directory never count for another.
         {{{"C:\\A", "Staff", "Read"}, {"C:\\B", "Staff", "Full"}},
          {"C:\\A|Staff|Read", "C:\\B|Staff|Full"}},
-        {{{"C:\\A", "Staff", "Read"}, {"C:\\A", "Staff", "List&Read"}}, {"C:\\A|Staff|Read"}},
+        // Of equal rank the first in the order of the texts, however they were stored.
+        {{{"C:\\A", "Staff", "Read"}, {"C:\\A", "Staff", "List&Read"}}, {"C:\\A|Staff|List&Read"}},
         {{{"C:\\A", "Staff", "List&Read"}, {"C:\\A", "Staff", "Read"}}, {"C:\\A|Staff|List&Read"}},
         {{{"C:\\A", "Staff", "1048576"}}, {"C:\\A|Staff|"}},
         {{{"C:\\A", "Staff", "Full"}, {"C:\\A", "Staff", "Deny: List"}},
@@ -292,7 +302,7 @@ TEST_F(RightsQueriesTest, AllPermissionsWithTheUsersOfEachMember) {
                                        "/srv/data|DOM\\o'brien||Read"}));
 }
 
-// The bar: maximum the row count, then 0 and one step per entry (not per row); with no rows its
+// The bar: maximum the row count, then 0 and up by one per entry (not per row); with no rows its
 // value goes to the maximum and back to 0. No bar and no label are also fine.
 TEST_F(RightsQueriesTest, ProgressFollowsRowsAndEntries) {
     db.permission(QStringLiteral("/a"), QStringLiteral("Staff"), QStringLiteral("Read"));
@@ -302,8 +312,11 @@ TEST_F(RightsQueriesTest, ProgressFollowsRowsAndEntries) {
     db.permission(QStringLiteral("/b"), QStringLiteral("Staff"), QStringLiteral("Write"));
 
     EXPECT_EQ(allPermissions(QString()).size(), 3);
-    EXPECT_EQ(bar.calls,
-              (std::vector<std::string>{"max=5", "value=0", "value=1", "value=2", "value=3"}));
+    // The bar is brought up to date at most every 50 ms and at the end.
+    ASSERT_GE(bar.calls.size(), 3U);
+    EXPECT_EQ(bar.calls[0], "max=5");
+    EXPECT_EQ(bar.calls[1], "value=0");
+    EXPECT_EQ(bar.calls.back(), "value=3");
     EXPECT_EQ(label.history(), (std::vector<QString>{"Gathering information from the database...",
                                                      "Collecting data..."}));
     EXPECT_EQ(pumps, 2);
@@ -311,8 +324,10 @@ TEST_F(RightsQueriesTest, ProgressFollowsRowsAndEntries) {
     ProgressTrail fresh;
     bar = fresh;
     EXPECT_EQ(groupRights(QStringLiteral("Staff")).size(), 4);
-    EXPECT_EQ(bar.calls, (std::vector<std::string>{"max=4", "value=0", "value=1", "value=2",
-                                                   "value=3", "value=4"}));
+    ASSERT_GE(bar.calls.size(), 3U);
+    EXPECT_EQ(bar.calls[0], "max=4");
+    EXPECT_EQ(bar.calls[1], "value=0");
+    EXPECT_EQ(bar.calls.back(), "value=4");
 
     bar = fresh;
     EXPECT_EQ(groupRights(QStringLiteral("Nobody")), QStringList());
@@ -335,7 +350,7 @@ TEST_F(RightsQueriesTest, FailuresShowTheirTextAndLogTheError) {
     QStringList rights{"stale"};
 
     db.exec(QStringLiteral("DROP TABLE GroupRelations"));
-    groupRights(QStringLiteral("Staff"), QString(), QString(), true);
+    groupRights(QStringLiteral("Staff"), {}, QString(), true);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(label.text(), "Table ''Permissions' or 'GroupRelations'' not found in database!");
     ASSERT_EQ(linesStartingWith("Error in GetDirectoryRights: ").size(), 1);
@@ -356,8 +371,9 @@ TEST_F(RightsQueriesTest, FailuresShowTheirTextAndLogTheError) {
     const QStringList log = db.eventLog();
     ASSERT_EQ(log.size(), 2);
     EXPECT_TRUE(log[0].startsWith("Error in GetAllPermissions (-2147217865): "));
-    EXPECT_EQ(log[1], "Query: Select DISTINCT * FROM Permissions WHERE Path LIKE '/a%'  ORDER BY "
-                      "Path ASC, Member ASC");
+    EXPECT_EQ(log[1], "Query: Select * FROM Permissions WHERE ((Path >= '/a' AND Path < '/a0')) "
+                      "ORDER BY Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE "
+                      "BINARY ELSE '' END ASC, Member ASC, [Right] ASC");
 
     AnalysisDb fresh;
     fresh.permission(QStringLiteral("/a"), QStringLiteral("Staff"), QStringLiteral("Read"));
@@ -367,7 +383,7 @@ TEST_F(RightsQueriesTest, FailuresShowTheirTextAndLogTheError) {
               "Invalid SQL statement found, could not load the data from the database.");
     EXPECT_EQ(fresh.eventLog().size(), 2);
     EXPECT_TRUE(fresh.eventLog()[0].startsWith("Error in GetAllPermissions (-2147217900): "));
-    groupRights(QStringLiteral("Staff"), QString(), QStringLiteral("Right LIKE"));
+    groupRights(QStringLiteral("Staff"), {}, QStringLiteral("Right LIKE"));
     EXPECT_EQ(label.text(),
               "Invalid SQL statement found, could not load the data from the database.");
 

@@ -43,7 +43,7 @@ struct View {
         RightsTreeChoices choices;
         choices.member = memberText;
         choices.kinds = kinds;
-        choices.directories = QStringLiteral("All scanned directories");
+        choices.directories = QStringList{QStringLiteral("All scanned directories")};
         choices.relatedGroups = true;
         choices.depthText = [this] { return depth; };
         return tree->FilterList(view, choices, member, colRights, bar, label);
@@ -147,7 +147,7 @@ private Q_SLOTS:
 
         // What the views read of a node: its directory as stored, its full path, its right.
         const int deep =
-            view.tree->Find(QStringLiteral("Scanned directories\\/SRV/DATA/SUB/DEEP/"));
+            view.tree->Find(QStringLiteral("Scanned directories\\/srv/data/sub/deep/"));
         QVERIFY(deep >= 0);
         QCOMPARE(view.tree->Directory(deep), QStringLiteral("/srv/data/sub/deep/"));
         QCOMPARE(NodeFullPath(*view.tree, deep),
@@ -166,8 +166,8 @@ private Q_SLOTS:
                               "        SUB|1|-", "          DEEP|7|1", "            DEEPER|7|2"}));
         delete view.tree->topLevelItem(0)->child(0)->child(0)->child(0)->takeChild(0);
         QCOMPARE(view.tree->Count(), 4);
-        QCOMPARE(view.tree->Find(QStringLiteral("Scanned directories\\/SRV/DATA/SUB/")), -1);
-        QCOMPARE(view.tree->Text(view.tree->Find(QStringLiteral("Scanned directories\\/SRV/"))),
+        QCOMPARE(view.tree->Find(QStringLiteral("Scanned directories\\/srv/data/sub/")), -1);
+        QCOMPARE(view.tree->Text(view.tree->Find(QStringLiteral("Scanned directories\\/srv/"))),
                  QStringLiteral("SRV"));
     }
 
