@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Scan benchmark. Two measurements, each warm (every command runs once before it is timed):
 #  1. local: the directories-only "-scan" of a generated tree of directories that carry a few
-#     POSIX ACL entries each, against `getfacl -R` over the same tree, in the same run; the scan
-#     may take at most BENCH_MAX_RATIO times as long;
+#     POSIX ACL entries each, against `getfacl -R` over the same tree and against the floor
+#     (bench/scan_floor.cpp: a walk that opens each directory from its parent's descriptor and
+#     reads both access-list attributes, plus a one-transaction insert of the scan's rows), in
+#     the same run; the scan may take at most BENCH_MAX_RATIO times as long as getfacl and
+#     BENCH_MAX_FLOOR_RATIO times as long as the floor;
 #  2. SMB: the same scan of a generated share on the test Samba server on loopback
 #     (tests/samba/fixture.sh), with every SID named by the server; it must read at least
 #     BENCH_MIN_SMB_RATE directories per second (directories stored / wall time of the scan).
@@ -15,7 +18,8 @@
 #   BENCH_SMB_DIRS=3000    directories of the share's tree
 #   BENCH_ROUNDS=5         timed rounds; the median of each time counts
 #   BENCH_SMB=1            0 skips the SMB part (it needs root, unshare/nsenter and samba)
-#   BENCH_MAX_RATIO=3      BENCH_MIN_SMB_RATE=400   the limits
+#   BENCH_MAX_RATIO=3      BENCH_MAX_FLOOR_RATIO=2      BENCH_MIN_SMB_RATE=400   the limits
+#   SCAN_FLOOR=<path>      the floor program (default: scan_floor of the build, built when missing)
 #   BENCH_WORK=/tmp        where the scratch folder is made (its file system must take ACLs)
 # Prints both times, the ratio and the SMB rate; exits 1 when a limit is missed or a scan fails.
 set -euo pipefail
@@ -25,6 +29,7 @@ dirs=${BENCH_DIRS:-100000}
 smb_dirs=${BENCH_SMB_DIRS:-3000}
 rounds=${BENCH_ROUNDS:-5}
 max_ratio=${BENCH_MAX_RATIO:-3}
+max_floor_ratio=${BENCH_MAX_FLOOR_RATIO:-2}
 min_rate=${BENCH_MIN_SMB_RATE:-400}
 fixture="$top/tests/samba/fixture.sh"
 
@@ -43,6 +48,12 @@ else
     program="$top/build/bin"
 fi
 [ -x "$program/krelvan" ] || die "no krelvan in $program"
+floor=${SCAN_FLOOR:-$top/build/bench/scan_floor}
+if [ ! -x "$floor" ]; then
+    [ -d "$top/build" ] || "$top/scripts/build.sh" >/dev/null
+    cmake --build "$top/build" --target scan_floor >/dev/null
+fi
+[ -x "$floor" ] || die "no floor program $floor"
 
 work=$(mktemp -d "${BENCH_WORK:-/tmp}/krelvan-bench.XXXXXX")
 fx=""
@@ -126,27 +137,49 @@ run_logged() {
 scan_local() { run_logged "$work/local.log" env QT_QPA_PLATFORM=offscreen "$work/local/krelvan" -scan; }
 getfacl_tree() { getfacl -R "$tree" >/dev/null 2>&1; }
 
+# floor_local: the floor's walk, and its replacement of the rows of a database that holds what the
+# scan found before (as the scan's own database does when it starts); its total time is the
+# measured time (the copies of the databases are not timed).
+floor_local() {
+    cp "$work/local/NetworkInfo.mdb" "$work/floor.mdb"
+    cp "$work/local/NetworkInfo.mdb" "$work/floor-rows.mdb"
+    floor_out=$("$floor" "$tree" "$work/floor-rows.mdb" "$work/floor.mdb") || return 1
+    rm -f "$work/floor.mdb" "$work/floor.mdb-wal" "$work/floor.mdb-shm" "$work/floor-rows.mdb"
+}
+
 getfacl_tree
 scan_local
+floor_local
 getfacl_times=()
 scan_times=()
+floor_times=()
 for (( r = 0; r < rounds; r++ )); do
     timed t getfacl_tree
     getfacl_times+=("$t")
     timed t scan_local
     scan_times+=("$t")
+    floor_local || { echo "scan_bench: the floor failed" >&2; exit 1; }
+    floor_times+=("$(awk '{ print $6 }' <<<"$floor_out")")
 done
 check_scan "$work/local" "$dirs"
 g=$(median "${getfacl_times[@]}")
 s=$(median "${scan_times[@]}")
+f=$(median "${floor_times[@]}")
 ratio=$(awk -v s="$s" -v g="$g" 'BEGIN { printf "%.2f", s / g }')
+floor_ratio=$(awk -v s="$s" -v f="$f" 'BEGIN { printf "%.2f", s / f }')
 rows=$(sqlite3 "$work/local/NetworkInfo.mdb" 'SELECT count(*) FROM Permissions')
 echo "Local tree: $dirs directories below the root, $rows access entries stored"
 echo "  getfacl -R:     $g s   (rounds: ${getfacl_times[*]})"
+echo "  floor:          $f s   (rounds: ${floor_times[*]}; last: $floor_out)"
 echo "  krelvan -scan:  $s s   (rounds: ${scan_times[*]})"
-echo "  ratio:          $ratio   (limit $max_ratio)"
+echo "  ratio to getfacl: $ratio   (limit $max_ratio)"
+echo "  ratio to floor:   $floor_ratio   (limit $max_floor_ratio)"
 if awk -v r="$ratio" -v m="$max_ratio" 'BEGIN { exit !(r > m) }'; then
     echo "  LIMIT MISSED: the scan takes more than $max_ratio times as long as getfacl -R"
+    status=1
+fi
+if awk -v r="$floor_ratio" -v m="$max_floor_ratio" 'BEGIN { exit !(r > m) }'; then
+    echo "  LIMIT MISSED: the scan takes more than $max_floor_ratio times as long as the floor"
     status=1
 fi
 

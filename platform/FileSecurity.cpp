@@ -24,21 +24,148 @@ public:
         return ReaderFor(path).GetSecurityDescriptor(path);
     }
 
+    void ExpectDescriptors(const QStringList& paths) override {
+        m_expected = paths;
+        m_local->ExpectDescriptors(paths);
+        if (m_smb)
+            m_smb->ExpectDescriptors(paths);
+    }
+
 private:
     IFileSecurity& ReaderFor(const QString& path) {
         if (!path.startsWith(QLatin1String("\\\\")))
             return *m_local;
-        if (!m_smb)
+        if (!m_smb) {
             m_smb = CreateSmbFileSecurity();
+            if (!m_expected.isEmpty())
+                m_smb->ExpectDescriptors(m_expected);
+        }
         return *m_smb;
     }
 
     std::unique_ptr<IFileSecurity> m_local = CreateLocalFileSecurity();
     std::unique_ptr<IFileSecurity> m_smb;
+    QStringList m_expected; // what ExpectDescriptors announced, for a network reader made later
 };
 
 } // namespace
 
 std::unique_ptr<IFileSecurity> CreateFileSecurity() {
     return std::make_unique<CompositeFileSecurity>();
+}
+
+namespace {
+
+// The first and last code unit that stand for a byte that is not UTF-8.
+constexpr char16_t kFirstEscaped = 0xDC80;
+constexpr char16_t kLastEscaped = 0xDCFF;
+
+// The length of the valid UTF-8 sequence at `p` (at most `left` bytes), 0 when there is none
+// (a stray byte, a cut sequence, an over-long form, a surrogate or a value above U+10FFFF).
+int ValidSequence(const unsigned char* p, qsizetype left, char32_t& value) {
+    const unsigned char b = p[0];
+    int length = 0;
+    char32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        value = b & 0x1F;
+        min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        value = b & 0x0F;
+        min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        value = b & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool HoldsEscapedByte(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() >= kFirstEscaped && c.unicode() <= kLastEscaped)
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString LocalNameText(const char* bytes, qsizetype size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    qsizetype at = 0;
+    while (at < size && p[at] < 0x80)
+        ++at;
+    if (at == size)
+        return QString::fromLatin1(bytes, size); // plain ASCII, the usual case
+    QString text = QString::fromLatin1(bytes, at);
+    text.reserve(size);
+    while (at < size) {
+        if (p[at] < 0x80) {
+            text += QChar(p[at++]);
+            continue;
+        }
+        char32_t value = 0;
+        const int length = ValidSequence(p + at, size - at, value);
+        if (length == 0) {
+            text += QChar(static_cast<char16_t>(0xDC00 + p[at++]));
+            continue;
+        }
+        if (value >= 0x10000) {
+            text += QChar(QChar::highSurrogate(value));
+            text += QChar(QChar::lowSurrogate(value));
+        } else {
+            text += QChar(static_cast<char16_t>(value));
+        }
+        at += length;
+    }
+    return text;
+}
+
+QByteArray LocalNameBytes(const QString& text) {
+    if (!HoldsEscapedByte(text))
+        return text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(text.size() * 3);
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        // A low surrogate after a high one is half of a character, not a byte.
+        const bool paired = i > 0 && QChar::isHighSurrogate(text.at(i - 1).unicode());
+        if (c < kFirstEscaped || c > kLastEscaped || paired)
+            continue;
+        bytes += QStringView(text).mid(runStart, i - runStart).toUtf8();
+        bytes += static_cast<char>(c - 0xDC00);
+        runStart = i + 1;
+    }
+    bytes += QStringView(text).mid(runStart).toUtf8();
+    return bytes;
+}
+
+QString VisiblePathText(const QString& text) {
+    if (!HoldsEscapedByte(text))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool paired = i > 0 && QChar::isHighSurrogate(text.at(i - 1).unicode());
+        if (c >= kFirstEscaped && c <= kLastEscaped && !paired)
+            shown += QStringLiteral("\\x") +
+                     QString::number(c - 0xDC00, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            shown += QChar(c);
+    }
+    return shown;
 }

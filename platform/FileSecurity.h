@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,16 +10,16 @@
 
 // One entry of a directory listing.
 struct DirEntry {
-    QString name;          // as found on disk, untrimmed
+    QString name;             // as found on disk, untrimmed
     bool isDirectory = false; // a symbolic link to a directory counts as one
 };
 
 // One access control entry, as Windows would describe it.
 struct AccessEntry {
     std::uint32_t accessMask = 0;
-    std::uint32_t aceType = 0;   // 0 allowed, 1 denied, 5 allowed object, 6 denied object, ...
-    std::uint32_t aceFlags = 0;  // 0x01 OI, 0x02 CI, 0x04 NP, 0x08 IO, 0x10 inherited
-    QString trustee;             // "DOMAIN\name", or the SID text when no name is known
+    std::uint32_t aceType = 0;  // 0 allowed, 1 denied, 5 allowed object, 6 denied object, ...
+    std::uint32_t aceFlags = 0; // 0x01 OI, 0x02 CI, 0x04 NP, 0x08 IO, 0x10 inherited
+    QString trustee;            // "DOMAIN\name", or the SID text when no name is known
 };
 
 // A directory's security descriptor: its discretionary access list, when it has one.
@@ -44,8 +45,29 @@ public:
     // The security descriptor of a directory. Raises KrelvanError when it cannot be read
     // (missing, access denied, server unreachable, failed login).
     virtual SecurityDescriptor GetSecurityDescriptor(const QString& path) = 0;
+
+    // Tells the reader that GetSecurityDescriptor will be asked for `paths`, in this order
+    // (some may be skipped), so that it may read ahead. Never raises; the default does nothing.
+    virtual void ExpectDescriptors(const QStringList& paths) { (void)paths; }
 };
 
 // The implementation for this machine: POSIX ACLs for local paths, libsmbclient for network
 // paths. Raises KrelvanError when it cannot be created (for example a refused credentials file).
 std::unique_ptr<IFileSecurity> CreateFileSecurity();
+
+// Local names are bytes; the texts of the scan hold them as UTF-8 where they are UTF-8. A byte
+// that is no part of valid UTF-8 is held as the lone code unit U+DC00 + byte (U+DC80 to U+DCFF,
+// which valid UTF-8 never gives), so that the text maps back to the very same bytes.
+
+// The text of a local name or path given as bytes.
+QString LocalNameText(const char* bytes, qsizetype size);
+inline QString LocalNameText(const QByteArray& bytes) {
+    return LocalNameText(bytes.constData(), bytes.size());
+}
+
+// The bytes of a text that LocalNameText made (any other text: its UTF-8 form).
+QByteArray LocalNameBytes(const QString& text);
+
+// The text as shown and stored: each byte that is not UTF-8 written as "\x" and two upper-case
+// hexadecimal digits ("caf\xE9"); any other text unchanged.
+QString VisiblePathText(const QString& text);

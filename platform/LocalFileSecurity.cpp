@@ -3,10 +3,10 @@
 #include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
 
-#include <QFile>
 #include <acl/libacl.h>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <endian.h>
 #include <fcntl.h>
@@ -183,51 +183,93 @@ struct AclHolder {
     }
 };
 
+// The most directories kept open as parents of directories still to come.
+constexpr std::size_t kMaxOpenParents = 256;
+
+// Room for the entries of one read of a directory listing.
+constexpr std::size_t kListingBuffer = 32 * 1024;
+
 class LocalFileSecurity : public IFileSecurity {
 public:
+    LocalFileSecurity() = default;
+    ~LocalFileSecurity() override {
+        closeCurrent();
+        for (const OpenDirectory& parent : m_parents)
+            close(parent.fd);
+    }
+    LocalFileSecurity(const LocalFileSecurity&) = delete;
+    LocalFileSecurity& operator=(const LocalFileSecurity&) = delete;
+
     std::optional<std::vector<DirEntry>> ListDirectory(const QString& path) override {
-        DIR* dir = opendir(QFile::encodeName(path).constData());
-        if (!dir)
+        const QString key = KeyOf(path);
+        const int fd = takeDirectory(key);
+        if (fd < 0)
             return std::nullopt;
         std::vector<DirEntry> entries;
-        while (const dirent* ent = readdir(dir)) {
-            if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0)
-                continue;
-            DirEntry entry;
-            entry.name = QFile::decodeName(ent->d_name);
-            if (ent->d_type == DT_DIR) {
-                entry.isDirectory = true;
-            } else if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
-                // Follows a symbolic link: a link to a directory counts as a directory.
-                struct stat st;
-                entry.isDirectory =
-                    fstatat(dirfd(dir), ent->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        bool hasDirectories = false;
+        std::vector<char>& buffer = listingBuffer();
+        for (;;) {
+            const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+            if (got < 0) {
+                close(fd);
+                return std::nullopt;
             }
-            entries.push_back(entry);
+            if (got == 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* ent = reinterpret_cast<const dirent64*>(buffer.data() + at);
+                at += ent->d_reclen;
+                const char* name = ent->d_name;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                    continue;
+                DirEntry entry;
+                entry.name = LocalNameText(name, static_cast<qsizetype>(std::strlen(name)));
+                if (ent->d_type == DT_DIR) {
+                    entry.isDirectory = true;
+                } else if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+                    // Follows a symbolic link: a link to a directory counts as a directory.
+                    struct stat st;
+                    entry.isDirectory = fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                }
+                hasDirectories = hasDirectories || entry.isDirectory;
+                entries.push_back(std::move(entry));
+            }
         }
-        closedir(dir);
+        keepOrClose(key, fd, hasDirectories);
         return entries;
     }
 
     QString DirectoryIdentity(const QString& path) override {
+        // The directory is opened here and kept for the listing that follows.
+        const QString key = KeyOf(path);
         struct stat st;
-        if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        const int fd = takeDirectory(key);
+        if (fd >= 0) {
+            const bool ok = fstat(fd, &st) == 0;
+            closeCurrent();
+            m_current = {key, fd};
+            if (!ok)
+                return {};
+        } else if (stat(LocalNameBytes(path).constData(), &st) != 0) {
             return {};
+        }
         return QString::number(static_cast<qulonglong>(st.st_dev)) + QLatin1Char(':') +
                QString::number(static_cast<qulonglong>(st.st_ino));
     }
 
     SecurityDescriptor GetSecurityDescriptor(const QString& path) override {
-        const QByteArray file = QFile::encodeName(path);
-        // A directory is opened once for its mode and both lists, so that the path is resolved
-        // once instead of three times. One that this user may not read (but may reach), and
+        // A directory is opened once, from its parent's descriptor when that is still open,
+        // for its mode and both lists. One that this user may not read (but may reach), and
         // anything that is no directory, is read by its path.
-        FdHolder dir{open(file.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)};
-        if (dir.fd < 0) {
-            if (errno == EACCES || errno == EPERM || errno == ENOTDIR)
-                return DescriptorByPath(file);
-            throw ErrnoError(errno);
+        const QString key = KeyOf(path);
+        const int fd = takeDirectory(key);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EACCES || error == EPERM || error == ENOTDIR)
+                return DescriptorByPath(LocalNameBytes(path));
+            throw ErrnoError(error);
         }
+        FdHolder dir{fd};
         struct stat st;
         if (fstat(dir.fd, &st) != 0)
             throw ErrnoError(errno);
@@ -245,7 +287,12 @@ public:
                 throw ErrnoError(errno);
             defaults.clear();
         }
-        return Descriptor(access, defaults, st);
+        SecurityDescriptor sd = Descriptor(access, defaults, st);
+        // A directory with two links has no sub-directories (file systems that do not count
+        // them give one link): only one that may have some is kept open for them.
+        keepOrClose(key, dir.fd, st.st_nlink != 2);
+        dir.fd = -1;
+        return sd;
     }
 
 private:
@@ -350,6 +397,75 @@ private:
         return m_computer;
     }
 
+    // An open directory and the text of its path without a trailing "/".
+    struct OpenDirectory {
+        QString key;
+        int fd = -1;
+    };
+
+    // The path without its trailing "/" ("/" stays "/").
+    static QString KeyOf(const QString& path) {
+        QString key = path;
+        while (key.size() > 1 && key.endsWith(QLatin1Char('/')))
+            key.chop(1);
+        return key;
+    }
+
+    // A descriptor of the directory `key` that the caller owns, or -1 with errno set. The one
+    // opened last for the same path is handed over; else the directory is opened from its
+    // parent's descriptor when that is kept, else by its whole path. Scans ask for directories
+    // breadth-first, so the parents kept before the one found are done with and closed.
+    int takeDirectory(const QString& key) {
+        if (m_current.fd >= 0 && m_current.key == key) {
+            const int fd = m_current.fd;
+            m_current.fd = -1;
+            return fd;
+        }
+        const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
+        if (slash >= 0 && slash + 1 < key.size()) {
+            const QStringView parent =
+                slash == 0 ? QStringView(key).left(1) : QStringView(key).left(slash);
+            for (std::size_t i = 0; i < m_parents.size(); ++i) {
+                if (m_parents[i].key != parent)
+                    continue;
+                for (std::size_t j = 0; j < i; ++j) {
+                    close(m_parents.front().fd);
+                    m_parents.pop_front();
+                }
+                const QByteArray name = LocalNameBytes(key.mid(slash + 1));
+                return openat(m_parents.front().fd, name.constData(), kOpenFlags);
+            }
+        }
+        return open(LocalNameBytes(key).constData(), kOpenFlags);
+    }
+
+    // Keeps `fd` open for the sub-directories of `key` when it may have some and there is
+    // room; closes it otherwise.
+    void keepOrClose(const QString& key, int fd, bool mayHaveSubdirectories) {
+        if (mayHaveSubdirectories && m_parents.size() < kMaxOpenParents &&
+            (m_parents.empty() || m_parents.back().key != key))
+            m_parents.push_back({key, fd});
+        else
+            close(fd);
+    }
+
+    void closeCurrent() {
+        if (m_current.fd >= 0)
+            close(m_current.fd);
+        m_current.fd = -1;
+    }
+
+    std::vector<char>& listingBuffer() {
+        if (m_listing.empty())
+            m_listing.resize(kListingBuffer);
+        return m_listing;
+    }
+
+    static constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+    OpenDirectory m_current;             // opened for its identity, kept for its listing
+    std::deque<OpenDirectory> m_parents; // open directories whose sub-directories may follow
+    std::vector<char> m_listing;         // the buffer of the directory listings
     QString m_computer;
     std::unordered_map<uid_t, QString> m_users;
     std::unordered_map<gid_t, QString> m_groups;

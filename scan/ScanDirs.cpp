@@ -10,6 +10,7 @@
 #include "platform/Database.h"
 #include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
+#include "scan/PumpTimer.h"
 
 #include <QHash>
 #include <algorithm>
@@ -43,6 +44,7 @@ public:
     SecurityDescriptor GetSecurityDescriptor(const QString& path) override {
         return m_reader.GetSecurityDescriptor(path);
     }
+    void ExpectDescriptors(const QStringList& paths) override { m_reader.ExpectDescriptors(paths); }
 
 private:
     IFileSecurity& m_reader;
@@ -143,6 +145,8 @@ private:
             logLine(QStringLiteral("Start scanning (dir count: ") +
                     QString::number(m_directories.size()) + QLatin1Char(')'));
 
+            reader->ExpectDescriptors(m_directories);
+            PumpTimer pause;
             for (m_number = 1; m_number <= m_directories.size(); ++m_number) {
                 scanDirectory(m_directories.at(m_number - 1), domain, *reader);
 
@@ -157,9 +161,17 @@ private:
                 }
                 m_label.setText(m_progressText); // after every directory, as before
 
+                // What was written is kept, and window messages pass, by time rather than per
+                // directory: a commit per directory costs more than the directory's own work.
+                // A directory's rows always go into one transaction, so a run that is stopped
+                // or killed keeps each directory whole or not at all.
+                if (!bCancelDirScan && !m_commitDue && !pause.Due())
+                    continue;
+                m_commitDue = false;
                 databaseStep([&] { commitBatch(); });
                 if (m_pump)
                     m_pump();
+                pause.Restart();
                 if (bCancelDirScan) {
                     m_label.setText(QStringLiteral("Scan cancelled."));
                     return 0;
@@ -177,8 +189,10 @@ private:
 
     // Writes the rows of one directory.
     void scanDirectory(const QString& path, const QString& domain, IFileSecurity& reader) {
+        // A local name that is not UTF-8 is shown and stored with its bytes written out.
+        const QString shownPath = VisiblePathText(path);
         if (tracing())
-            logLine(QStringLiteral("Scanning dir: ") + path);
+            logLine(QStringLiteral("Scanning dir: ") + shownPath);
 
         // Each directory starts without a descriptor, so a failure never reuses the rows of
         // the directory before it.
@@ -198,7 +212,7 @@ private:
         if (!descriptor->hasDacl)
             return;
 
-        const QString storedPath = EncodeDbText(path);
+        const QString storedPath = EncodeDbText(shownPath);
         std::optional<Lookup> server; // the directory's server, found at the first identifier
 
         if (tracing()) {
@@ -399,6 +413,7 @@ private:
             if (m_rs.IsOpen())
                 m_rs.Close();
             logError(error);
+            m_commitDue = true; // what was written before the error is kept at the directory's end
             switch (error.number()) {
             case DbError::General:
             case DbError::TableNotFound:
@@ -510,6 +525,7 @@ private:
     Connection m_conn;
     Recordset m_rs;
     bool m_batchOpen = false;
+    bool m_commitDue = false; // a database error: commit after the directory being walked
 };
 
 } // namespace

@@ -23,8 +23,10 @@ struct ScanDirsSources {
 // `overwrite` empties the table first. Identifier trustees are resolved to account names on
 // the directory's server, and the configured domain's prefix ("DOMAIN\") is removed. Shows its
 // progress in `progressBar` and `statusLabel`, writes a trace of the first nine directories to
-// the event log, and after each directory commits what it wrote and runs `pumpEvents`; a
-// CancelScanDirs() made there stops the task after that directory. `databasePath` is not used.
+// the event log. After a directory, when the interval of PumpTimer has passed since the last
+// pause (and after a stop request or a database error), it commits what it wrote and runs
+// `pumpEvents`; a directory's rows are always committed together. A CancelScanDirs() stops the
+// task after the directory being walked. `databasePath` is not used.
 // Returns 1 when every directory was walked, 0 when stopped or ended by an error (its text
 // stays in `statusLabel`). Never raises KrelvanError.
 std::int32_t ScanDirs(const QStringList& directories, IProgressBar& progressBar,

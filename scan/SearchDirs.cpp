@@ -2,6 +2,7 @@
 
 #include "core/PathText.h"
 #include "platform/FileSecurity.h"
+#include "scan/PumpTimer.h"
 
 #include <QStringView>
 #include <deque>
@@ -50,6 +51,7 @@ QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth
     std::unordered_set<QString, IdentityHash>
         searched; // identities of the directories listed so far
 
+    PumpTimer pause; // messages pass by time, not before every entry
     while (!queue.empty()) {
         QString dir = queue.front();
         queue.pop_front();
@@ -68,8 +70,10 @@ QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth
 
         bool firstEntry = true;
         for (const DirEntry& entry : *entries) {
-            if (!firstEntry && pumpEvents)
+            if (!firstEntry && pumpEvents && pause.Due()) {
                 pumpEvents();
+                pause.Restart();
+            }
             firstEntry = false;
 
             if (!entry.isDirectory || entry.name.startsWith(QLatin1Char('.')))

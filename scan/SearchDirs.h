@@ -16,8 +16,9 @@ class IFileSecurity;
 // breadth-first order, each as its parent's path, the separator and the name found on disk (no
 // separator at the end). A directory that cannot be listed adds nothing below itself; a directory
 // already searched (same identity, for example through a symbolic-link loop) is not searched again;
-// names beginning with "." and files are skipped. `pumpEvents` runs before each further entry of a
-// listing. Reads the disk through CreateFileSecurity(); raises what that raises (KrelvanError).
+// names beginning with "." and files are skipped. `pumpEvents` runs before a further entry of a
+// listing once the interval of PumpTimer has passed since it last ran. Reads the disk through
+// CreateFileSecurity(); raises what that raises (KrelvanError).
 QStringList& SearchDirs(QString& root, std::int32_t depth, QStringList& result,
                         const PumpEvents& pumpEvents = {});
 

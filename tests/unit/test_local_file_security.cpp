@@ -278,3 +278,33 @@ TEST_F(LocalFileSecurityTest, AccessDeniedIsAnError) {
 }
 
 } // namespace
+
+namespace {
+
+// Local names as bytes, their text and its shown form: the text maps back to the same bytes,
+// and only bytes that are not UTF-8 are written out.
+TEST(LocalNameText, BytesThatAreNotUtf8RoundTripAndShowAsHex) {
+    struct Case {
+        QByteArray bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("plain")},
+        {"caf\xC3\xA9", QStringLiteral("caf\u00E9")},                  // UTF-8
+        {"caf\xE9", QStringLiteral("caf\\xE9")},                       // Latin-1
+        {"\xF0\x9F\x98\x80x\xFF", QStringLiteral("\U0001F600x\\xFF")}, // 4 bytes, then a stray
+        {"\xC0\x80", QStringLiteral("\\xC0\\x80")},                    // an over-long NUL
+        {"\xED\xB2\x80", QStringLiteral("\\xED\\xB2\\x80")},           // an encoded surrogate
+        {"cut\xE2\x82", QStringLiteral("cut\\xE2\\x82")},              // a cut sequence
+        {"\\xE9", QStringLiteral("\\xE9")},                            // the shown form itself
+    };
+    for (const Case& c : cases) {
+        const QString text = LocalNameText(c.bytes);
+        EXPECT_EQ(LocalNameBytes(text), c.bytes) << c.bytes.toHex().constData();
+        EXPECT_EQ(VisiblePathText(text), c.shown) << c.bytes.toHex().constData();
+    }
+    // Two names that differ only in their encoding stay two texts.
+    EXPECT_NE(LocalNameText(QByteArray("caf\xE9")), LocalNameText(QByteArray("caf\xC3\xA9")));
+}
+
+} // namespace

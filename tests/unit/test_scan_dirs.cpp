@@ -6,6 +6,7 @@
 #include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "scan/PumpTimer.h"
 #include "scan/ScanDirs.h"
 
 #include <QFile>
@@ -64,6 +65,7 @@ protected:
         useDatabase(m_folder + QStringLiteral("NetworkInfo.mdb"));
     }
     void TearDown() override {
+        PumpTimer::SetInterval(std::chrono::milliseconds(100));
         SetProgramFolder(QString());
         gConnectionString.clear();
     }
@@ -205,6 +207,8 @@ TEST_F(ScanDirsTask, TraceCoversTheFirstNineDirectoriesOnly) {
 }
 
 TEST_F(ScanDirsTask, StopTakesEffectAfterTheCurrentDirectory) {
+    // A pause (commit and messages) after every directory, so that the test can stop at one.
+    PumpTimer::SetInterval(std::chrono::milliseconds(0));
     QStringList dirs;
     for (int i = 1; i <= 20; ++i) {
         const QString dir = QStringLiteral("/d/%1").arg(i);

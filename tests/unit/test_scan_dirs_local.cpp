@@ -14,6 +14,7 @@
 #include <array>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -118,6 +119,65 @@ TEST(ScanDirsLocal, StoresTheAccessListsOfTheTree) {
                                             {"root", "List&Read", "0"},
                                             {"Everyone", "List&Read", "0"},
                                         }));
+}
+
+// Names that are not UTF-8 are searched and scanned like any other: the walk opens them by their
+// own bytes, and the stored paths and the trace show those bytes as "\xNN".
+TEST(ScanDirsLocal, NamesThatAreNotUtf8AreScannedWithTheirBytesShown) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString folder = tmp.path() + QLatin1Char('/');
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KRELVAN_BIN_DIR "/NetworkInfo.mdb"),
+                            folder + QStringLiteral("NetworkInfo.mdb")));
+    QFile::setPermissions(folder + QStringLiteral("NetworkInfo.mdb"),
+                          QFile::ReadOwner | QFile::WriteOwner);
+    SetProgramFolder(folder);
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") + folder +
+                        QStringLiteral("NetworkInfo.mdb");
+
+    const QByteArray root = QFile::encodeName(folder) + "Root";
+    for (const QByteArray& dir : {root, root + "/caf\xE9", root + "/caf\xE9/in\xFF",
+                                  root + "/caf\xC3\xA9", root + "/a", root + "/a/b"})
+        ASSERT_EQ(::mkdir(dir.constData(), 0750), 0) << dir.constData();
+
+    QString typed = QString::fromUtf8(root);
+    QStringList dirs;
+    SearchDirs(typed, 100, dirs);
+    ProgressRecorder bar;
+    StatusRecorder label;
+    EXPECT_EQ(ScanDirs(dirs, bar, label, QString(), QStringLiteral("Permissions"), true), 1);
+    EXPECT_EQ(label.text(), QStringLiteral("Directories scanned successfully."));
+
+    QMap<QString, int> rowsPerPath;
+    {
+        Connection conn;
+        conn.Open(gConnectionString);
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from Permissions"), conn, CursorType::Static);
+        for (; !rs.Eof(); rs.MoveNext())
+            ++rowsPerPath[rs.FieldText(0)];
+    }
+    QFile log(folder + QStringLiteral("EventLog.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(log.readAll());
+    SetProgramFolder(QString());
+    gConnectionString.clear();
+
+    const QString base = QString::fromUtf8(root);
+    const QStringList expected = {base + QStringLiteral("/"),
+                                  base + QStringLiteral("/caf\\xE9"),
+                                  base + QStringLiteral("/caf\\xE9/in\\xFF"),
+                                  base + QStringLiteral("/caf\u00E9"),
+                                  base + QStringLiteral("/a"),
+                                  base + QStringLiteral("/a/b")};
+    EXPECT_EQ(rowsPerPath.keys().size(), expected.size())
+        << rowsPerPath.keys().join(' ').toStdString();
+    for (const QString& path : expected) {
+        EXPECT_EQ(rowsPerPath.value(path), 3) << path.toStdString(); // owner, group, Everyone
+        EXPECT_TRUE(
+            trace.contains(QStringLiteral("Scanning dir: ") + path + QStringLiteral("\r\n")))
+            << path.toStdString();
+    }
 }
 
 } // namespace

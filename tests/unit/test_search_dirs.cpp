@@ -1,5 +1,6 @@
 // The breadth-first directory search: depth rule, separators, skipped entries, loops.
 #include "platform/FileSecurity.h"
+#include "scan/PumpTimer.h"
 #include "scan/SearchDirs.h"
 
 #include <QDir>
@@ -195,7 +196,9 @@ TEST(SearchDirs, NetworkPathsKeepBackslashAndOrderOfListing) {
     QString root = QStringLiteral("\\\\srv\\share");
     QStringList result;
     int pumps = 0;
+    PumpTimer::SetInterval(std::chrono::milliseconds(0)); // every entry is due
     SearchDirs(tree, root, 2, result, [&] { ++pumps; });
+    PumpTimer::SetInterval(std::chrono::milliseconds(100));
     EXPECT_EQ(root, share);
     EXPECT_EQ(
         result,
