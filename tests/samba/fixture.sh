@@ -6,6 +6,10 @@
 #                                 with OWNER_PID the server is taken down when that process ends
 #   fixture.sh down FOLDER        stops the server of FOLDER and removes the folder
 #   fixture.sh exec FOLDER CMD... runs CMD inside the server's namespaces
+#   fixture.sh check              says in one line what this machine lacks to run the server
+#                                 (programs, Samba's VFS module, Python bindings), exit 1 then;
+#                                 "up" runs it first. KRELVAN_SAMBA_VFS_DIR names another folder
+#                                 to look for the VFS modules in (to see the message on purpose).
 #
 # Needs root, unshare/nsenter, samba, smbclient, libnss-wrapper and acl. Each "up" has a folder
 # of its own (mktemp -d), so parallel test runs never share a server, a port or a file.
@@ -36,6 +40,8 @@ DOM=KRTESTDOM
 NB=KRSRV
 ADDR=127.0.0.2
 MARK=.krelvan-samba-fixture
+# What smbd logs when it cannot serve at all (a module that does not load).
+FATAL_LOG='error probing vfs module|vfs_init failed|Error loading module|smb_probe_module|Failed to load'
 SELF=$(readlink -f "$0")
 
 die() { echo "fixture.sh: $*" >&2; exit 1; }
@@ -53,10 +59,61 @@ cli() { nsx "$@" -A "$FX/auth.txt"; }
 # Waits until the file $1 exists (a process started in the background wrote its pid).
 wait_file() { local i; for i in $(seq 400); do [ -s "$1" ] && return 0; sleep 0.025; done; return 1; }
 
+# The folder of smbd's VFS modules (acl_xattr.so), as smbd itself reports it.
+vfs_dir() {
+    if [ -n "${KRELVAN_SAMBA_VFS_DIR:-}" ]; then echo "$KRELVAN_SAMBA_VFS_DIR"; return; fi
+    local m
+    m=$(smbd -b 2>/dev/null | sed -n 's/^ *MODULESDIR: *//p')
+    echo "${m:-/usr/lib/$(uname -m)-linux-gnu/samba}/vfs"
+}
+
+# Everything the server and its set-up load at run time, each with the Debian package that
+# brings it. Prints one line naming what is missing and fails; prints nothing when all is there.
+check() {
+    local missing=() p
+    has() { command -v "$1" >/dev/null 2>&1 || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
+    for p in unshare:util-linux nsenter:util-linux ip:iproute2 setfacl:acl smbd:samba \
+             pdbedit:samba net:samba-common-bin smbclient:smbclient rpcclient:smbclient \
+             smbcacls:smbclient; do
+        has "${p%%:*}" || missing+=("${p%%:*} (package ${p#*:})")
+    done
+    [ -x /usr/libexec/samba/samba-dcerpcd ] ||
+        missing+=("/usr/libexec/samba/samba-dcerpcd (package samba-common-bin)")
+    # The share's "vfs objects = acl_xattr": without the module smbd refuses every share.
+    has smbd && { [ -f "$(vfs_dir)/acl_xattr.so" ] ||
+        missing+=("Samba's VFS module $(vfs_dir)/acl_xattr.so (package samba-vfs-modules)"); }
+    [ -n "$(ldconfig -p 2>/dev/null | grep -F 'libnss_wrapper.so ')" ] ||
+        ls /usr/lib/*/libnss_wrapper.so >/dev/null 2>&1 ||
+        missing+=("libnss_wrapper.so (package libnss-wrapper)")
+    /usr/bin/python3 -c 'import samba.samba3.libsmb_samba_internal, samba.samba3.passdb' \
+        >/dev/null 2>&1 || missing+=("Samba's Python bindings (package python3-samba)")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local text="" m
+    for m in "${missing[@]}"; do text+="${text:+, }$m"; done
+    echo "fixture.sh: this machine lacks $text; scripts/install-deps.sh installs them" >&2
+    return 1
+}
+
+# The first line of the server's logs that tells why it failed (a module it cannot load, a
+# share it cannot set up), or a pointer to the logs.
+log_reason() {
+    local line
+    line=$( (grep -h -A1 -E "$FATAL_LOG" "$FX"/log/log.* 2>/dev/null || true) |
+        grep -v -e '^\[' -e '^--' | head -n1 | sed 's/^ *//') || true
+    echo "${line:-see the logs in $FX/log}"
+}
+
+# Ends "up" with one line on the caller's stderr and takes down what was started.
+up_fail() {
+    trap - ERR
+    echo "fixture.sh: $*" >&4
+    down_folder >/dev/null 2>&1 || true
+    exit 1
+}
+
 up() {
     [ "$(id -u)" -eq 0 ] || die "needs root"
-    command -v unshare >/dev/null && command -v nsenter >/dev/null || die "needs unshare and nsenter"
-    command -v smbd >/dev/null || die "needs smbd (package samba)"
+    check || exit 1
     local owner=${1:-}
     FX=$(mktemp -d /tmp/krelvan-samba.XXXXXX)
     chmod 755 "$FX"
@@ -202,12 +259,23 @@ p.update_sam_account(u)' "$FX/smb.conf"
         </dev/null >/dev/null 2>&1 3>&- 4>&- &
     wait_file "$FX/dcerpcd.pid"
     wait_file "$FX/smbd.pid"
-    local ok=""
+    local ok="" f
     for u in $(seq 400); do
         if cli smbclient -L "//$ADDR" >/dev/null 2>&1 && cli rpcclient -c "lookupnames kralice" "$ADDR" >/dev/null 2>&1; then ok=1; break; fi
+        # A server that ended, or that cannot load what it serves with, will not answer
+        # later: say why now instead of waiting.
+        for f in smbd dcerpcd; do
+            kill -0 "$(cat "$FX/$f.pid")" 2>/dev/null || up_fail "$f ended while starting: $(log_reason)"
+        done
+        if grep -q -E "$FATAL_LOG" "$FX"/log/log.* 2>/dev/null; then
+            up_fail "smbd cannot serve: $(log_reason)"
+        fi
         sleep 0.025
     done
-    [ -n "$ok" ] || { echo "fixture.sh: the server did not answer" >&2; false; }
+    [ -n "$ok" ] || up_fail "the server did not answer: $(log_reason)"
+    # smbd loads a share's modules only when a client connects to the share.
+    cli smbclient "//$ADDR/data" -c "ls" >/dev/null 2>&1 ||
+        up_fail "smbd refuses the share data: $(log_reason)"
 
     # The NT ACL of Projects, set over SMB with the auto-inherit flags (what Windows' own editor
     # sends; smbcacls keeps the old control flags), so that what is created below it through
@@ -279,5 +347,6 @@ case "${1:-}" in
     exec) [ $# -ge 3 ] || die "usage: fixture.sh exec FOLDER CMD..."; FX=$2; shift 2
           [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
           exec nsenter -t "$(cat "$FX/ns.pid")" -n -m --wd="$PWD" "$@" ;;
-    *) die "usage: fixture.sh up [OWNER_PID] | down FOLDER | exec FOLDER CMD..." ;;
+    check) check ;;
+    *) die "usage: fixture.sh up [OWNER_PID] | down FOLDER | exec FOLDER CMD... | check" ;;
 esac

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -57,13 +56,9 @@ QString SambaServer::unavailableReason() {
     if (geteuid() != 0) {
         return QStringLiteral("the private Samba server needs root (network namespaces, port 445)");
     }
-    for (const char* tool : {"unshare", "nsenter", "smbd", "smbclient", "rpcclient", "pdbedit"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty() &&
-            QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/usr/sbin")})
-                .isEmpty()) {
-            return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
-        }
-    }
+    // What else the server needs is checked by "fixture.sh up" itself, which fails at once
+    // with one line naming what is missing: a missing package is a fault of the machine that
+    // a test must show, not a reason to skip it.
     // unshare can be present and still refused (a container without CAP_SYS_ADMIN).
     const RunResult probe = RunProcess(
         QStringLiteral("unshare"),
@@ -78,12 +73,12 @@ QString SambaServer::unavailableReason() {
 SambaServer::SambaServer() {
     const RunResult up =
         RunProcess(QStringLiteral("bash"),
-                   {FixtureScript(), QStringLiteral("up"), QString::number(getpid())}, 120000);
+                   {FixtureScript(), QStringLiteral("up"), QString::number(getpid())}, 60000);
     const QString folder = up.out.trimmed();
     if (!up.finished || up.exitCode != 0 || folder.isEmpty()) {
-        m_error = QStringLiteral("fixture.sh up failed (exit %1): %2")
-                      .arg(up.exitCode)
-                      .arg(up.err.trimmed());
+        m_error = up.finished ? up.err.trimmed()
+                              : QStringLiteral("fixture.sh up did not end within a minute: ") +
+                                    up.err.trimmed();
         return;
     }
     m_folder = folder;

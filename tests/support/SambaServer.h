@@ -28,8 +28,9 @@
 //   ASSERT_TRUE(server.enter());
 class SambaServer {
 public:
-    // Why the server cannot run on this machine (not root, no unshare/nsenter, no smbd), or an
-    // empty text when it can.
+    // Why the server cannot run here at all (not root, namespaces refused), or an empty text
+    // when it can. A package that is missing is no reason to skip: the server then fails to
+    // start at once and error() names what is missing in one line.
     static QString unavailableReason();
 
     // Runs "fixture.sh up": a new scratch folder, the server, an authentication file. The
