@@ -51,10 +51,15 @@ void appendLine(const QString& path, const QString& line) {
     QFile file(path);
     if (!file.open(QIODevice::Append | QIODevice::Unbuffered))
         raiseFileError(file);
-    const QByteArray bytes = (line + QLatin1String("\r\n")).toUtf8();
+    const QByteArray bytes = (LogSafeText(line) + QLatin1String("\r\n")).toUtf8();
     if (file.write(bytes) != bytes.size())
         raiseFileError(file);
     file.close();
+}
+
+// `value` in upper-case hexadecimal, at least `width` digits.
+QString hexDigits(char16_t value, int width) {
+    return QString::number(value, 16).toUpper().rightJustified(width, QLatin1Char('0'));
 }
 
 } // namespace
@@ -70,6 +75,31 @@ void WriteEventLog(const QString& line) {
 void WriteScanLog(const QString& line) {
     trim(scanLogPath(), kScanLogLimit);
     appendLine(scanLogPath(), line);
+}
+
+QString LogSafeText(const QString& text) {
+    QString safe;
+    safe.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            safe += QStringLiteral("\\x") + hexDigits(c, 2);
+            continue;
+        }
+        const bool pair =
+            QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        if (pair) {
+            safe += text.at(i);
+            safe += text.at(++i);
+            continue;
+        }
+        if (c == 0x2028 || c == 0x2029 || QChar::isSurrogate(c)) {
+            safe += QStringLiteral("\\u") + hexDigits(c, 4);
+            continue;
+        }
+        safe += text.at(i);
+    }
+    return safe;
 }
 
 QString LogDateText() {

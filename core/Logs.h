@@ -4,13 +4,22 @@
 #include <QDateTime>
 #include <QString>
 
+// Both logs escape the control characters of a line (LogSafeText), so that a name holding a line
+// break can neither split a line nor forge one.
+
 // Deletes "EventLog.txt" when it is larger than 500000 bytes (creates it empty when missing).
 // Raises KrelvanError when the file cannot be opened or deleted.
 void TrimEventLog();
-// Appends `line` and CR LF to "EventLog.txt". Raises KrelvanError on failure.
+// Appends `line` (LogSafeText) and CR LF to "EventLog.txt". Raises KrelvanError on failure.
 void WriteEventLog(const QString& line);
-// Deletes "ScanLog.log" when larger than 250000 bytes, then appends `line` and CR LF.
+// Deletes "ScanLog.log" when larger than 250000 bytes, then appends `line` (LogSafeText) and
+// CR LF.
 void WriteScanLog(const QString& line);
+// `text` with every control character (U+0000 to U+001F, U+007F to U+009F, the line and
+// paragraph separators U+2028 and U+2029) written as "\x" and two hex digits, or "\u" and four
+// for the separators, and every lone surrogate as "\u" and its four hex digits; everything else
+// unchanged. What the logs and the program's messages on stderr write.
+QString LogSafeText(const QString& text);
 
 // The fixed, locale-free date and time texts of the logs and the database:
 // "MM/dd/yyyy" and "HH:mm:ss".

@@ -1,5 +1,6 @@
 #include "core/Settings.h"
 
+#include "core/Logs.h"
 #include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
@@ -8,6 +9,9 @@ namespace {
 
 const QString kOptions = QStringLiteral("Options");
 const QString kDirectories = QStringLiteral("Directories");
+
+// The reason of the last failed whole-file rewrite, until someone takes it.
+QString gWriteFailure;
 
 QString readOption(const char* key) {
     const QString k = QLatin1String(key);
@@ -74,7 +78,22 @@ void Settings::Write(const QString& section, const QString& key, const QString& 
 }
 
 bool Settings::WriteWholeFile(const std::vector<IniFile::Entry>& entries) {
-    return IniFile::WriteWholeFile(FilePath(), entries);
+    QString error;
+    if (IniFile::WriteWholeFile(FilePath(), entries, &error))
+        return true;
+    gWriteFailure = QStringLiteral("The settings file ") + error;
+    try {
+        WriteEventLog(gWriteFailure);
+    } catch (const std::exception&) {
+        // A full or read-only folder takes no log line either; the caller has the reason.
+    }
+    return false;
+}
+
+QString Settings::TakeWriteFailure() {
+    QString failure;
+    failure.swap(gWriteFailure);
+    return failure;
 }
 
 QString Settings::GetDatabasePath() {
@@ -142,9 +161,29 @@ QString Settings::GetScheduledTime() {
 
 QStringList Settings::GetDirectories() {
     // One read of the file for the whole list, each value cut as a profile read cuts it.
-    const IniFile file = IniFile::Load(FilePath());
-    const int count = LeadingWholeNumber(
-        file.Read(kDirectories, QStringLiteral("DirectoryCount"), QStringLiteral("0")), 16);
+    return DirectoriesOf(IniFile::Load(FilePath()));
+}
+
+QStringList Settings::DirectoriesOf(const IniFile& file) {
+    const QString countText =
+        file.Read(kDirectories, QStringLiteral("DirectoryCount"), QStringLiteral("0"));
+    int count = 0;
+    try {
+        count = LeadingWholeNumber(countText, 16);
+    } catch (const KrelvanError&) {
+        // Too large (or too small) for its 16-bit number: the keys that are there tell how many.
+        count = 0;
+        const QString prefix = QStringLiteral("Directory");
+        const bool negative = countText.trimmed().startsWith(QLatin1Char('-'));
+        for (const QString& key : file.Keys(kDirectories)) {
+            if (negative || !key.startsWith(prefix, Qt::CaseInsensitive))
+                continue;
+            bool isNumber = false;
+            const int n = key.mid(prefix.size()).toInt(&isNumber);
+            if (isNumber && n > count && QString::number(n) == key.mid(prefix.size()))
+                count = n;
+        }
+    }
     QStringList directories;
     for (int i = 1; i <= count; ++i)
         directories.append(

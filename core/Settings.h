@@ -34,8 +34,13 @@ public:
     // fails (read-only folder) is silent, as with the profile functions.
     static void Write(const QString& section, const QString& key, const QString& value);
     // Replaces the whole file with `entries`, written in their order as single writes would
-    // be, through a temporary file renamed over the old one. Returns false when it fails.
+    // be, through a temporary file renamed over the old one. Returns false when it fails: the
+    // old file then stays as it was, the reason goes to the event log (when that can be
+    // written) and is kept for TakeWriteFailure.
     static bool WriteWholeFile(const std::vector<IniFile::Entry>& entries);
+    // The reason of the last failed WriteWholeFile since the previous call (empty when none);
+    // forgets it.
+    static QString TakeWriteFailure();
 
     static QString GetDatabasePath();
     static QString GetDBConnectionString();
@@ -51,7 +56,12 @@ public:
     static QString GetRootOU();
     static QString GetScheduledScan();
     static QString GetScheduledTime();
+    // The entries from 1 up to `DirectoryCount`, empty ones included. A count too large for
+    // the 16-bit number it is read as takes every entry up to the highest-numbered key of the
+    // section instead, so that a count that does not fit never empties the list.
     static QStringList GetDirectories();
+    // The same read from a loaded settings file.
+    static QStringList DirectoriesOf(const IniFile& file);
 
     static void SetShowQuickStart(std::int16_t value);
     static void SetNetworkgroupSubdirCount(std::int16_t value);

@@ -15,19 +15,19 @@ constexpr int kMaxFields = 15;
 
 const QString kNotFound = QStringLiteral("\\");
 
-// The names that every Windows computer gives the well-known identifiers, as "DOMAIN\name"
-// (an empty domain part where Windows gives none).
+// The names that every Windows computer gives the well-known identifiers, as "DOMAIN\name",
+// or the name alone where Windows gives no domain part.
 const QHash<QString, QString>& WellKnownNames() {
     static const QHash<QString, QString> names = {
-        {QStringLiteral("S-1-0-0"), QStringLiteral("\\NULL SID")},
-        {QStringLiteral("S-1-1-0"), QStringLiteral("\\Everyone")},
-        {QStringLiteral("S-1-2-0"), QStringLiteral("\\LOCAL")},
-        {QStringLiteral("S-1-2-1"), QStringLiteral("\\CONSOLE LOGON")},
-        {QStringLiteral("S-1-3-0"), QStringLiteral("\\CREATOR OWNER")},
-        {QStringLiteral("S-1-3-1"), QStringLiteral("\\CREATOR GROUP")},
-        {QStringLiteral("S-1-3-2"), QStringLiteral("\\CREATOR OWNER SERVER")},
-        {QStringLiteral("S-1-3-3"), QStringLiteral("\\CREATOR GROUP SERVER")},
-        {QStringLiteral("S-1-3-4"), QStringLiteral("\\OWNER RIGHTS")},
+        {QStringLiteral("S-1-0-0"), QStringLiteral("NULL SID")},
+        {QStringLiteral("S-1-1-0"), QStringLiteral("Everyone")},
+        {QStringLiteral("S-1-2-0"), QStringLiteral("LOCAL")},
+        {QStringLiteral("S-1-2-1"), QStringLiteral("CONSOLE LOGON")},
+        {QStringLiteral("S-1-3-0"), QStringLiteral("CREATOR OWNER")},
+        {QStringLiteral("S-1-3-1"), QStringLiteral("CREATOR GROUP")},
+        {QStringLiteral("S-1-3-2"), QStringLiteral("CREATOR OWNER SERVER")},
+        {QStringLiteral("S-1-3-3"), QStringLiteral("CREATOR GROUP SERVER")},
+        {QStringLiteral("S-1-3-4"), QStringLiteral("OWNER RIGHTS")},
         {QStringLiteral("S-1-5-1"), QStringLiteral("NT AUTHORITY\\DIALUP")},
         {QStringLiteral("S-1-5-2"), QStringLiteral("NT AUTHORITY\\NETWORK")},
         {QStringLiteral("S-1-5-3"), QStringLiteral("NT AUTHORITY\\BATCH")},
@@ -213,12 +213,13 @@ QString SidToAccountName(const QString& sid, const QString& server) {
     if (local)
         return kNotFound;
 
-    QString name = LookupSidOnServer(server, canonical);
+    // An account without a domain part ("\\Everyone" as the server gives it) is named by its
+    // name alone, as the local reader and smbcacls name it.
+    const QString name = LookupSidOnServer(server, canonical);
     const qsizetype backslash = name.indexOf(QLatin1Char('\\'));
-    if (backslash < 0)
-        name = name.trimmed().isEmpty() ? kNotFound : QLatin1Char('\\') + name.trimmed();
-    else
-        name =
-            name.left(backslash).trimmed() + QLatin1Char('\\') + name.mid(backslash + 1).trimmed();
-    return name;
+    const QString domain = backslash < 0 ? QString() : name.left(backslash).trimmed();
+    const QString account = name.mid(backslash + 1).trimmed();
+    if (account.isEmpty())
+        return kNotFound;
+    return domain.isEmpty() ? account : domain + QLatin1Char('\\') + account;
 }

@@ -32,8 +32,9 @@ SidValue ParseSid(const QString& sid);
 // leading "\\"; empty for this computer), or "\" when no account is found. Unix identifiers
 // (S-1-22-1-uid, S-1-22-2-gid) of this computer are named through the system's user and group
 // database as "<COMPUTER>\name"; the well-known identifiers come from a table with Windows' own
-// names ("\Everyone", "NT AUTHORITY\SYSTEM", "BUILTIN\Administrators"); any other identifier is
+// names ("Everyone", "NT AUTHORITY\SYSTEM", "BUILTIN\Administrators"); any other identifier is
 // asked of `server` when that is another computer (LookupSidOnServer, which keeps the answers
-// for the life of the process). Raises what ParseSid raises, and what LookupSidOnServer raises
-// (a failed logon, a refused authentication file).
+// for the life of the process). An account without a domain part is named without a leading
+// "\" ("Everyone", "CREATOR OWNER"), whoever names it. Raises what ParseSid raises, and what
+// LookupSidOnServer raises (a failed logon, a refused authentication file).
 QString SidToAccountName(const QString& sid, const QString& server);

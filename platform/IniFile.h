@@ -14,8 +14,13 @@
 // '); a changed key keeps its line, a new key follows the last line of its section, a new
 // section goes to the end of the file. Values that would lose something on reading (surrounding
 // blanks, enclosing quotes) are written inside double quotes, so that what is written comes back
-// unchanged. Files are read as UTF-8 (with or without a byte-order mark, LF or CR LF) and
-// written as UTF-8 with CR LF; every save goes to a temporary file renamed over the old one.
+// unchanged. A file that is valid UTF-8 (with or without a byte-order mark, LF or CR LF) is read
+// as UTF-8; any other file is an old one in the 8-bit Windows code page 1252, read with every
+// byte as its character, and written back in that code page as long as every character fits, so
+// that a rewrite keeps each byte of what it did not change (a character that does not fit turns
+// the file into UTF-8, still without losing a character). Lines end with CR LF. Every save goes
+// to a temporary file that is written, flushed and synced, each step checked, before it is
+// renamed over the old one: on any failure the old file stays as it was.
 class IniFile {
 public:
     // The longest value a profile read returns (a buffer of 255 characters with its final 0).
@@ -40,6 +45,8 @@ public:
     // The value of a key as the profile read sees it, not cut. When the section or the key is
     // missing, returns an empty text and sets `*found` (when given) to false.
     QString Value(const QString& section, const QString& key, bool* found = nullptr) const;
+    // The names of the keys of `section`, in file order (empty when the section is missing).
+    QStringList Keys(const QString& section) const;
     // The profile read on this document: the value cut to 254 characters, or `defaultValue`
     // (also cut) when the section or the key is missing.
     QString Read(const QString& section, const QString& key, const QString& defaultValue) const;
@@ -48,22 +55,34 @@ public:
     void SetValue(const QString& section, const QString& key, const QString& value);
     // The text of the document, each line ended by CR LF.
     QString Text() const;
-    // Writes the document to `path` through a temporary file renamed over the old one (in place
-    // when the folder cannot take a temporary file). Returns false when writing fails.
-    bool Save(const QString& path) const;
+    // The bytes of the document as Save writes them.
+    QByteArray Bytes() const;
+    // True when the document came from a file in the 8-bit code page (see above).
+    bool IsEightBit() const { return m_eightBit; }
+    // Writes the document to `path` through a temporary file renamed over the old one. Returns
+    // false when any step fails; the old file then stays and `*error` (when given) says why.
+    bool Save(const QString& path, QString* error = nullptr) const;
 
     // The profile read: the value of the key cut to 254 characters, or `defaultValue` (also cut)
     // when the file, the section or the key is missing. Reads the file at every call.
     static QString ReadString(const QString& path, const QString& section, const QString& key,
                               const QString& defaultValue);
     // The profile write: sets one key of `path`, creating the file and the section when they are
-    // missing. Returns false when the file cannot be written (the file is then unchanged).
+    // missing. Returns false when the file cannot be read or written (the file is then
+    // unchanged, and `*error`, when given, says why).
     static bool WriteString(const QString& path, const QString& section, const QString& key,
-                            const QString& value);
+                            const QString& value, QString* error = nullptr);
     // Replaces the whole file at once with `entries`, written one after the other as the profile
-    // write would (a key of a section that is already in the file joins that section). A reader
-    // sees either the old or the new file, never a partial one. Returns false on failure.
-    static bool WriteWholeFile(const QString& path, const std::vector<Entry>& entries);
+    // write would (a key of a section that is already in the file joins that section), in the
+    // code page of the file it replaces. A reader sees either the old or the new file, never a
+    // partial one. Returns false on failure, also when the old file exists but cannot be read
+    // (its values were never seen, so they would be lost); `*error` then says why.
+    static bool WriteWholeFile(const QString& path, const std::vector<Entry>& entries,
+                               QString* error = nullptr);
+
+    // Text of raw file bytes as Load reads them: UTF-8 when the bytes are valid UTF-8, else code
+    // page 1252 with every byte kept (`*eightBit`, when given, tells which).
+    static QString DecodeBytes(const QByteArray& bytes, bool* eightBit = nullptr);
 
 private:
     // Index of the header line of `section`, or -1.
@@ -74,4 +93,5 @@ private:
     int sectionInsertPoint(int header) const;
 
     QStringList m_lines;
+    bool m_eightBit = false;
 };

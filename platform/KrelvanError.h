@@ -35,4 +35,7 @@ constexpr std::uint32_t TypeMismatch = 13;     // a text is not a number
 constexpr std::uint32_t FileNotFound = 53;
 constexpr std::uint32_t PermissionDenied = 70;
 constexpr std::uint32_t PathFileAccess = 75;   // path/file access error
+// A server refused the logon (wrong password, unknown user, refused credentials): Windows'
+// ERROR_LOGON_FAILURE as an HRESULT.
+constexpr std::uint32_t LogonFailure = 0x8007052Eu;
 } // namespace ErrorNumber

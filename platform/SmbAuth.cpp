@@ -64,7 +64,9 @@ SmbCredentials CurrentSmbCredentials() {
 
 SmbCredentials ReadSmbAuthFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO (or a device) must not wait for a writer; its kind is refused
+    // below, before anything is read.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
         throw KrelvanError(err == ENOENT ? ErrorNumber::FileNotFound

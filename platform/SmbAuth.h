@@ -25,8 +25,9 @@ SmbCredentials CurrentSmbCredentials();
 // Reads an authentication file in smbclient's format: one "name=value" per line, names without
 // regard to letter case and blanks, leading blanks of a value dropped; other lines are ignored.
 // Raises KrelvanError: ErrorNumber::FileNotFound when the file is missing,
-// ErrorNumber::PermissionDenied when it cannot be read or its mode is not 0600 (readable by
-// others), ErrorNumber::InvalidArgument when it names no user. No description holds the password.
+// ErrorNumber::PermissionDenied when it cannot be read, is not a regular file (a FIFO or a device
+// is refused at once, without waiting on it) or its mode is not 0600 (readable by others),
+// ErrorNumber::InvalidArgument when it names no user. No description holds the password.
 SmbCredentials ReadSmbAuthFile(const QString& path);
 
 // The arguments that hand these credentials to Samba's command-line clients (rpcclient, net):

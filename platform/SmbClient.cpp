@@ -90,7 +90,7 @@ public:
     explicit SmbContext(SmbCredentials credentials) : m_credentials(std::move(credentials)) {
         if (m_credentials.username.isEmpty()) {
             // An empty user name would make the library log on anonymously.
-            throw KrelvanError(ErrorNumber::PermissionDenied,
+            throw KrelvanError(ErrorNumber::LogonFailure,
                                QStringLiteral("No user name to log on to network paths with."));
         }
         m_user = m_credentials.username.toUtf8();
@@ -249,11 +249,12 @@ public:
         if (rc < 0) {
             const int err = errno != 0 ? errno : EIO;
             checkLogon(unc.server, err);
+            const QString share = shareProblem(unc.server, unc.elements.first());
             throw KrelvanError(err == ENOENT   ? ErrorNumber::FileNotFound
                                : err == EACCES ? ErrorNumber::PermissionDenied
                                                : ErrorNumber::PathFileAccess,
                                QStringLiteral("The access list of \"%1\" cannot be read: %2")
-                                   .arg(path, ErrnoText(err)));
+                                   .arg(path, share.isEmpty() ? ErrnoText(err) : share));
         }
         SecurityDescriptor sd = Parse(QString::fromUtf8(buffer.constData()));
         prefetchNames(unc.server, sd);
@@ -321,14 +322,54 @@ private:
         }
         QString detail;
         if (LogonFails(m_context, server, detail)) {
-            throw KrelvanError(ErrorNumber::PermissionDenied,
+            throw KrelvanError(ErrorNumber::LogonFailure,
                                LogonFailedText(server, m_context.credentials(), detail));
         }
         m_logonChecked.insert(server.toUpper());
     }
 
+    // What the share itself tells about a failure on it: a share that holds no directories (the
+    // inter-process share IPC$, whose opens a server refuses as if the connection were refused,
+    // a printer queue) or no share of that name. Empty when the share is a disk share or the
+    // server's shares cannot be listed, so that the system's text stands.
+    QString shareProblem(const QString& server, const QString& share) {
+        const QString key = server.toUpper();
+        auto found = m_shareTypes.find(key);
+        if (found == m_shareTypes.end()) {
+            int err = 0;
+            std::optional<QHash<QString, unsigned>> types;
+            if (const auto entries = m_context.readDirectory(UrlOf(server, {}), err)) {
+                types.emplace();
+                for (const SmbEntry& e : *entries)
+                    types->insert(e.name.toUpper(), e.type);
+            }
+            found = m_shareTypes.insert(key, types);
+        }
+        if (!found->has_value())
+            return {};
+        const QString where = QStringLiteral("\\\\") + server + QLatin1Char('\\') + share;
+        const auto type = (*found)->constFind(share.toUpper());
+        if (type == (*found)->constEnd())
+            return QStringLiteral("%1 does not exist (the server has no share \"%2\")")
+                .arg(where, share);
+        switch (*type) {
+        case SMBC_IPC_SHARE:
+            return QStringLiteral("%1 is the server's inter-process communication share, which "
+                                  "holds no directories and no access list")
+                .arg(where);
+        case SMBC_PRINTER_SHARE:
+            return QStringLiteral("%1 is a printer queue, which holds no directories").arg(where);
+        case SMBC_COMMS_SHARE:
+            return QStringLiteral("%1 is a communication device share, which holds no directories")
+                .arg(where);
+        default:
+            return {};
+        }
+    }
+
     SmbContext m_context;
     QSet<QString> m_logonChecked; // servers where the logon is known to work
+    QHash<QString, std::optional<QHash<QString, unsigned>>> m_shareTypes; // per server
 };
 
 // The canonical text of a SID ("S-1-5-21-1-2-3"), or empty when `sid` is not one.
@@ -381,7 +422,7 @@ void LookupBatch(const QString& host, const QStringList& sids) {
         const QRegularExpressionMatch m = logon.match(all);
         if (m.hasMatch()) {
             const SmbCredentials credentials = CurrentSmbCredentials();
-            throw KrelvanError(ErrorNumber::PermissionDenied,
+            throw KrelvanError(ErrorNumber::LogonFailure,
                                LogonFailedText(host, credentials,
                                                m.captured(1).isEmpty()
                                                    ? QStringLiteral("no usable ticket")
@@ -417,7 +458,14 @@ void LookupBatch(const QString& host, const QStringList& sids) {
 } // namespace
 
 std::unique_ptr<IFileSecurity> CreateSmbFileSecurity() {
-    return std::make_unique<SmbFileSecurity>(CurrentSmbCredentials());
+    SmbCredentials credentials;
+    try {
+        credentials = CurrentSmbCredentials();
+    } catch (const KrelvanError& e) {
+        // Refused credentials are a logon that cannot be made: no network path can be read.
+        throw KrelvanError(ErrorNumber::LogonFailure, e.description());
+    }
+    return std::make_unique<SmbFileSecurity>(std::move(credentials));
 }
 
 QString UncToSmbUrl(const QString& unc) {

@@ -19,11 +19,11 @@
 //    SID text ("S-1-5-21-...-1001"); the caller names them (LookupSidOnServer, which these reads
 //    fill in advance, one call per directory that brings new SIDs). hasDacl is true when the
 //    list has at least one entry (the library does not tell an empty list from none).
-// A failed logon raises KrelvanError (ErrorNumber::PermissionDenied, "Logon to \\server failed
+// A failed logon raises KrelvanError (ErrorNumber::LogonFailure, "Logon to \\server failed
 // ...") from ListDirectory and GetSecurityDescriptor; every other failure of
-// GetSecurityDescriptor raises KrelvanError with the system's text. Creating the reader raises
-// what CurrentSmbCredentials raises (a refused authentication file) and KrelvanError when the
-// library cannot be set up.
+// GetSecurityDescriptor raises KrelvanError with a text that says what failed. Creating the
+// reader raises ErrorNumber::LogonFailure with the reason when the credentials are refused (see
+// CurrentSmbCredentials), and KrelvanError when the library cannot be set up.
 std::unique_ptr<IFileSecurity> CreateSmbFileSecurity();
 
 // "smb://server/share/dir" for "\\server\share\dir" (a trailing "\" dropped), each element
@@ -40,7 +40,7 @@ QStringList SmbShareNames(const QString& server, QString* error = nullptr);
 // "DOMAIN\name" of the SID text `sid` as `server` names it (LSA, through `rpcclient lookupsids`),
 // or "\" when the server does not know it, the SID text is malformed or the server cannot be
 // reached. Answers are kept for the life of the process. Raises KrelvanError
-// (ErrorNumber::PermissionDenied) when the logon to the server fails, what CurrentSmbCredentials
+// (ErrorNumber::LogonFailure) when the logon to the server fails, what CurrentSmbCredentials
 // raises, what CheckedHostName raises for `server`, and ErrorNumber::FileNotFound when rpcclient
 // is not installed.
 QString LookupSidOnServer(const QString& server, const QString& sid);

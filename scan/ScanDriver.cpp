@@ -5,6 +5,7 @@
 #include "core/Logs.h"
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
+#include "platform/ProgramFolder.h"
 #include "scan/ExecuteQueries.h"
 #include "scan/ScanDirs.h"
 #include "scan/ScanInstalledPrograms.h"
@@ -26,6 +27,21 @@ const std::array<QString, 5> kStartCaptions = {
     QStringLiteral("Scanning users and networkgroups (0%)"),
     QStringLiteral("Searching directories (0%)"), QStringLiteral("Scanning directories (0%)"),
     QStringLiteral("Scanning installed software (0%)"), QStringLiteral("Finishing (0%)")};
+
+// What the failure of each task is called on stderr.
+const std::array<QString, 5> kTaskNames = {QStringLiteral("task 1/5 (users and groups)"),
+                                           QStringLiteral("task 2/5 (directory search)"),
+                                           QStringLiteral("task 3/5 (directory permissions)"),
+                                           QStringLiteral("task 4/5 (installed software)"),
+                                           QStringLiteral("task 5/5 (finishing queries)")};
+
+// Writes a line of the program's own to stderr, control characters escaped as in the logs.
+void sayOnStderr(const QString& text) {
+    const QByteArray bytes =
+        (QStringLiteral("Krelvan: ") + LogSafeText(text) + QLatin1Char('\n')).toUtf8();
+    std::fputs(bytes.constData(), stderr);
+    std::fflush(stderr);
+}
 
 const QString kStartCaption = QStringLiteral("&Start scanning");
 const QString kStopCaption = QStringLiteral("&Stop scanning");
@@ -222,8 +238,28 @@ void ScanDriver::StartScan() {
     // again after a Stop) waits for nothing and does nothing.
     if (RunUnderWay())
         return;
+    // Nor beside a run of another process on the same program folder: both would write the
+    // same tables, and every row would be stored twice.
+    const QString folder = ProgramFolder();
+    if (!m_lock.TryLock(folder)) {
+        const QString refusal = QStringLiteral("Another scan of the program folder ") + folder +
+                                QStringLiteral(" is running; this scan was not started.");
+        try {
+            m_tasks.WriteEventLog(refusal);
+        } catch (const std::exception&) {
+        }
+        if (window().IsAutoScan()) {
+            m_failures = QStringList{refusal};
+            endAutomaticRun(true);
+        } else {
+            window().ShowScanRefused(refusal);
+        }
+        return;
+    }
     m_running = true;
     ++gRunsUnderWay;
+    m_failures.clear();
+    m_stopRequested = false;
     QString failure;
     bool failed = false;
     try {
@@ -239,25 +275,57 @@ void ScanDriver::StartScan() {
         m_running = false;
         --gRunsUnderWay;
     }
+    m_lock.Unlock();
     if (failed) {
         // The run ends here: no further task, no scan-log line, no stored date; the window
         // gets its idle look back so that it can be used (and closed) again.
         m_labels[4]->setText(QStringLiteral("Unknown error: ") + failure);
+        m_failures.append(QStringLiteral("the scan ended with an error: ") + failure);
         window().SetStartCaption(kStartCaption);
         window().SetBusyPointer(false);
         window().EnableControls(true);
-        if (window().IsAutoScan()) {
-            // Nobody watches an automatic run: the reason goes to stderr as well.
-            std::fprintf(stderr, "Krelvan: the scan ended with an error: %s\n",
-                         failure.toLocal8Bit().constData());
-            window().UnloadWindow();
-            m_endProcess(1);
-        }
-        return;
     }
-    if (window().IsAutoScan()) {
-        window().UnloadWindow();
-        m_endProcess(0);
+    if (window().IsAutoScan())
+        endAutomaticRun(failed);
+}
+
+void ScanDriver::endAutomaticRun(bool failedRun) {
+    // The window writes the settings file as it unloads; nobody watches an automatic run, so
+    // a file that could not be saved is one more reason on stderr.
+    Settings::TakeWriteFailure();
+    window().UnloadWindow();
+    const QString settingsFailure = Settings::TakeWriteFailure();
+    if (!settingsFailure.isEmpty())
+        m_failures.append(settingsFailure);
+    for (const QString& reason : m_failures)
+        sayOnStderr(reason);
+    m_endProcess(failedRun || !m_failures.isEmpty() ? 1 : 0);
+}
+
+void ScanDriver::checkTask(int index, std::int32_t result) {
+    // A task that returns 0 ended with an error, unless a Stop ended it.
+    if (result == 0 && !m_stopRequested)
+        m_failures.append(kTaskNames[index] + QStringLiteral(" ended with an error: ") +
+                          m_labels[index]->text());
+}
+
+void ScanDriver::searchEntry(const QString& entry, std::int32_t depth,
+                             const PumpEvents& pumpEvents) {
+    QString root = entry; // the search appends its separator to the copy only
+    const qsizetype before = m_colDirectories.size();
+    try {
+        m_tasks.SearchDirs(root, depth, m_colDirectories, pumpEvents);
+    } catch (const KrelvanError& e) {
+        if (e.number() != ErrorNumber::LogonFailure)
+            throw;
+        // As with a server that cannot be reached, the root adds nothing; unlike it, not even
+        // itself, so that the permission task does not try the logon again. Never anonymous.
+        m_colDirectories.resize(before);
+        const QString reason =
+            QStringLiteral("Directory ") + entry + QStringLiteral(" skipped: ") + e.description();
+        m_tasks.WriteEventLog(reason);
+        m_tasks.WriteScanLog(ScanLogLine(reason));
+        m_failures.append(reason);
     }
 }
 
@@ -298,10 +366,11 @@ void ScanDriver::runTasks() {
         window().ShowMarker(ScanCheck::Users);
         m_tasks.WriteEventLog(QStringLiteral("Scanning users and groups..."));
         const bool overwrite = window().CheckValue(ScanCheck::OverwriteData) == 1;
-        m_tasks.ScanUsersGroups(*m_progress, *m_labels[0], databasePath, QStringLiteral("Users"),
-                                QStringLiteral("Groups"), QStringLiteral("UserGroup"), domain,
-                                overwrite, pumpEvents);
+        const std::int32_t result = m_tasks.ScanUsersGroups(
+            *m_progress, *m_labels[0], databasePath, QStringLiteral("Users"),
+            QStringLiteral("Groups"), QStringLiteral("UserGroup"), domain, overwrite, pumpEvents);
         writeScanLogLine(0);
+        checkTask(0, result);
         window().HideMarker();
         taskDone(0);
     }
@@ -322,8 +391,7 @@ void ScanDriver::runTasks() {
             m_tasks.WriteEventLog(QStringLiteral("Read dir ") + entry +
                                   QStringLiteral(" (subdirs: ") + QString::number(depth) +
                                   QLatin1Char(')'));
-            QString root = entry; // the search appends its separator to the copy only
-            m_tasks.SearchDirs(root, depth, m_colDirectories, pumpEvents);
+            searchEntry(entry, depth, pumpEvents);
             m_tasks.WriteEventLog(QStringLiteral("Result (number of directories found): ") +
                                   QString::number(m_colDirectories.size()));
         }
@@ -336,9 +404,11 @@ void ScanDriver::runTasks() {
         m_tasks.WriteEventLog(QStringLiteral("Scanning directories..."));
         const bool overwrite = window().CheckValue(ScanCheck::OverwriteData) == 1;
         const QStringList directories = m_colDirectories;
-        m_tasks.ScanDirs(directories, *m_progress, *m_labels[2], databasePath,
-                         QStringLiteral("Permissions"), overwrite, pumpEvents);
+        const std::int32_t result =
+            m_tasks.ScanDirs(directories, *m_progress, *m_labels[2], databasePath,
+                             QStringLiteral("Permissions"), overwrite, pumpEvents);
         writeScanLogLine(2);
+        checkTask(2, result);
         window().HideMarker();
         taskDone(2);
     }
@@ -349,9 +419,11 @@ void ScanDriver::runTasks() {
         taskStarted(3);
         window().ShowMarker(ScanCheck::Programs);
         m_tasks.WriteEventLog(QStringLiteral("Scanning installed software..."));
-        m_tasks.ScanInstalledPrograms(*m_progress, *m_labels[3], databasePath,
-                                      QStringLiteral("InstalledSoftware"), domain, pumpEvents);
+        const std::int32_t result =
+            m_tasks.ScanInstalledPrograms(*m_progress, *m_labels[3], databasePath,
+                                          QStringLiteral("InstalledSoftware"), domain, pumpEvents);
         writeScanLogLine(3);
+        checkTask(3, result);
         window().HideMarker();
         taskDone(3);
     }
@@ -359,9 +431,11 @@ void ScanDriver::runTasks() {
     // 10. Finishing queries, always.
     window().SetProgressTitle(QStringLiteral("Progress  (task 5/5)"));
     taskStarted(4);
-    m_tasks.ExecuteQueries(*m_progress, *m_labels[4], databasePath, QStringLiteral("UsedGroups"),
-                           QStringLiteral("UnusedGroups"), pumpEvents);
+    const std::int32_t finished = m_tasks.ExecuteQueries(
+        *m_progress, *m_labels[4], databasePath, QStringLiteral("UsedGroups"),
+        QStringLiteral("UnusedGroups"), pumpEvents);
     writeScanLogLine(4);
+    checkTask(4, finished);
 
     // 11. The idle look again.
     window().SetStartCaption(kStartCaption);
@@ -378,6 +452,8 @@ void ScanDriver::runTasks() {
 }
 
 void ScanDriver::RequestStop() {
+    if (m_running)
+        m_stopRequested = true;
     m_tasks.CancelScanDirs();
     m_tasks.CancelProgramScan();
     pump();

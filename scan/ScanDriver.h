@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Progress.h"
+#include "platform/ScanLock.h"
 
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,9 @@ public:
 
     // The window's public AutoScan flag.
     virtual bool IsAutoScan() const = 0;
+    // Tells the user why a Start did nothing (another scan of the program folder runs). Only
+    // interactive runs call it; the default shows nothing.
+    virtual void ShowScanRefused(const QString& /*text*/) {}
     // Unloads the window (its unload handler writes the settings file).
     virtual void UnloadWindow() = 0;
 };
@@ -120,12 +124,19 @@ public:
 
     // One scan run: the event-log header, the five gated tasks with their titles, labels,
     // marker, event-log and scan-log lines, the end of the run, the stored scan date, and for
-    // an automatic run the unload of the window and the end of the process (status 0). An
-    // error that reaches the run ends it: `lblProgress`(4) shows "Unknown error: " and the
-    // description, the window gets back its idle look ("&Start scanning", default pointer,
-    // controls enabled), and an automatic run writes the reason to stderr, unloads the window
-    // and ends the process with status 1. Does nothing while a run is under way anywhere in the
-    // process.
+    // an automatic run the unload of the window and the end of the process. An error that
+    // reaches the run ends it: `lblProgress`(4) shows "Unknown error: " and the description,
+    // and the window gets back its idle look ("&Start scanning", default pointer, controls
+    // enabled).
+    // A network root whose server refuses the logon (ErrorNumber::LogonFailure from the search)
+    // adds nothing, not even itself; the event log, the scan log and the run's failures say so,
+    // and the next root is searched.
+    // An automatic run ends the process with status 0 only when every task ran to its end
+    // without an error, no root was skipped for a refused logon and the settings file was
+    // saved at the unload; otherwise each reason goes to stderr and the status is 1.
+    // Does nothing while a run is under way anywhere in the process. Refuses to start while
+    // another run holds the scan lock of the program folder (another process): an automatic run
+    // then says so on stderr and ends with status 1, an interactive one tells the window.
     void StartScan();
     // Sets the stop requests of tasks 3 and 4, lets messages through, shows
     // "Progress  (cancelled)" and "&Start scanning". The run goes on with its next task.
@@ -143,6 +154,9 @@ public:
     bool Running() const { return m_running; }
     // True while any driver's run is under way in this process.
     static bool RunUnderWay();
+    // Why the last run failed, one reason per task that ended with an error, refused logon or
+    // unsaved settings file (empty when it did not); kept until the next run.
+    const QStringList& Failures() const { return m_failures; }
 
     // The directory collection `colDirectories`: emptied and filled by task 2, read by task 3;
     // kept until the next run.
@@ -167,6 +181,12 @@ private:
     void taskStarted(int index);
     void taskDone(int index);
     void writeScanLogLine(int index);
+    // Records the task's failure when its engine returned 0 and no stop was asked for.
+    void checkTask(int index, std::int32_t result);
+    // Searches one list entry; a refused logon skips it (see StartScan).
+    void searchEntry(const QString& entry, std::int32_t depth, const PumpEvents& pumpEvents);
+    // The end of an automatic run: unload, the reasons on stderr, the exit status.
+    void endAutomaticRun(bool failedRun);
     void pump() const;
 
     IScanWindow* m_window;
@@ -177,5 +197,8 @@ private:
     std::unique_ptr<LabelProxy> m_labels[5];
     std::unique_ptr<ProgressProxy> m_progress;
     QStringList m_colDirectories;
+    QStringList m_failures;
+    ScanLock m_lock;
     bool m_running = false;
+    bool m_stopRequested = false;
 };

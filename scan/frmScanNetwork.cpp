@@ -187,6 +187,9 @@ public:
     }
     void HideMarker() override { m_w.shpBlueCircle->setVisible(false); }
     bool IsAutoScan() const override { return m_w.AutoScan; }
+    void ShowScanRefused(const QString& text) override {
+        QMessageBox::warning(&m_w, QStringLiteral("Scan network"), text);
+    }
     void UnloadWindow() override {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(m_w.parentWidget()))
             sub->close();
@@ -575,19 +578,12 @@ bool frmScanNetwork::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmScanNetwork::GetSettings() {
-    // 1. The directory list, appended to what the list holds.
+    // 1. The directory list, appended to what the list holds (a count that does not fit its
+    // number still gives the entries, so that the rewrite never erases the list).
     try {
-        const int count = LeadingWholeNumber(
-            Settings::Read(kDirectories, QStringLiteral("DirectoryCount"), {}), 16);
-        for (int i = 1; i <= count; ++i) {
-            try {
-                const QString dir = Settings::Read(
-                    kDirectories, QStringLiteral("Directory") + QString::number(i), {});
-                if (!dir.isEmpty())
-                    lstDirs->addItem(dir);
-            } catch (const std::exception&) {
-            }
-        }
+        for (const QString& dir : Settings::GetDirectories())
+            if (!dir.isEmpty())
+                lstDirs->addItem(dir);
     } catch (const std::exception&) {
     }
     // 2. The depth box.

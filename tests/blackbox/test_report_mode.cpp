@@ -12,6 +12,12 @@ namespace {
 
 const char* const kSuccess = "Report has been created successfully.";
 
+// A text as the logs write it: each entry on one line, its line breaks shown escaped.
+QString Logged(QString text) {
+    return text.replace(QStringLiteral("\r"), QStringLiteral("\\x0D"))
+        .replace(QStringLiteral("\n"), QStringLiteral("\\x0A"));
+}
+
 class ReportModeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,7 +182,7 @@ TEST_F(ReportModeTest, AnOutputThatCannotBeWrittenIsLoggedAndFails) {
         QFile::remove(program.file(QStringLiteral("ScanLog.log")));
         const RunResult r = report(c.args);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(scanLogTexts(), QStringList{c.expected});
+        EXPECT_EQ(scanLogTexts(), QStringList{Logged(c.expected)});
         EXPECT_TRUE(r.err.contains(QStringLiteral("Error while exporting the permissions.")))
             << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(missingFolder));
@@ -223,7 +229,8 @@ TEST_F(ReportModeTest, TemplateFaultsLeaveNoFile) {
             program.writeFile(QStringLiteral("Directories.html"), c.templateText);
         const RunResult r = report({"-Dir", "/srv/data", "-Output", out});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(scanLogTexts(), c.logEntry.isEmpty() ? QStringList() : QStringList{c.logEntry});
+        EXPECT_EQ(scanLogTexts(),
+                  c.logEntry.isEmpty() ? QStringList() : QStringList{Logged(c.logEntry)});
         EXPECT_TRUE(r.err.contains(c.onStderr)) << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
     }

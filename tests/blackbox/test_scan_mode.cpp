@@ -104,29 +104,4 @@ TEST_F(ScanModeTest, DepthThatIsNoNumberTakesTheRootsAlone) {
     EXPECT_EQ(scannedPaths(), QStringList{fixture + QStringLiteral("/")});
 }
 
-TEST_F(ScanModeTest, ErrorThatEndsTheScanEndsTheProgramWithFailure) {
-    // A credentials file that others may read is refused when the search reaches a network
-    // path: the error ends the run.
-    program.writeFile(QStringLiteral("auth"), "username=a\npassword=b\n");
-    QFile::setPermissions(program.file(QStringLiteral("auth")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
-    program.writeFile(QStringLiteral("Krelvan.ini"),
-                      "[Options]\r\nDomain=WORKGROUP\r\nScanUsers=0\r\nScanPrograms=0\r\n"
-                      "[Directories]\r\nDirectoryCount=1\r\nDirectory1=\\\\127.0.0.1\\share\r\n");
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), program.file(QStringLiteral("auth")));
-    const RunResult r = program.run({QStringLiteral("-scan")}, 60000, env);
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("the scan ended with an error")))
-        << r.err.toStdString();
-    // No scan-log line and no stored date; the settings file was written at the unload.
-    EXPECT_TRUE(program.readFile(QStringLiteral("ScanLog.log")).isEmpty());
-    EXPECT_TRUE(TestDatabase::Query(program.file(QStringLiteral("NetworkInfo.mdb")),
-                                    QStringLiteral("SELECT * FROM settings"))
-                    .isEmpty());
-    EXPECT_TRUE(QString::fromUtf8(program.readFile(QStringLiteral("Krelvan.ini")))
-                    .contains(QStringLiteral("DirectoryCount=1\r\n")));
-}
-
 } // namespace

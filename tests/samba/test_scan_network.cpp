@@ -4,6 +4,7 @@
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -33,12 +34,13 @@ QStringList Lines(const QByteArray& bytes) {
     return lines;
 }
 
-// One access entry as smbcacls --numeric prints it.
+// One access entry as smbcacls --numeric prints it, with the name smbcacls gives its trustee.
 struct Ace {
     QString sid;
     std::uint32_t type = 0;
     std::uint32_t flags = 0;
     std::uint32_t mask = 0;
+    QString name;
 };
 
 // The rights texts of the masks the fixture's access lists use, worked out by hand from the
@@ -109,22 +111,36 @@ protected:
         while (it.hasNext()) {
             const auto m = it.next();
             aces.push_back({m.captured(1), m.captured(2).toUInt(),
-                            m.captured(3).toUInt(nullptr, 16), m.captured(4).toUInt(nullptr, 16)});
+                            m.captured(3).toUInt(nullptr, 16), m.captured(4).toUInt(nullptr, 16),
+                            QString()});
         }
         EXPECT_FALSE(aces.empty()) << S(dir) << ": " << S(r.out);
+
+        // The same list with the names smbcacls gives the trustees, in the same order.
+        const RunResult named =
+            s_server->exec({QStringLiteral("smbcacls"), QStringLiteral("//127.0.0.2/data"), dir,
+                            QStringLiteral("-A"), s_server->authFile()});
+        static const QRegularExpression nameLine(QStringLiteral("^ACL:(.*):[A-Z_]+/[^/:]*/[^/:]*$"),
+                                                 QRegularExpression::MultilineOption);
+        auto names = nameLine.globalMatch(named.out);
+        for (Ace& ace : aces)
+            ace.name = names.hasNext() ? names.next().captured(1) : QString();
+        EXPECT_FALSE(names.hasNext()) << S(named.out);
         return aces;
     }
 
-    // The member the scan stores for an identifier of the fixture: the account name with the
-    // configured domain's "KRTESTDOM\" removed; well-known names keep their empty domain part.
-    static QString StoredMember(const QString& sid) {
-        static const std::map<QString, QString> wellKnown = {
-            {QStringLiteral("S-1-1-0"), QStringLiteral("\\Everyone")},
-            {QStringLiteral("S-1-3-0"), QStringLiteral("\\CREATOR OWNER")},
-            {QStringLiteral("S-1-3-1"), QStringLiteral("\\CREATOR GROUP")},
-        };
-        if (const auto found = wellKnown.find(sid); found != wellKnown.end())
-            return found->second;
+    // The member the scan stores for an entry of the fixture: the account name with the
+    // configured domain's "KRTESTDOM\" removed; an account without a domain part (Everyone,
+    // CREATOR OWNER) exactly as smbcacls names it, with no leading "\".
+    static QString StoredMember(const Ace& ace) {
+        static const QStringList wellKnown = {QStringLiteral("S-1-1-0"), QStringLiteral("S-1-3-0"),
+                                              QStringLiteral("S-1-3-1")};
+        const QString sid = ace.sid;
+        if (wellKnown.contains(sid)) {
+            EXPECT_FALSE(ace.name.contains(QLatin1Char('\\'))) << S(ace.name);
+            EXPECT_FALSE(ace.name.isEmpty()) << S(sid);
+            return ace.name;
+        }
         for (const char* name : {"kradmin", "kralice", "krbob", "krcarol", "krdave",
                                  "Domain Admins", "Domain Users", "krdev", "kropps", "krlocal"}) {
             if (s_server->sid(QLatin1String(name)) == sid)
@@ -147,7 +163,7 @@ protected:
     static QStringList ExpectedRows(const QString& dir) {
         QStringList rows;
         for (const Ace& ace : Smbcacls(dir))
-            rows << StoredMember(ace.sid) + QLatin1Char('|') + Rights(ace) + QLatin1Char('|') +
+            rows << StoredMember(ace) + QLatin1Char('|') + Rights(ace) + QLatin1Char('|') +
                         (ace.flags != 0 ? QLatin1Char('1') : QLatin1Char('0'));
         return rows;
     }
@@ -379,36 +395,45 @@ TEST_F(ScanNetworkSamba, BadEntriesBesideTheGoodShareAndRowsOfAnEarlierRunStay) 
     EXPECT_EQ(after.size(), before.size() + ExpectedRows(QStringLiteral("Public")).size());
 }
 
-TEST_F(ScanNetworkSamba, AWrongPasswordEndsTheScanWithoutAnonymousRows) {
+// A refused logon skips the roots of that server, never with an anonymous session; the local
+// root listed after them is scanned, and the unattended run fails with the reason on stderr.
+TEST_F(ScanNetworkSamba, AWrongPasswordSkipsThatServersRootsNeverAnonymously) {
     TempProgram program;
     QTemporaryDir dir;
     const QString auth = WrongAuthFile(dir);
     // "pub" lets guests in: an anonymous session would list it and read its access list.
     const QString pub = QStringLiteral("\\\\127.0.0.2\\pub");
-    WriteIni(program, QStringLiteral("SubdirectoryCount=4\r\nOverwriteData=1\r\n"), {pub, kShare});
-    const QString database = program.file(QStringLiteral("NetworkInfo.mdb"));
-    TestDatabase::Exec(database, QStringLiteral("insert into Permissions values("
-                                                "'\\\\127.0.0.2\\data\\','kradmin','Full','0')"));
+    const QString local = program.folder() + QStringLiteral("local");
+    ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/sub")));
+    WriteIni(program, QStringLiteral("SubdirectoryCount=4\r\nOverwriteData=1\r\n"),
+             {pub, kShare, local});
 
     const RunResult run = Scan(program, auth);
     ASSERT_TRUE(run.finished);
-    // The failed logon ends the run, and an unattended run says why and fails.
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("Logon to \\\\127.0.0.2 failed"))) << S(run.err);
+    for (const QString& root : {pub, kShare}) {
+        const QString skipped = QStringLiteral("Directory ") + root +
+                                QStringLiteral(" skipped: Logon to \\\\127.0.0.2 failed");
+        EXPECT_TRUE(run.err.contains(skipped)) << S(run.err);
+        bool logged = false;
+        for (const QString& line : Lines(program.readFile(QStringLiteral("ScanLog.log"))))
+            logged = logged || line.contains(skipped);
+        EXPECT_TRUE(logged) << S(root);
+    }
     EXPECT_FALSE(run.err.contains(QStringLiteral("not-the-password")));
 
-    // Nothing was read, and what an earlier scan stored is not emptied by a run that never
-    // reached the permissions.
-    EXPECT_EQ(Query(program, QStringLiteral("select * from Permissions")),
-              QStringList{QStringLiteral("\\\\127.0.0.2\\data\\|kradmin|Full|0")});
-    EXPECT_TRUE(Query(program, QStringLiteral("select * from settings")).isEmpty());
+    // Only the local root's rows; the run went to its end and stored its date.
+    const QStringList paths =
+        Query(program, QStringLiteral("select distinct Path from Permissions"));
+    EXPECT_FALSE(paths.isEmpty());
+    for (const QString& path : paths)
+        EXPECT_TRUE(path.startsWith(local)) << S(path);
+    EXPECT_EQ(Query(program, QStringLiteral("select * from settings")).size(), 1);
 
     const QString events = QString::fromUtf8(program.readFile(QStringLiteral("EventLog.txt")));
-    EXPECT_TRUE(
-        events.contains(QStringLiteral("Read dir ") + pub + QStringLiteral(" (subdirs: 4)")))
+    EXPECT_TRUE(events.contains(QStringLiteral("Read dir ") + local +
+                                QStringLiteral(" (subdirs: 4)\r\n"
+                                               "Result (number of directories found): 2")))
         << S(events);
-    EXPECT_FALSE(events.contains(QStringLiteral("Result (number of directories found)")));
-    EXPECT_FALSE(events.contains(QStringLiteral("Start scanning (dir count")));
     EXPECT_FALSE(events.contains(QStringLiteral("not-the-password")));
-    EXPECT_TRUE(program.readFile(QStringLiteral("ScanLog.log")).isEmpty());
 }

@@ -197,6 +197,8 @@ TEST(SmbAuthFile, ReadsSmbclientFormat) {
 TEST(SmbAuthFile, RefusesUnsafeOrUselessFiles) {
     QTemporaryDir dir;
     const QByteArray good = "username=kradmin\npassword=secret-word\n";
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Case {
         QString path;
         std::uint32_t number;
@@ -216,6 +218,8 @@ TEST(SmbAuthFile, RefusesUnsafeOrUselessFiles) {
          ErrorNumber::InvalidArgument, "names no user"},
         {dir.filePath(QStringLiteral("missing")), ErrorNumber::FileNotFound, "cannot be read"},
         {dir.path(), ErrorNumber::PermissionDenied, "not a regular file"},
+        // A FIFO is refused at once: reading it would wait for a writer that never comes.
+        {fifo, ErrorNumber::PermissionDenied, "not a regular file"},
     };
     for (const Case& c : cases) {
         try {
@@ -342,18 +346,39 @@ TEST_F(SmbClientTest, AccessListsMatchSmbcacls) {
     EXPECT_NE(std::find(beta.begin(), beta.end(), Ace(carol, 1, 0x13, 0x116)), beta.end());
 }
 
-TEST_F(SmbClientTest, UnreadableAccessListRaises) {
+// Each failure says what really failed: a share that holds no directories is named as such, not
+// as the refused connection the server answers for its inter-process share.
+TEST_F(SmbClientTest, UnreadableAccessListRaisesWithTheRealReason) {
     auto fs = CreateSmbFileSecurity();
-    for (const QString& path :
-         {Unc(QStringLiteral("data\\NoSuchDir")), Unc(QStringLiteral("nosuchshare\\x")),
-          QStringLiteral("\\\\127.0.0.2")}) {
+    struct Case {
+        QString path;
+        const char* says; // empty: any text but a logon failure
+    };
+    const Case cases[] = {
+        {Unc(QStringLiteral("data\\NoSuchDir")), ""},
+        {Unc(QStringLiteral("nosuchshare\\x")),
+         "\\\\127.0.0.2\\nosuchshare does not exist (the server has no share \"nosuchshare\")"},
+        {Unc(QStringLiteral("IPC$\\")),
+         "\\\\127.0.0.2\\IPC$ is the server's inter-process communication share, which holds no "
+         "directories and no access list"},
+        {Unc(QStringLiteral("ipc$")), "inter-process communication share"},
+        {QStringLiteral("\\\\127.0.0.2"), ""},
+    };
+    for (const Case& c : cases) {
         try {
-            fs->GetSecurityDescriptor(path);
-            ADD_FAILURE() << "no error for " << S(path);
+            fs->GetSecurityDescriptor(c.path);
+            ADD_FAILURE() << "no error for " << S(c.path);
         } catch (const KrelvanError& e) {
             EXPECT_FALSE(e.description().startsWith(QLatin1String("Logon"))) << S(e.description());
+            EXPECT_TRUE(e.description().contains(QString::fromUtf8(c.says))) << S(e.description());
+            if (*c.says != 0) {
+                EXPECT_FALSE(e.description().contains(QLatin1String("refused")))
+                    << S(e.description());
+            }
         }
     }
+    // The listing adds nothing for it, as for any share that cannot be listed.
+    EXPECT_FALSE(fs->ListDirectory(Unc(QStringLiteral("IPC$"))).has_value());
 }
 
 TEST_F(SmbClientTest, NamesOfSidsFromTheServer) {
@@ -414,7 +439,7 @@ TEST_F(SmbClientTest, WrongCredentialsAreErrorsNeverAnonymous) {
                 fs->ListDirectory(path);
                 ADD_FAILURE() << "listed " << S(path);
             } catch (const KrelvanError& e) {
-                EXPECT_EQ(e.number(), ErrorNumber::PermissionDenied);
+                EXPECT_EQ(e.number(), ErrorNumber::LogonFailure);
                 EXPECT_TRUE(e.description().startsWith(QLatin1String("Logon to \\\\127.0.0.2")))
                     << S(e.description());
                 EXPECT_FALSE(e.description().contains(QLatin1String("Krelvan-Test1")));
@@ -458,7 +483,7 @@ TEST_F(SmbClientTest, AuthFileReadableByOthersIsRefused) {
         CreateSmbFileSecurity();
         ADD_FAILURE() << "created with a 0644 file";
     } catch (const KrelvanError& e) {
-        EXPECT_EQ(e.number(), ErrorNumber::PermissionDenied);
+        EXPECT_EQ(e.number(), ErrorNumber::LogonFailure);
         EXPECT_TRUE(e.description().contains(QLatin1String("0600"))) << S(e.description());
     }
     QString error;

@@ -2,6 +2,7 @@
 #include "core/DatabaseSetup.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ScanLock.h"
 #include "scan/ScanDriver.h"
 #include "support/TestDatabase.h"
 
@@ -116,6 +117,11 @@ public:
         use();
         ++unloads;
     }
+    void ShowScanRefused(const QString& text) override {
+        use();
+        refusals << text;
+    }
+    QStringList refusals;
 
 private:
     void use() const {
@@ -539,6 +545,134 @@ TEST_F(ScanDriverTest, AutomaticRunEndingInAnErrorEndsTheProcessWithFailure) {
     EXPECT_EQ(window.unloads, 1);
     EXPECT_EQ(endStatuses, (std::vector<int>{1}));
     EXPECT_TRUE(storedScanDates().isEmpty());
+}
+
+// An automatic run ends with status 1 when a task ended with an error; a task that a Stop ended
+// is no error.
+TEST_F(ScanDriverTest, AutomaticRunFailsWhenATaskEndsWithAnError) {
+    struct Case {
+        int task;
+        const char* text;
+        bool stopped;
+        const char* failure; // empty: the run succeeds
+    };
+    const Case cases[] = {
+        {0, "Domain not found!", false,
+         "task 1/5 (users and groups) ended with an error: Domain not found!"},
+        {2, "Database file not found!", false,
+         "task 3/5 (directory permissions) ended with an error: Database file not found!"},
+        {3, "Could not write to database!", false,
+         "task 4/5 (installed software) ended with an error: Could not write to database!"},
+        {4, "Unrecognized database format!", false,
+         "task 5/5 (finishing queries) ended with an error: Unrecognized database format!"},
+        {2, "Scan cancelled.", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        endStatuses.clear();
+        window.autoScan = true;
+        ScanTasks failing = tasks;
+        ScanDriver* running = nullptr;
+        auto fail = [&](IStatusLabel& label) {
+            if (c.stopped)
+                running->RequestStop();
+            label.setText(QString::fromUtf8(c.text));
+            return 0;
+        };
+        if (c.task == 0)
+            failing.ScanUsersGroups =
+                [&](IProgressBar&, IStatusLabel& l, const QString&, const QString&, const QString&,
+                    const QString&, const QString&, bool, const PumpEvents&) { return fail(l); };
+        if (c.task == 2)
+            failing.ScanDirs = [&](const QStringList&, IProgressBar&, IStatusLabel& l,
+                                   const QString&, const QString&, bool,
+                                   const PumpEvents&) { return fail(l); };
+        if (c.task == 3)
+            failing.ScanInstalledPrograms = [&](IProgressBar&, IStatusLabel& l, const QString&,
+                                                const QString&, const QString&,
+                                                const PumpEvents&) { return fail(l); };
+        if (c.task == 4)
+            failing.ExecuteQueries = [&](IProgressBar&, IStatusLabel& l, const QString&,
+                                         const QString&, const QString&,
+                                         const PumpEvents&) { return fail(l); };
+        ScanDriver driver(window, PumpEvents{}, failing);
+        driver.SetEndProcess([this](int status) { endStatuses.push_back(status); });
+        running = &driver;
+        driver.StartScan();
+        const bool fails = *c.failure != 0;
+        EXPECT_EQ(endStatuses, (std::vector<int>{fails ? 1 : 0}));
+        EXPECT_EQ(driver.Failures(),
+                  fails ? QStringList{QString::fromUtf8(c.failure)} : QStringList());
+        // The run itself went to its end all the same.
+        EXPECT_EQ(window.titles.last(), QStringLiteral("Progress  (done)"));
+    }
+}
+
+// A network root whose server refuses the logon adds nothing; the roots after it are searched.
+TEST_F(ScanDriverTest, RefusedLogonSkipsThatRootOnly) {
+    const QString refused = QStringLiteral("\\\\srv\\share");
+    const QString reason =
+        QStringLiteral("Logon to \\\\srv failed for DOM\\jdoe (Permission denied).");
+    window.entries = {refused, QStringLiteral("/srv/b")};
+    window.autoScan = true;
+    tasks.SearchDirs = [&](QString& root, std::int32_t, QStringList& result, const PumpEvents&) {
+        record(QStringLiteral("search ") + root, 1);
+        if (root == refused) {
+            result << root + QLatin1Char('\\');
+            throw KrelvanError(ErrorNumber::LogonFailure, reason);
+        }
+        result << root + QLatin1Char('/') << root + QStringLiteral("/d0");
+    };
+    auto driver = makeDriver();
+    driver->StartScan();
+
+    EXPECT_EQ(seenDirectories, (QStringList{"/srv/b/", "/srv/b/d0"}));
+    const QString skipped =
+        QStringLiteral("Directory ") + refused + QStringLiteral(" skipped: ") + reason;
+    EXPECT_TRUE(eventLogBody().contains(skipped));
+    EXPECT_EQ(scanLogTexts().value(1), skipped);
+    EXPECT_EQ(driver->Failures(), QStringList{skipped});
+    EXPECT_EQ(endStatuses, (std::vector<int>{1}));
+    EXPECT_EQ(storedScanDates().size(), 1);
+
+    // Any other error of the search still ends the run.
+    tasks.SearchDirs = [](QString&, std::int32_t, QStringList&, const PumpEvents&) {
+        throw KrelvanError(ErrorNumber::PermissionDenied, QStringLiteral("Permission denied"));
+    };
+    endStatuses.clear();
+    makeDriver()->StartScan();
+    EXPECT_EQ(window.labels[4].text(), QStringLiteral("Unknown error: Permission denied"));
+    EXPECT_EQ(endStatuses, (std::vector<int>{1}));
+}
+
+// A run of another process on the same program folder holds its lock: no second run beside it.
+TEST_F(ScanDriverTest, RunOfTheSameFolderElsewhereRefusesTheStart) {
+    ScanLock other;
+    ASSERT_TRUE(other.TryLock(db.folder()));
+    ASSERT_TRUE(other.Held());
+
+    auto driver = makeDriver();
+    driver->StartScan();
+    EXPECT_TRUE(calls.empty());
+    ASSERT_EQ(window.refusals.size(), 1);
+    EXPECT_TRUE(
+        window.refusals[0].startsWith(QStringLiteral("Another scan of the program folder ")))
+        << window.refusals[0].toStdString();
+    EXPECT_TRUE(endStatuses.empty());
+
+    window.autoScan = true;
+    driver->StartScan();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(window.unloads, 1);
+    EXPECT_EQ(endStatuses, (std::vector<int>{1}));
+    EXPECT_TRUE(storedScanDates().isEmpty());
+
+    // Once the other run has ended, the next start runs and lets the lock go at its end.
+    other.Unlock();
+    endStatuses.clear();
+    driver->StartScan();
+    EXPECT_EQ(endStatuses, (std::vector<int>{0}));
+    EXPECT_TRUE(other.TryLock(db.folder()));
 }
 
 TEST_F(ScanDriverTest, WindowGoingAwayDuringARunIsNeverTouchedAgain) {

@@ -7,8 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 // Readable failure messages.
 void PrintTo(const QString& text, std::ostream* os) {
@@ -131,15 +133,27 @@ TEST_F(SettingsTest, DirectoryList) {
     }
 }
 
-TEST_F(SettingsTest, DirectoryCountOverflowReachesCaller) {
-    for (const char* count : {"32768", "40000", "32767.5", "99999999999999999999"}) {
-        writeIni(QByteArray("[Directories]\nDirectoryCount=") + count + "\n");
-        try {
-            Settings::GetDirectories();
-            ADD_FAILURE() << "no overflow for " << count;
-        } catch (const KrelvanError& e) {
-            EXPECT_EQ(e.number(), ErrorNumber::Overflow) << count;
-        }
+// A count too large for its 16-bit number never empties the list: the keys that are there count.
+TEST_F(SettingsTest, CountThatDoesNotFitTakesTheEntriesThatAreThere) {
+    struct Case {
+        const char* file;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"[Directories]\nDirectoryCount=100000\nDirectory1=/a\nDirectory2=\\\\srv\\b\n",
+         {"/a", "\\\\srv\\b"}},
+        {"[Directories]\nDirectoryCount=40000\nDirectory3=/c\nDirectory1=/a\n", {"/a", "", "/c"}},
+        {"[Directories]\nDirectoryCount=32767.5\nDirectory1=/a\n", {"/a"}},
+        {"[Directories]\nDirectoryCount=99999999999999999999\nDirectory1=/a\n", {"/a"}},
+        {"[Directories]\nDirectoryCount=32768\n", {}},
+        // Keys that no read would find do not count.
+        {"[Directories]\nDirectoryCount=32768\nDirectory1=/a\nDirectory07=/x\nDirectory=/y\n",
+         {"/a"}},
+        {"[Directories]\nDirectoryCount=-40000\nDirectory1=/a\n", {}},
+    };
+    for (const Case& c : cases) {
+        writeIni(c.file);
+        EXPECT_EQ(Settings::GetDirectories(), c.expected) << c.file;
     }
 }
 
@@ -346,6 +360,70 @@ TEST_F(SettingsTest, WholeFileRewriteIsAtomicAndGroupsSections) {
               QStringList{QStringLiteral("Krelvan.ini")});
     EXPECT_FALSE(
         IniFile::WriteWholeFile(folder() + QStringLiteral("no/such/Krelvan.ini"), entries));
+}
+
+// An old settings file in an 8-bit code page is read as that code page and rewritten byte for
+// byte; a character the code page lacks turns the file into UTF-8 without losing one.
+TEST_F(SettingsTest, EightBitFileKeepsEveryByte) {
+    QByteArray every;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        every.append(char(b));
+    const QByteArray original = "; comment \xE9\r\n[Options]\r\nRootOU=Caf\xE9 \x80 \x81\r\n"
+                                "Domain=CORP\r\n[Directories]\r\nDirectoryCount=1\r\nDirectory1=/" +
+                                every + "\r\n";
+    writeIni(original);
+    EXPECT_EQ(Settings::GetRootOU(), QStringLiteral("Caf\u00E9 \u20AC \u0081"));
+
+    // A single write changes its line only.
+    Settings::Write("Options", "Domain", QStringLiteral("Dom\u00E4ne"));
+    QByteArray expected = original;
+    expected.replace("Domain=CORP", "Domain=Dom\xE4ne");
+    EXPECT_EQ(iniBytes(), expected);
+
+    // The scan window's rewrite of values it read gives back the same bytes.
+    writeIni(original);
+    const std::vector<IniFile::Entry> entries = {
+        {"Options", "RootOU", Settings::GetRootOU()},
+        {"Options", "Domain", Settings::GetDomain()},
+        {"Directories", "DirectoryCount", QString::number(Settings::GetDirectories().size())},
+        {"Directories", "Directory1", Settings::GetDirectories().value(0)},
+    };
+    ASSERT_TRUE(Settings::WriteWholeFile(entries));
+    EXPECT_EQ(iniBytes(), original.mid(original.indexOf('[')));
+
+    // A value beyond the code page: UTF-8 from then on, every earlier character kept.
+    Settings::Write("Options", "Domain", QStringLiteral("\u0416"));
+    const QString text = QString::fromUtf8(iniBytes());
+    EXPECT_TRUE(text.contains(QStringLiteral("RootOU=Caf\u00E9 \u20AC \u0081\r\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Domain=\u0416\r\n")));
+    EXPECT_EQ(Settings::GetDirectories().value(0).mid(1), IniFile::DecodeBytes(every));
+}
+
+// A rewrite that cannot be completed leaves the old file as it was and says why.
+TEST_F(SettingsTest, FailedRewriteKeepsTheOldFile) {
+    const std::vector<IniFile::Entry> entries = {{"Directories", "DirectoryCount", "0"}};
+    Settings::TakeWriteFailure();
+
+    // A settings file that cannot be read is not replaced by defaults.
+    ASSERT_TRUE(QDir().mkpath(iniPath()));
+    EXPECT_FALSE(Settings::WriteWholeFile(entries));
+    EXPECT_TRUE(QFileInfo(iniPath()).isDir());
+    EXPECT_TRUE(Settings::TakeWriteFailure().contains(QStringLiteral("cannot be read")));
+    EXPECT_TRUE(Settings::TakeWriteFailure().isEmpty());
+
+    // A folder that takes no new file: nothing is written in place, the old bytes stay.
+    ASSERT_TRUE(QDir().rmdir(iniPath()));
+    writeIni("[Directories]\r\nDirectoryCount=1\r\nDirectory1=/a\r\n");
+    ASSERT_TRUE(QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::WriteOwner));
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        EXPECT_FALSE(Settings::WriteWholeFile(entries));
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_TRUE(Settings::TakeWriteFailure().contains(QStringLiteral("was not saved")));
+        EXPECT_EQ(iniBytes(), QByteArray("[Directories]\r\nDirectoryCount=1\r\nDirectory1=/a\r\n"));
+    }
+    // The reason also goes to the event log.
+    EXPECT_TRUE(QFile(folder() + QStringLiteral("EventLog.txt")).size() > 0);
 }
 
 TEST_F(SettingsTest, ALineBreakInAValueCannotAddAKey) {

@@ -121,11 +121,11 @@ TEST(Sid, WellKnownIdentifiersHaveWindowsNames) {
     const Case cases[] = {
         {"S-1-5-32-544", "BUILTIN\\Administrators"},
         {"S-1-5-32-545", "BUILTIN\\Users"},
-        {"S-1-1-0", "\\Everyone"},
+        {"S-1-1-0", "Everyone"},
         {"S-1-5-18", "NT AUTHORITY\\SYSTEM"},
         {"s-1-5--18", "NT AUTHORITY\\SYSTEM"},
-        {"S-1-3-0", "\\CREATOR OWNER"},
-        {"S-1-3-1", "\\CREATOR GROUP"},
+        {"S-1-3-0", "CREATOR OWNER"},
+        {"S-1-3-1", "CREATOR GROUP"},
         {"S-1-5-11", "NT AUTHORITY\\Authenticated Users"},
     };
     for (const Case& c : cases) {
