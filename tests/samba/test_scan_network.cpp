@@ -133,13 +133,18 @@ protected:
     // configured domain's "KRTESTDOM\" removed; an account without a domain part (Everyone,
     // CREATOR OWNER) exactly as smbcacls names it, with no leading "\".
     static QString StoredMember(const Ace& ace) {
-        static const QStringList wellKnown = {QStringLiteral("S-1-1-0"), QStringLiteral("S-1-3-0"),
-                                              QStringLiteral("S-1-3-1")};
+        // Windows' spelling of the names; smbcacls may spell them in another letter case, which
+        // the database does not tell apart.
+        static const std::map<QString, QString> wellKnown = {
+            {QStringLiteral("S-1-1-0"), QStringLiteral("Everyone")},
+            {QStringLiteral("S-1-3-0"), QStringLiteral("CREATOR OWNER")},
+            {QStringLiteral("S-1-3-1"), QStringLiteral("CREATOR GROUP")},
+        };
         const QString sid = ace.sid;
-        if (wellKnown.contains(sid)) {
-            EXPECT_FALSE(ace.name.contains(QLatin1Char('\\'))) << S(ace.name);
-            EXPECT_FALSE(ace.name.isEmpty()) << S(sid);
-            return ace.name;
+        if (const auto found = wellKnown.find(sid); found != wellKnown.end()) {
+            EXPECT_EQ(ace.name.compare(found->second, Qt::CaseInsensitive), 0)
+                << S(ace.name) << " named by smbcacls";
+            return found->second;
         }
         for (const char* name : {"kradmin", "kralice", "krbob", "krcarol", "krdave",
                                  "Domain Admins", "Domain Users", "krdev", "kropps", "krlocal"}) {

@@ -52,7 +52,7 @@ TEST(FileSecurityRouting, LocalScanNeedsNoNetworkCredentials) {
             reader->GetSecurityDescriptor(QStringLiteral("\\\\127.0.0.1\\share\\dir"));
             FAIL() << "a refused authentication file was used";
         } catch (const KrelvanError& e) {
-            EXPECT_EQ(e.number(), 70u);
+            EXPECT_EQ(e.number(), ErrorNumber::LogonFailure); // no logon can be made
             EXPECT_FALSE(e.description().contains(QStringLiteral("secret")));
         }
     }
