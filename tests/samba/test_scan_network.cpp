@@ -266,7 +266,7 @@ TEST_F(ScanNetworkSamba, EveryAccessEntryOfEveryDirectoryIsStored) {
                            QStringLiteral("Domain Admins|Full|1"),
                            QStringLiteral("krdev|List&Read&Write&Delete|1"),
                            QStringLiteral("kralice|List&Read|1"),
-                           QStringLiteral("\\Everyone|List&Read|0")}));
+                           QStringLiteral("Everyone|List&Read|0")}));
     EXPECT_EQ(StoredRows(program, kShare + QStringLiteral("\\Projects\\Alpha\\Design\\Drafts")),
               (QStringList{QStringLiteral("krcarol|Deny: List&Delete|1"),
                            QStringLiteral("Domain Admins|Full|1"),
@@ -275,10 +275,9 @@ TEST_F(ScanNetworkSamba, EveryAccessEntryOfEveryDirectoryIsStored) {
     EXPECT_EQ(
         StoredRows(program, kShare + QStringLiteral("\\")),
         (QStringList{QStringLiteral("kradmin|Full|0"), QStringLiteral("Domain Users|List&Read|0"),
-                     QStringLiteral("\\Everyone|List&Read|0"),
-                     QStringLiteral("\\CREATOR OWNER|Full|1"),
-                     QStringLiteral("\\CREATOR GROUP|List&Read|1"),
-                     QStringLiteral("\\Everyone|List&Read|1")}));
+                     QStringLiteral("Everyone|List&Read|0"), QStringLiteral("CREATOR OWNER|Full|1"),
+                     QStringLiteral("CREATOR GROUP|List&Read|1"),
+                     QStringLiteral("Everyone|List&Read|1")}));
 
     // The event log: the search, the count, and the trace of the first nine directories.
     const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
