@@ -32,7 +32,9 @@ bool ScanLock::TryLock(const QString& folder) {
     Unlock();
     const QByteArray file = QFile::encodeName(folder + QStringLiteral("Krelvan.lock"));
     int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) // a read-only folder: its own entry serves as well
+    if (fd < 0) // another user's lock file: the lock needs no write access to it
+        fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) // a read-only folder without the file: its own entry serves as well
         fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return true;

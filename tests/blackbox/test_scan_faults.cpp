@@ -431,7 +431,7 @@ TEST_P(ScanFaults, ExitStatusStderrRowsAndSettings) {
     ASSERT_TRUE(r.finished) << "-scan did not end: " << S(r.err);
     EXPECT_EQ(r.exitCode, c.exitCode) << S(r.err);
     if (c.stderrHas.empty()) {
-        EXPECT_FALSE(r.err.contains(QStringLiteral("Krelvan:"))) << S(r.err); // nothing to say
+        EXPECT_TRUE(r.err.isEmpty()) << S(r.err); // a clean run says nothing
     }
     for (const char* text : c.stderrHas)
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(text))) << text << " not in: " << S(r.err);
