@@ -11,15 +11,28 @@ const QString kLineEnd = QStringLiteral("\r\n");
 
 QString SoftwareCsvText(const QList<QStringList>& rows) {
     QString text = QStringLiteral("Computer;Program;Version;Publisher;Install source") + kLineEnd;
-    for (const QStringList& row : rows)
-        text += row.join(QLatin1Char(';')) + kLineEnd;
+    for (const QStringList& row : rows) {
+        QStringList fields;
+        fields.reserve(row.size());
+        for (const QString& field : row)
+            fields << CsvField(field);
+        text += fields.join(QLatin1Char(';')) + kLineEnd;
+    }
     return text + kLineEnd;
+}
+
+QString CsvField(const QString& text) {
+    const bool quote = text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) ||
+                       text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+    if (!quote)
+        return text;
+    QString doubled = text;
+    doubled.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + doubled + QLatin1Char('"');
 }
 
 void WriteCsvFile(const QString& path, const QString& text) {
     QSaveFile file(path);
-    // A file in a folder we may not create files in is written in place.
-    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         throw KrelvanError(ErrorNumber::PathFileAccess, file.errorString());
     const QByteArray bytes = text.toUtf8();

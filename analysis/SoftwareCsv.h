@@ -8,11 +8,16 @@
 // The export text of `rows` (each the five shown texts: computer, program, version,
 // publisher, install source, in the list's order): the header line
 // "Computer;Program;Version;Publisher;Install source", then one line per row with its texts
-// joined by ";" as they are (no quoting), every line ended by CR LF, and one more CR LF at the
-// end.
+// joined by ";", every line ended by CR LF, and one more CR LF at the end. A text holding ";",
+// a double quote, a CR or a LF is written between double quotes with its quotes doubled, so
+// that it stays one field; every other text as it is.
 QString SoftwareCsvText(const QList<QStringList>& rows);
 
-// Writes `text` as UTF-8 to `path`, creating the file or replacing its contents; a file that
-// cannot be written keeps its old contents. Raises KrelvanError (with the system's
+// One field of a ";"-separated line, quoted only where it must be (see SoftwareCsvText).
+QString CsvField(const QString& text);
+
+// Writes `text` as UTF-8 to `path`, creating the file or replacing it: the text goes to a
+// temporary file beside it that is renamed over it only when all of it was written, so a file
+// that cannot be written keeps its old contents. Raises KrelvanError (with the system's
 // description) when the file cannot be opened or written.
 void WriteCsvFile(const QString& path, const QString& text);

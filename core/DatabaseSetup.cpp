@@ -59,7 +59,32 @@ void CheckDatabaseStructure() {
     ProbeAndChange(conn, QStringLiteral("Select Inherited from Permissions where 1<0"),
                    DbError::NoSuchColumn,
                    QStringLiteral("Alter TABLE Permissions ADD COLUMN Inherited TEXT(1);"));
+    for (const QString& statement : IndexStatements()) {
+        Recordset rs;
+        try {
+            rs.Open(statement, conn, CursorType::Dynamic);
+        } catch (const KrelvanError&) {
+            // A database that cannot take the index (read-only, another engine) works without.
+        }
+        rs.Close();
+    }
     conn.Close();
+}
+
+QStringList IndexStatements() {
+    // Permissions: below a directory (Path) and by member (Member IN ...); Users by path (full
+    // names and the users of a member); UserGroup by group and by user; GroupRelations both ways.
+    return {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_Permissions_Path ON Permissions (Path)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_Permissions_Member ON Permissions (Member)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_Users_UserPath ON Users (UserPath)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_UserGroup_Group ON UserGroup ([Group])"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_UserGroup_User ON UserGroup ([User])"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS ix_GroupRelations_Group ON GroupRelations ([Group])"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_GroupRelations_RelatedGroup ON "
+                       "GroupRelations (RelatedGroup)"),
+    };
 }
 
 QString GetFullUsername(const QString& userPath, Connection& conn) {

@@ -13,8 +13,13 @@ extern QString gConnectionString;
 void BuildConnectionString();
 // Brings an older database up to date on gConnectionString: creates the table GroupRelations
 // and adds the columns Users.Description, Users.FullUsername and Permissions.Inherited, in that
-// order, where missing. Every error is ignored; never raises.
+// order, where missing; then creates the indexes of the looked-up columns where missing (an
+// index changes no table, only how fast the reports and views find their rows). Every error is
+// ignored; never raises.
 void CheckDatabaseStructure();
+
+// The statements that create the indexes of the looked-up columns (each "IF NOT EXISTS").
+QStringList IndexStatements();
 // The stored full name of `userPath` (a path as shown, decoded; it is compared with the stored,
 // encoded form), decoded, or the path itself when none is stored. Runs on the caller's open
 // connection and leaves it open. On an error it writes "Error while retrieving the full

@@ -49,3 +49,12 @@ CREATE TABLE InstalledSoftware (
 CREATE TABLE settings (
   LastScanDate TEXT COLLATE NOCASE CONSTRAINT too_long_LastScanDate CHECK (length(LastScanDate) <= 255)
 );
+
+-- The looked-up columns, indexed as the structure check indexes an older database.
+CREATE INDEX IF NOT EXISTS ix_Permissions_Path ON Permissions (Path);
+CREATE INDEX IF NOT EXISTS ix_Permissions_Member ON Permissions (Member);
+CREATE INDEX IF NOT EXISTS ix_Users_UserPath ON Users (UserPath);
+CREATE INDEX IF NOT EXISTS ix_UserGroup_Group ON UserGroup ("Group");
+CREATE INDEX IF NOT EXISTS ix_UserGroup_User ON UserGroup ("User");
+CREATE INDEX IF NOT EXISTS ix_GroupRelations_Group ON GroupRelations ("Group");
+CREATE INDEX IF NOT EXISTS ix_GroupRelations_RelatedGroup ON GroupRelations (RelatedGroup);

@@ -52,4 +52,34 @@ ReportArguments ReportArgumentsOf(const QString& argumentText) {
     return values;
 }
 
+ReportArguments ReportArgumentsOf(const QStringList& arguments) {
+    const auto isSwitch = [](const QString& argument, const char* name) {
+        return argument.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+    ReportArguments values;
+    bool rootFound = false;
+    bool outputFound = false;
+    bool anySwitch = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (isSwitch(argument, "-UsersIncluded")) {
+            values.includeUsers = true;
+            anySwitch = true;
+        } else if (isSwitch(argument, "-Dir") || isSwitch(argument, "-Output")) {
+            anySwitch = true;
+            const bool dir = isSwitch(argument, "-Dir");
+            const QString value = i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
+            if (dir && !rootFound) {
+                values.root = value;
+                rootFound = true;
+            } else if (!dir && !outputFound) {
+                values.outputFile = value;
+                outputFound = true;
+            }
+            ++i; // the value is no switch, whatever it holds
+        }
+    }
+    return anySwitch ? values : ReportArgumentsOf(FromArguments(arguments));
+}
+
 } // namespace ArgumentText

@@ -43,4 +43,13 @@ QString SwitchValue(const QString& argumentText, const QString& name, int skip);
 // (9 characters after it) and the presence of "-UsersIncluded".
 ReportArguments ReportArgumentsOf(const QString& argumentText);
 
+// The report values of separate arguments (argv after the program's path), read from the list
+// as given, one value per argument: the argument after the first "-Dir", the one after the
+// first "-Output" (switches in any letter case, values taken whole, even when they begin with
+// "-" or hold a switch's name), and whether an argument is "-UsersIncluded". A switch without
+// an argument after it gives an empty value. When no argument is one of the three switches
+// (one quoted command line such as '-report -Dir "/a" -Output "/b"'), the values of the
+// argument text of the list.
+ReportArguments ReportArgumentsOf(const QStringList& arguments);
+
 } // namespace ArgumentText

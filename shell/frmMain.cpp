@@ -126,7 +126,9 @@ void frmMain::MDIForm_Load() {
         if (mode == StartMode::Report) {
             step = "BuildDirectoriesReport";
             tmrLoadSplash->stop();
-            ReportArguments values = ArgumentText::ReportArgumentsOf(m_argumentText);
+            ReportArguments values = m_arguments.isEmpty()
+                                         ? ArgumentText::ReportArgumentsOf(m_argumentText)
+                                         : ArgumentText::ReportArgumentsOf(m_arguments);
             BuildDirectoriesReport(values.root, values.outputFile, values.includeUsers);
             EndProcess(m_exitStatus); // 1 when the report failed
         }

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QAction;
@@ -33,6 +34,9 @@ class frmMain : public QMainWindow {
 public:
     // `argumentText`: the command line after the program's path, as ArgumentText builds it.
     explicit frmMain(const QString& argumentText, QWidget* parent = nullptr);
+    // The arguments as the process received them (after the program's path), from which
+    // "-report" reads its values one per argument; without them, from the argument text.
+    void SetArguments(const QStringList& arguments) { m_arguments = arguments; }
     ~frmMain() override;
 
     // The start-up sequence: connection string, structure check and event-log trim; the
@@ -163,6 +167,7 @@ private:
     void RunStartupSteps();
 
     QString m_argumentText;
+    QStringList m_arguments;
     QMdiArea* m_mdiArea = nullptr;
     bool m_inLoad = false; // true while MDIForm_Load runs
     bool m_endsBeforeShow = false;

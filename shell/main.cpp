@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     DialogFrames::Install();
 
     frmMain mainWindow(argumentText);
+    mainWindow.SetArguments(arguments);
     mainWindow.MDIForm_Load();
     if (mainWindow.EndsBeforeShow())
         return mainWindow.ExitStatus();

@@ -94,14 +94,44 @@ TEST(ArgumentText, ReportValuesFollowTheSwitchRules) {
     }
 }
 
-TEST(ArgumentText, SeparateArgvWordsGiveTheReportValues) {
-    const QString text = ArgumentText::FromArguments(
-        {"-report", "-Output", "/tmp/out put.html", "-Dir", "/srv/my data", "-UsersIncluded"});
-    ASSERT_EQ(ArgumentText::ModeOf(text), StartMode::Report);
-    const ReportArguments values = ArgumentText::ReportArgumentsOf(text);
-    EXPECT_EQ(values.root, "/srv/my data");
-    EXPECT_EQ(values.outputFile, "/tmp/out put.html");
-    EXPECT_TRUE(values.includeUsers);
+// Separate arguments give one value each, whatever the value holds; one quoted argument is
+// read by the text rules.
+TEST(ArgumentText, SeparateArgumentsGiveOneValueEach) {
+    struct ArgvCase {
+        QStringList argv;
+        QString root;
+        QString output;
+        bool users;
+    };
+    const ArgvCase cases[] = {
+        {{"-report", "-Output", "/tmp/out put.html", "-Dir", "/srv/my data", "-UsersIncluded"},
+         "/srv/my data",
+         "/tmp/out put.html",
+         true},
+        // A hyphen, a switch's name or a quote inside a value is part of the value.
+        {{"-report", "-Dir", "/srv/log-output", "-Output", "x.html"}, "/srv/log-output", "x.html",
+         false},
+        {{"-report", "-Dir", "/srv/-UsersIncluded", "-Output", "/o"},
+         "/srv/-UsersIncluded",
+         "/o",
+         false},
+        {{"-report", "-dir", "-Output", "-OUTPUT", "/o"}, "-Output", "/o", false},
+        {{"-report", "-Dir", "/srv/a \"b\"", "-Output", "/o"}, "/srv/a \"b\"", "/o", false},
+        {{"-REPORT", "-usersincluded", "-Dir", "/a"}, "/a", "", true},
+        // The first of a switch counts; a switch at the end has no value.
+        {{"-report", "-Dir", "/a", "-Dir", "/b", "-Output"}, "/a", "", false},
+        // One quoted command line as a single argument.
+        {{"-report -Dir \"/srv/data\" -Output \"/o\""}, "/srv/data", "/o", false},
+        {{"-report"}, "", "", false},
+    };
+    for (const ArgvCase& c : cases) {
+        SCOPED_TRACE(c.argv.join(QStringLiteral(" | ")).toStdString());
+        ASSERT_EQ(ArgumentText::ModeOf(ArgumentText::FromArguments(c.argv)), StartMode::Report);
+        const ReportArguments values = ArgumentText::ReportArgumentsOf(c.argv);
+        EXPECT_EQ(values.root, c.root);
+        EXPECT_EQ(values.outputFile, c.output);
+        EXPECT_EQ(values.includeUsers, c.users);
+    }
 }
 
 } // namespace

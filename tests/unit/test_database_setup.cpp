@@ -110,6 +110,18 @@ TEST_F(StructureCheckTest, AnOldDatabaseGetsTheTableAndTheColumnsInOrderOnce) {
               QStringList{"jdoe|DOM\\jdoe|False|True|01/01/1000|<null>|<null>"});
     EXPECT_EQ(TestDatabase::Query(path, "SELECT * FROM Permissions"),
               QStringList{"/data|DOM\\jdoe|Read|<null>"});
+    // The looked-up columns are indexed, and the lookups use the indexes.
+    EXPECT_EQ(TestDatabase::Query(path, "SELECT tbl_name, name FROM sqlite_master WHERE type = "
+                                        "'index' ORDER BY name"),
+              (QStringList{"GroupRelations|ix_GroupRelations_Group",
+                           "GroupRelations|ix_GroupRelations_RelatedGroup",
+                           "Permissions|ix_Permissions_Member", "Permissions|ix_Permissions_Path",
+                           "UserGroup|ix_UserGroup_Group", "UserGroup|ix_UserGroup_User",
+                           "Users|ix_Users_UserPath"}));
+    EXPECT_TRUE(TestDatabase::Query(path, "EXPLAIN QUERY PLAN SELECT * FROM Permissions WHERE "
+                                          "Path >= '/a' AND Path < '/a0'")
+                    .join(' ')
+                    .contains("ix_Permissions_Path"));
 
     // The new table and columns hold their lengths and compare without regard to letter case.
     Connection conn;

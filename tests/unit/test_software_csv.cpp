@@ -22,13 +22,16 @@ TEST(SoftwareCsv, HeaderRowsAndOneEmptyLineAtTheEnd) {
               "Computer;Program;Version;Publisher;Install source\r\n\r\n");
     const QList<QStringList> rows{
         {"PC01", "Office; Pro", "16.0", "Maker \"Big\"", "\\\\srv\\install"},
-        {"PC02", "Editor", "", "", ""},
+        {"PC02", "Editor", "", "Two\r\nlines", "only\nLF"},
+        {"PC03", "Tool 'x', (y)", "1.0", "", ""},
     };
-    // Fields go out as they are: no quoting, no escaping.
+    // A field holding ";", a quote or a line break is quoted (quotes doubled); others go out
+    // as they are.
     EXPECT_EQ(SoftwareCsvText(rows).toStdString(),
               "Computer;Program;Version;Publisher;Install source\r\n"
-              "PC01;Office; Pro;16.0;Maker \"Big\";\\\\srv\\install\r\n"
-              "PC02;Editor;;;\r\n"
+              "PC01;\"Office; Pro\";16.0;\"Maker \"\"Big\"\"\";\\\\srv\\install\r\n"
+              "PC02;Editor;;\"Two\r\nlines\";\"only\nLF\"\r\n"
+              "PC03;Tool 'x', (y);1.0;;\r\n"
               "\r\n");
 }
 
