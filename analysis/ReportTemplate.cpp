@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringView>
+#include <cerrno>
 
 namespace {
 
@@ -92,7 +93,9 @@ void checkOutputName(const QString& outputFile) {
 std::unique_ptr<QSaveFile> openOutput(const QString& outputFile) {
     checkOutputName(outputFile);
     auto file = std::make_unique<QSaveFile>(outputFile);
-    if (!file->open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a failed write tells the system's reason ("File too large", "No
+    // space left on device"); the writers pass large pieces.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (file->error() == QFileDevice::PermissionsError)
             throw KrelvanError(ReportTemplateError::PermissionDenied,
                                QStringLiteral("Permission denied: ") + outputFile +
@@ -102,11 +105,25 @@ std::unique_ptr<QSaveFile> openOutput(const QString& outputFile) {
     return file;
 }
 
-void writeText(QSaveFile& file, const QString& outputFile, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size())
-        writeFailed(outputFile, file);
+void writeBytes(QSaveFile& file, const QString& outputFile, const QByteArray& bytes) {
+    errno = 0;
+    if (file.write(bytes) != bytes.size()) {
+        // The system's reason, which the file object does not always keep.
+        const int reason = errno;
+        if (reason == 0)
+            writeFailed(outputFile, file);
+        throw KrelvanError(ReportTemplateError::PathFileAccess,
+                           QStringLiteral("Path/File access error: ") + outputFile +
+                               QStringLiteral(" (") + qt_error_string(reason) + QLatin1Char(')'));
+    }
 }
+
+void writeText(QSaveFile& file, const QString& outputFile, const QString& text) {
+    writeBytes(file, outputFile, text.toUtf8());
+}
+
+// Rows are gathered up to this size before they are written.
+constexpr qsizetype kWriteChunk = 256 * 1024;
 
 } // namespace
 
@@ -162,15 +179,20 @@ void ReportTemplate::fillPage(const std::vector<ReportField>& pageFields,
 }
 
 void ReportTemplate::addRow(const std::vector<ReportField>& rowFields) {
-    if (m_out)
-        writeText(*m_out, m_outName, fillFields(m_row, m_pageFields, rowFields));
-    else
+    if (m_out) {
+        m_pending += fillFields(m_row, m_pageFields, rowFields).toUtf8();
+        if (m_pending.size() >= kWriteChunk) {
+            writeBytes(*m_out, m_outName, m_pending);
+            m_pending.clear();
+        }
+    } else
         m_rows += fillFields(m_row, m_pageFields, rowFields);
 }
 
 void ReportTemplate::begin(const QString& outputFile) {
     m_out = openOutput(outputFile);
     m_outName = outputFile;
+    m_pending.clear();
     try {
         writeText(*m_out, m_outName, m_filled ? m_head + m_rows : m_raw);
     } catch (...) {
@@ -186,7 +208,9 @@ void ReportTemplate::commit() {
         return;
     std::unique_ptr<QSaveFile> file = std::move(m_out);
     try {
-        writeText(*file, m_outName, (m_filled ? m_tail : QString()) + QStringLiteral("\r\n"));
+        m_pending += ((m_filled ? m_tail : QString()) + QStringLiteral("\r\n")).toUtf8();
+        writeBytes(*file, m_outName, m_pending);
+        m_pending.clear();
         if (!file->commit())
             writeFailed(m_outName, *file);
     } catch (...) {

@@ -1,6 +1,7 @@
 // ReportTemplate: fills an HTML report template of the program folder and writes the report.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -97,4 +98,5 @@ private:
     QString m_tail;                   // filled page text after the row template
     std::unique_ptr<QSaveFile> m_out; // the report being written, between begin and commit
     QString m_outName;
+    QByteArray m_pending; // rows made since the last write to m_out
 };

@@ -4,6 +4,7 @@
 #include "platform/KrelvanError.h"
 
 #include <QSaveFile>
+#include <cerrno>
 
 namespace {
 const QString kLineEnd = QStringLiteral("\r\n");
@@ -33,9 +34,16 @@ QString CsvField(const QString& text) {
 
 void WriteCsvFile(const QString& path, const QString& text) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw KrelvanError(ErrorNumber::PathFileAccess, file.errorString());
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    errno = 0;
+    if (file.write(bytes) != bytes.size()) {
+        // The system's reason, which the file object does not always keep.
+        const int reason = errno;
+        throw KrelvanError(ErrorNumber::PathFileAccess,
+                           reason ? qt_error_string(reason) : file.errorString());
+    }
+    if (!file.commit())
         throw KrelvanError(ErrorNumber::PathFileAccess, file.errorString());
 }

@@ -537,6 +537,16 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
     Connection conn;
     Recordset rs;
     QString lastStatement;
+    // A failure of the receiver (a report that cannot be written) is the caller's own.
+    std::exception_ptr sinkFailure;
+    const auto deliver = [&](const PermissionEntry& entry) {
+        try {
+            sink(entry);
+        } catch (...) {
+            sinkFailure = std::current_exception();
+            throw;
+        }
+    };
     try {
         feedback.caption(QStringLiteral("Gathering information from the database..."));
         openConnection(conn);
@@ -593,7 +603,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             }
             entry.user = name->isNull() ? member : *name;
             entry.kind = EntryKind::Member;
-            sink(entry);
+            deliver(entry);
 
             if (blnUsersIncluded) {
                 auto users = usersOf.constFind(run.memberKey);
@@ -603,7 +613,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
                 for (const MemberUser& user : *users) {
                     entry.user = user.text;
                     entry.kind = user.self ? EntryKind::MemberAsUser : EntryKind::User;
-                    sink(entry);
+                    deliver(entry);
                 }
             }
             feedback.step();
@@ -640,6 +650,10 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
         closeAll(conn, rs);
         return 1;
     } catch (...) {
+        if (sinkFailure) {
+            closeAll(conn, rs);
+            std::rethrow_exception(sinkFailure);
+        }
         const Failure f = currentFailure();
         feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
         logQuietly(QStringLiteral("Error in GetAllPermissions (") + decimal(f.code) +

@@ -95,8 +95,9 @@ public:
     using PermissionSink = std::function<void(const PermissionEntry&)>;
 
     // GetAllPermissions handing each entry to `sink` as soon as it is made, in the same order,
-    // without keeping the entries: a report of a million rows is written as it is read. The
-    // sink may raise; the method then ends as on any other failure.
+    // without keeping the entries: a report of a million rows is written as it is read. What
+    // the sink raises ends the method and reaches the caller unchanged, after the connection
+    // is closed; it is neither shown nor logged here.
     std::int32_t GetAllPermissions(const QString& dbasePath, const QString& strDirectory,
                                    const QString& strRightFilter, const PermissionSink& sink,
                                    IProgressBar* Progress, IStatusLabel* ProgressLabel,

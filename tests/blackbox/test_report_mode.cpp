@@ -5,8 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -234,6 +237,128 @@ TEST_F(ReportModeTest, TemplateFaultsLeaveNoFile) {
         EXPECT_TRUE(r.err.contains(c.onStderr)) << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
     }
+}
+
+// The directories that a report names, in its order.
+QStringList namedDirectories(const QStringList& rows) {
+    QStringList dirs;
+    for (const QString& row : rows)
+        if (!row.section(QLatin1Char('|'), 0, 0).isEmpty())
+            dirs << row.section(QLatin1Char('|'), 0, 0);
+    return dirs;
+}
+
+// "-Dir" means the directory and what lies below it after a separator, literally: local paths
+// in their letter case, network and drive paths in any, with or without a trailing separator.
+TEST_F(ReportModeTest, TheRootTakesInItselfAndWhatLiesBelowItOnly) {
+    TestDatabase::Exec(db, QStringLiteral("DELETE FROM Permissions"));
+    const QStringList stored{"/data/A",         "/data/A/sub",    "/data/AB",
+                             "/data/a_b",       "/data/axb",      "/data/a",
+                             "/data/100%",      "/data/1000",     "/data/Smith, John",
+                             "/data/Smith",     "\\\\srv\\share", "\\\\SRV\\Share\\e",
+                             "\\\\srv\\share2", "C:\\Data",       "C:\\Data2"};
+    for (const QString& path : stored)
+        TestDatabase::Exec(db, QStringLiteral("INSERT INTO Permissions VALUES ('%1', 'Staff', "
+                                              "'Read', '0')")
+                                   .arg(path));
+    struct Case {
+        QString root;
+        QStringList named;
+    };
+    const Case cases[] = {
+        {"/data/A", {"/data/A", "/data/A/sub"}},
+        {"/data/A/", {"/data/A", "/data/A/sub"}},
+        {"/data/a", {"/data/a"}},
+        {"/data/a_b", {"/data/a_b"}},
+        {"/data/100%", {"/data/100%"}},
+        {"/data/Smith, John", {"/data/Smith, John"}},
+        {"\\\\srv\\share", {"\\\\srv\\share", "\\\\SRV\\Share\\e"}},
+        {"\\\\srv\\SHARE\\", {"\\\\srv\\share", "\\\\SRV\\Share\\e"}},
+        {"c:\\data", {"C:\\Data"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root.toStdString());
+        const RunResult r = report({"-Dir", c.root, "-Output", out});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(namedDirectories(rowsOf(
+                      QString::fromUtf8(program.readFile(QStringLiteral("out/report.html"))))),
+                  c.named);
+    }
+}
+
+// Values come from the arguments as given, one per argument: a hyphen or a switch's name in a
+// path is part of the path.
+TEST_F(ReportModeTest, ValuesAreReadOnePerArgument) {
+    TestDatabase::Exec(db, QStringLiteral("INSERT INTO Permissions VALUES "
+                                          "('/srv/log-output', 'Staff', 'Read', '0'),"
+                                          "('/srv/log-output/-UsersIncluded', 'jdoe', 'Full', "
+                                          "'0')"));
+    const QString odd = program.file(QStringLiteral("out/-Output x.html"));
+    const RunResult r = report({"-Dir", "/srv/log-output", "-Output", odd});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(rowsOf(QString::fromUtf8(program.readFile(QStringLiteral("out/-Output x.html")))),
+              (QStringList{"/srv/log-output|Staff||Read",
+                           "/srv/log-output/-UsersIncluded|John Doe||Full"}));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("-Output ")));
+    EXPECT_FALSE(QFile::exists(program.file(QStringLiteral("-Output "))));
+}
+
+// With the users included, the kind of an entry decides which rows are left out: a group keeps
+// its row when a user's full name equals its name; the members of a computer's local group
+// (stored in another letter case) are listed.
+TEST_F(ReportModeTest, UsersIncludedKeepsGroupsNamedLikeAUser) {
+    TestDatabase::Exec(
+        db, QStringLiteral("DELETE FROM Permissions;"
+                           "INSERT INTO Permissions VALUES ('/srv/x', 'Sales', 'Read', '0'),"
+                           "('/srv/y', 'SRV\\staff', 'Write', '0');"
+                           "INSERT INTO Users VALUES "
+                           "('sam', 'DOM\\sam', 'False', 'False', '01/01/1000', 'Rep', 'Sales'),"
+                           "('alice', 'SRV\\alice', 'False', 'False', '01/01/1000', 'Ops', '');"
+                           "INSERT INTO UserGroup VALUES ('DOM\\sam', 'Sales'),"
+                           "('SRV\\alice', 'SRV\\Staff');"));
+    const RunResult r = report({"-Dir", "/srv", "-Output", out, "-UsersIncluded"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(rowsOf(QString::fromUtf8(program.readFile(QStringLiteral("out/report.html")))),
+              (QStringList{"/srv/x|Sales||Read", "|Sales|Rep|Read", "/srv/y|SRV\\staff||Write",
+                           "|SRV\\alice|Ops|Write"}));
+}
+
+// A report that cannot be written whole (here: a file size limit) leaves the earlier report as
+// it was, no temporary file beside it, and says the system's reason.
+TEST_F(ReportModeTest, AFailedWriteKeepsTheOldReport) {
+    QString values;
+    for (int i = 0; i < 3000; ++i)
+        values += QStringLiteral("%1('/srv/data/dir%2', 'Member number %2', 'Read', '0')")
+                      .arg(i ? "," : "")
+                      .arg(i);
+    TestDatabase::Exec(db, QStringLiteral("INSERT INTO Permissions VALUES ") + values);
+    const QByteArray old = "<html>the report of yesterday</html>\r\n";
+    program.writeFile(QStringLiteral("out/report.html"), old);
+
+    QProcess p;
+    p.setProcessEnvironment(program.environment());
+    p.setChildProcessModifier([] {
+        // Writes past 256 KiB fail with "File too large" instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    p.start(program.file(QStringLiteral("krelvan")), {"-report", "-Dir", "/srv", "-Output", out});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("File too large"))) << err.toStdString();
+    EXPECT_EQ(program.readFile(QStringLiteral("out/report.html")), old);
+    EXPECT_EQ(QDir(program.file(QStringLiteral("out"))).entryList(QDir::Files),
+              QStringList{"report.html"});
+
+    // Without the limit the same report is written whole.
+    const RunResult r = report({"-Dir", "/srv", "-Output", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_GT(program.readFile(QStringLiteral("out/report.html")).size(), 256 * 1024);
+    EXPECT_EQ(rowsOf(QString::fromUtf8(program.readFile(QStringLiteral("out/report.html")))).size(),
+              3000 + 6);
 }
 
 } // namespace

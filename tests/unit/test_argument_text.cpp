@@ -109,7 +109,9 @@ TEST(ArgumentText, SeparateArgumentsGiveOneValueEach) {
          "/tmp/out put.html",
          true},
         // A hyphen, a switch's name or a quote inside a value is part of the value.
-        {{"-report", "-Dir", "/srv/log-output", "-Output", "x.html"}, "/srv/log-output", "x.html",
+        {{"-report", "-Dir", "/srv/log-output", "-Output", "x.html"},
+         "/srv/log-output",
+         "x.html",
          false},
         {{"-report", "-Dir", "/srv/-UsersIncluded", "-Output", "/o"},
          "/srv/-UsersIncluded",

@@ -127,6 +127,109 @@ TEST_F(RightsQueriesTest, GroupRightsStatementForEachDirectoryText) {
     }
 }
 
+// Every directory filter means the directory itself and what lies below it after a separator,
+// matched literally: local paths in their letter case, drive and network paths in any; a
+// trailing separator changes nothing; "%" and "_" are no wildcards; ", " is part of a name.
+TEST_F(RightsQueriesTest, DirectoryFiltersMatchTheDirectoryAndWhatLiesBelowIt) {
+    const QStringList stored{
+        "/data/A",
+        "/data/A/",
+        "/data/A/sub",
+        "/data/AB",
+        "/data/a_b",
+        "/data/axb",
+        "/data/a",
+        "/data/a/x",
+        "/data/100%",
+        "/data/100%/x",
+        "/data/1000",
+        "/data/Smith, John",
+        "/data/Smith",
+        "/data/Smith, Jo",
+        "\\\\srv\\share",
+        "\\\\srv\\share\\d",
+        "\\\\SRV\\Share\\e",
+        "\\\\srv\\share2\\f",
+        "C:\\Data",
+        "c:\\data\\x",
+        "C:\\Data2\\y",
+        "/",
+        "/other",
+    };
+    for (const QString& path : stored)
+        db.permission(path, QStringLiteral("Staff"), QStringLiteral("Read"));
+    struct Case {
+        QStringList directories;
+        QStringList paths; // in the order of the result
+    };
+    const std::vector<Case> cases = {
+        {{"/data/A"}, {"/data/A", "/data/A/", "/data/A/sub"}},
+        {{"/data/A/"}, {"/data/A", "/data/A/", "/data/A/sub"}},
+        {{"/data/A//"}, {"/data/A", "/data/A/", "/data/A/sub"}},
+        {{"/data/a"}, {"/data/a", "/data/a/x"}},
+        {{"/data/a_b"}, {"/data/a_b"}},
+        {{"/data/100%"}, {"/data/100%", "/data/100%/x"}},
+        {{"/data/Smith, John"}, {"/data/Smith, John"}},
+        {{"/data/Smith, John", "/data/AB"}, {"/data/AB", "/data/Smith, John"}},
+        {{"\\\\srv\\share"}, {"\\\\srv\\share", "\\\\srv\\share\\d", "\\\\SRV\\Share\\e"}},
+        {{"\\\\SRV\\SHARE\\"}, {"\\\\srv\\share", "\\\\srv\\share\\d", "\\\\SRV\\Share\\e"}},
+        {{"C:\\Data"}, {"C:\\Data", "c:\\data\\x"}},
+        {{"c:\\data\\"}, {"C:\\Data", "c:\\data\\x"}},
+        {{"/data/missing"}, {}},
+        {{"/data/A", "All scanned directories"}, {}}, // every directory: checked by count below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directories.join(QStringLiteral(" ; ")).toStdString());
+        QStringList paths;
+        for (const QString& row : groupRights(QStringLiteral("Staff"), c.directories))
+            paths << row.section(QLatin1Char('|'), 0, 0);
+        EXPECT_EQ(result, 1);
+        if (c.directories.contains(QStringLiteral("All scanned directories"))) {
+            EXPECT_EQ(paths.size(), stored.size());
+            continue;
+        }
+        EXPECT_EQ(paths, c.paths);
+        if (c.directories.size() == 1) {
+            QStringList reported;
+            for (const QString& entry : allPermissions(c.directories.first()))
+                reported << entry.section(QLatin1Char('|'), 0, 0);
+            EXPECT_EQ(reported, c.paths);
+        }
+    }
+    // "/" takes in every local path and no other.
+    EXPECT_EQ(allPermissions(QStringLiteral("/")).size(), 16);
+}
+
+// The runs that pick the strongest right group exactly as the rows are sorted: a member and a
+// network path in other letter cases are one run; local paths in other letter cases are two
+// directories, each with its own rights.
+TEST_F(RightsQueriesTest, RunsGroupLetterCaseAsTheSortOrders) {
+    db.permission(QStringLiteral("/srv/DATA"), QStringLiteral("Staff"), QStringLiteral("Read"));
+    db.permission(QStringLiteral("/srv/data"), QStringLiteral("Staff"), QStringLiteral("Full"));
+    db.permission(QStringLiteral("/srv/DATA"), QStringLiteral("STAFF"), QStringLiteral("Write"));
+    db.permission(QStringLiteral("\\\\srv\\share\\x"), QStringLiteral("Staff"),
+                  QStringLiteral("Read"));
+    db.permission(QStringLiteral("\\\\SRV\\Share\\X"), QStringLiteral("staff"),
+                  QStringLiteral("Modify"));
+    db.permission(QStringLiteral("\\\\srv\\share\\x"), QStringLiteral("Admins"),
+                  QStringLiteral("Full"));
+    db.permission(QStringLiteral("\\\\srv\\SHARE\\x"), QStringLiteral("STAFF"),
+                  QStringLiteral("List"));
+
+    // The run is named after its first row (in the order of the rights' texts).
+    EXPECT_EQ(allPermissions(QStringLiteral("/srv/DATA")), (QStringList{"/srv/DATA|Staff|Write"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("/srv/data")), (QStringList{"/srv/data|Staff|Full"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("\\\\srv\\share")),
+              (QStringList{"\\\\srv\\share\\x|Admins|Full", "\\\\srv\\SHARE\\x|STAFF|Modify"}));
+    // The rights of one local directory come together in the views' query too.
+    QStringList rows = groupRights(QStringLiteral("Staff"), {"/srv"});
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows.last(), "/srv/data|Full");
+    rows.removeLast();
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"/srv/DATA|Read", "/srv/DATA|Write"}));
+}
+
 // With its member groups a group's rights include those of the groups that hold it as a member
 // (one level up), without them only its own.
 TEST_F(RightsQueriesTest, GroupRightsWithTheGroupsThatHoldIt) {

@@ -138,6 +138,22 @@ private Q_SLOTS:
         }
     }
 
+    // The mode is the one given: a single-choice list whose first entry is a group named "All"
+    // still reports the chosen entry.
+    void singleChoiceListStartingWithAll() {
+        QStringList groups{QStringLiteral("All"), QStringLiteral("Staff")};
+        frmSelect dialog;
+        dialog.SetCollection(groups, QStringLiteral("Select a user group"), true);
+        dialog.show();
+        QVERIFY(!dialog.txtSearch()->isHidden());
+        QCOMPARE(groups, (QStringList{QStringLiteral("All"), QStringLiteral("Staff")}));
+        dialog.lstSelectOne()->setCurrentRow(1);
+        dialog.cmdOK()->click();
+        QVERIFY(dialog.OKPressed());
+        QCOMPARE(dialog.lstItems()->currentRow(), 1);
+        QCOMPARE(selected(dialog.lstItems()), QStringList{QStringLiteral("Staff")});
+    }
+
     void multiSelectPutsAllInFrontOfTheCallersList() {
         QStringList empty;
         frmSelect dialog;
@@ -218,6 +234,23 @@ private Q_SLOTS:
         QTimer::singleShot(0, &cancelled, [&cancelled] { cancelled.cmdClose()->click(); });
         cancelled.exec();
         QVERIFY(cancelled.Cancelled());
+    }
+
+    // The close box and Escape mean Cancel: no report of every directory.
+    void exportClosedWithoutAButtonIsCancelled() {
+        frmExport escaped;
+        QTimer::singleShot(0, &escaped, [&escaped] { QTest::keyClick(&escaped, Qt::Key_Escape); });
+        escaped.exec();
+        QVERIFY(escaped.Cancelled());
+
+        frmExport closed;
+        QTimer::singleShot(0, &closed, [&closed] {
+            // The window system's close request, as the close box sends it.
+            closed.windowHandle()->close();
+        });
+        closed.exec();
+        QVERIFY(!closed.isVisible());
+        QVERIFY(closed.Cancelled());
     }
 
     void exportBrowseTellsComputersFromFolders_data() {
