@@ -5,6 +5,8 @@
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 
+#include <set>
+
 namespace {
 
 const QString kOptions = QStringLiteral("Options");
@@ -167,27 +169,32 @@ QStringList Settings::GetDirectories() {
 QStringList Settings::DirectoriesOf(const IniFile& file) {
     const QString countText =
         file.Read(kDirectories, QStringLiteral("DirectoryCount"), QStringLiteral("0"));
+    const QString prefix = QStringLiteral("Directory");
+    QStringList directories;
     int count = 0;
     try {
         count = LeadingWholeNumber(countText, 16);
     } catch (const KrelvanError&) {
-        // Too large (or too small) for its 16-bit number: the keys that are there tell how many.
-        count = 0;
-        const QString prefix = QStringLiteral("Directory");
-        const bool negative = countText.trimmed().startsWith(QLatin1Char('-'));
+        // Too large for its 16-bit number (a negative one is no list): the entries that are
+        // there, in the order of their numbers, without filling the gaps between them.
+        if (countText.trimmed().startsWith(QLatin1Char('-')))
+            return directories;
+        std::set<int> numbers;
         for (const QString& key : file.Keys(kDirectories)) {
-            if (negative || !key.startsWith(prefix, Qt::CaseInsensitive))
+            if (!key.startsWith(prefix, Qt::CaseInsensitive))
                 continue;
+            const QString digits = key.mid(prefix.size());
             bool isNumber = false;
-            const int n = key.mid(prefix.size()).toInt(&isNumber);
-            if (isNumber && n > count && QString::number(n) == key.mid(prefix.size()))
-                count = n;
+            const int n = digits.toInt(&isNumber);
+            if (isNumber && n > 0 && QString::number(n) == digits)
+                numbers.insert(n);
         }
+        for (int n : numbers)
+            directories.append(file.Read(kDirectories, prefix + QString::number(n), QString()));
+        return directories;
     }
-    QStringList directories;
     for (int i = 1; i <= count; ++i)
-        directories.append(
-            file.Read(kDirectories, QStringLiteral("Directory") + QString::number(i), QString()));
+        directories.append(file.Read(kDirectories, prefix + QString::number(i), QString()));
     return directories;
 }
 

@@ -57,8 +57,8 @@ public:
     static QString GetScheduledScan();
     static QString GetScheduledTime();
     // The entries from 1 up to `DirectoryCount`, empty ones included. A count too large for
-    // the 16-bit number it is read as takes every entry up to the highest-numbered key of the
-    // section instead, so that a count that does not fit never empties the list.
+    // the 16-bit number it is read as takes the "Directory" keys that the section holds instead,
+    // in the order of their numbers, so that a count that does not fit never empties the list.
     static QStringList GetDirectories();
     // The same read from a loaded settings file.
     static QStringList DirectoriesOf(const IniFile& file);

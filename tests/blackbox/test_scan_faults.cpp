@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -444,5 +445,46 @@ INSTANTIATE_TEST_SUITE_P(Scan, ScanFaults, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                              return std::string(info.param.name);
                          });
+
+} // namespace
+
+namespace {
+
+// Two real "-scan" of one folder: the second starts while the first runs (held up by another
+// program's write lock on the database) and is refused; the first then stores every row once.
+TEST(ScanFaultsTwoRuns, ASecondScanOfTheFolderIsRefusedWhileTheFirstRuns) {
+    FaultScan f;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(f.database).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    QProcess first;
+    first.setProcessEnvironment(f.program.environment());
+    first.setWorkingDirectory(f.program.folder());
+    first.start(f.program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    // The first run is under way once it reaches the permissions, which wait for the database.
+    bool underWay = false;
+    for (int i = 0; i < 400 && !underWay; ++i) {
+        underWay =
+            f.program.readFile(QStringLiteral("EventLog.txt")).contains("Scanning directories...");
+        if (!underWay)
+            QThread::msleep(25);
+    }
+    EXPECT_TRUE(underWay);
+
+    const RunResult second = f.scan();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_TRUE(first.waitForFinished(60000));
+
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("Another scan of the program folder ") +
+                                    f.program.folder() +
+                                    QStringLiteral(" is running; this scan was not started.")))
+        << S(second.err);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    f.expectTreeScanned();
+}
 
 } // namespace

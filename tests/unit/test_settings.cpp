@@ -142,7 +142,10 @@ TEST_F(SettingsTest, CountThatDoesNotFitTakesTheEntriesThatAreThere) {
     const Case cases[] = {
         {"[Directories]\nDirectoryCount=100000\nDirectory1=/a\nDirectory2=\\\\srv\\b\n",
          {"/a", "\\\\srv\\b"}},
-        {"[Directories]\nDirectoryCount=40000\nDirectory3=/c\nDirectory1=/a\n", {"/a", "", "/c"}},
+        {"[Directories]\nDirectoryCount=40000\nDirectory3=/c\nDirectory1=/a\n", {"/a", "/c"}},
+        // A far number makes no long list of empty entries.
+        {"[Directories]\nDirectoryCount=40000\nDirectory2000000000=/z\nDirectory1=/a\n",
+         {"/a", "/z"}},
         {"[Directories]\nDirectoryCount=32767.5\nDirectory1=/a\n", {"/a"}},
         {"[Directories]\nDirectoryCount=99999999999999999999\nDirectory1=/a\n", {"/a"}},
         {"[Directories]\nDirectoryCount=32768\n", {}},
