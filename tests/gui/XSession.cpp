@@ -1,0 +1,251 @@
+// A private X server with a window manager, and the built program on it, driven as a user would.
+#include "XSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+const char* const kTools[] = {"Xvfb",     "openbox", "xdotool", "xprop",
+                              "xwininfo", "import",  "convert"};
+
+// Ends a process that this session started, by its pid, and waits for it.
+void End(std::unique_ptr<QProcess>& process) {
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+        if (!process->waitForFinished(3000)) {
+            ::kill(static_cast<pid_t>(process->processId()), SIGKILL);
+            process->waitForFinished(3000);
+        }
+    }
+    process.reset();
+}
+
+} // namespace
+
+QString XSession::unavailableReason() {
+    for (const char* tool : kTools)
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)")
+                .arg(QLatin1String(tool));
+    return {};
+}
+
+XSession::XSession() {
+    // The per-user store: the first-start settings dialog counts as offered.
+    const QString config = m_program.folder() + QStringLiteral(".home/.config/Krelvan");
+    QDir().mkpath(config);
+    QFile store(config + QStringLiteral("/Krelvan.conf"));
+    if (store.open(QIODevice::WriteOnly))
+        store.write("[Options]\nAskForSettings=1\n");
+    store.close();
+
+    // The X server picks a free display number itself and writes it to fd 3.
+    const QString numberFile = m_program.folder() + QStringLiteral(".display");
+    m_xvfb = std::make_unique<QProcess>();
+    m_xvfb->setStandardOutputFile(QProcess::nullDevice());
+    m_xvfb->setStandardErrorFile(m_program.folder() + QStringLiteral(".xvfb.log"));
+    m_xvfb->start(QStringLiteral("sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp "
+                                  "3>\"$1\""),
+                   QStringLiteral("sh"), numberFile});
+    const bool numbered = waitFor(
+        [&] {
+            QFile f(numberFile);
+            return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().size() > 0;
+        },
+        20000);
+    if (!numbered) {
+        m_error = QStringLiteral("Xvfb did not start");
+        return;
+    }
+    QFile f(numberFile);
+    f.open(QIODevice::ReadOnly);
+    m_display = QStringLiteral(":") + QString::fromLatin1(f.readAll().trimmed());
+
+    m_wm = std::make_unique<QProcess>();
+    m_wm->setProcessEnvironment(environment());
+    m_wm->setStandardOutputFile(QProcess::nullDevice());
+    m_wm->setStandardErrorFile(QProcess::nullDevice());
+    m_wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    // The window manager is up once it names itself on the root window.
+    if (!waitFor(
+            [&] {
+                return run(QStringLiteral("xprop"),
+                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QStringLiteral("window id"));
+            },
+            20000))
+        m_error = QStringLiteral("openbox did not start on ") + m_display;
+}
+
+XSession::~XSession() {
+    End(m_krelvan);
+    End(m_wm);
+    End(m_xvfb);
+}
+
+QProcessEnvironment XSession::environment() const {
+    QProcessEnvironment env = m_program.environment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+QString XSession::run(const QString& program, const QStringList& args) const {
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(program, args);
+    p.waitForFinished(20000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+void XSession::startProgram(const QStringList& args) {
+    m_krelvan = std::make_unique<QProcess>();
+    m_krelvan->setProcessEnvironment(environment());
+    m_krelvan->setStandardInputFile(QProcess::nullDevice());
+    m_krelvan->setStandardOutputFile(QProcess::nullDevice());
+    m_krelvan->start(m_program.file(QStringLiteral("krelvan")), args);
+    m_krelvan->waitForStarted(10000);
+}
+
+bool XSession::programRuns() const {
+    return m_krelvan && m_krelvan->state() != QProcess::NotRunning;
+}
+
+bool XSession::waitForProgramEnd(int ms) {
+    return !m_krelvan || m_krelvan->state() == QProcess::NotRunning ||
+           m_krelvan->waitForFinished(ms);
+}
+
+int XSession::programExitCode() const {
+    return m_krelvan ? m_krelvan->exitCode() : -1;
+}
+
+bool XSession::programCrashed() const {
+    return m_krelvan && m_krelvan->state() == QProcess::NotRunning &&
+           m_krelvan->exitStatus() == QProcess::CrashExit;
+}
+
+QString XSession::programStderr() {
+    if (m_krelvan)
+        m_stderr += QString::fromLocal8Bit(m_krelvan->readAllStandardError());
+    return m_stderr;
+}
+
+QList<unsigned long> XSession::windows() const {
+    QList<unsigned long> ids;
+    for (const QString& id :
+         run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--classname"), QStringLiteral("krelvan")})
+             .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        ids << id.trimmed().toULong();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+unsigned long XSession::mainWindow() const {
+    const QList<unsigned long> ids = windows();
+    return ids.isEmpty() ? 0 : ids.first();
+}
+
+QRect XSession::geometry(unsigned long window) const {
+    const QString out =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    auto value = [&](const char* label) {
+        const QString key = QLatin1String(label);
+        const qsizetype at = out.indexOf(key);
+        return at < 0 ? -1 : out.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0).toInt();
+    };
+    return {value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"),
+            value("Height:")};
+}
+
+void XSession::activate(unsigned long window) const {
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+}
+
+void XSession::key(const QString& keys) const {
+    run(QStringLiteral("xdotool"),
+        QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+}
+
+void XSession::click(const QPoint& at) const {
+    // The pointer comes from beside the point, as a hand would bring it: a window that opened
+    // under a resting pointer learns where it is only when it moves.
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(at.x() - 4), QString::number(at.y() + 4),
+         QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+         QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void XSession::screenshot(const QString& file) const {
+    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+}
+
+namespace {
+QRect BoxOf(const QString& info) {
+    // "%w %h %X %Y" of ImageMagick; an empty difference trims to "1 1 -1 -1" or the like.
+    const QStringList parts = info.simplified().split(QLatin1Char(' '));
+    if (parts.size() != 4)
+        return {};
+    const QRect box(parts[2].toInt(), parts[3].toInt(), parts[0].toInt(), parts[1].toInt());
+    return box.x() < 0 || box.y() < 0 ? QRect() : box;
+}
+} // namespace
+
+QRect XSession::changedBox(const QString& before, const QString& after) const {
+    return BoxOf(run(QStringLiteral("convert"),
+                     {before, after, QStringLiteral("-compose"), QStringLiteral("difference"),
+                      QStringLiteral("-composite"), QStringLiteral("-threshold"),
+                      QStringLiteral("5%"), QStringLiteral("-trim"), QStringLiteral("-format"),
+                      QStringLiteral("%w %h %X %Y"), QStringLiteral("info:")}));
+}
+
+QRect XSession::coveredBox(const QString& shot, const QRect& area) const {
+    // A border of the area's own corner colour makes -trim cut that colour from every side.
+    const QString crop = QStringLiteral("%1x%2+%3+%4")
+                             .arg(area.width())
+                             .arg(area.height())
+                             .arg(area.x())
+                             .arg(area.y());
+    const QString colour =
+        run(QStringLiteral("convert"),
+            {shot, QStringLiteral("-format"),
+             QStringLiteral("%[pixel:p{%1,%2}]").arg(area.right()).arg(area.bottom()),
+             QStringLiteral("info:")})
+            .trimmed();
+    QRect box = BoxOf(
+        run(QStringLiteral("convert"),
+            {shot, QStringLiteral("-crop"), crop, QStringLiteral("+repage"),
+             QStringLiteral("-bordercolor"), colour, QStringLiteral("-border"), QStringLiteral("1"),
+             QStringLiteral("-fuzz"), QStringLiteral("2%"), QStringLiteral("-trim"),
+             QStringLiteral("-format"), QStringLiteral("%w %h %X %Y"), QStringLiteral("info:")}));
+    if (box.isValid())
+        box.translate(area.x() - 1, area.y() - 1); // the border added one pixel
+    return box;
+}
+
+bool XSession::waitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}

@@ -1,0 +1,182 @@
+// The built program on a real X server with a window manager, driven with keys and clicks.
+#include "XSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+// The scan window's content is 11655 by 7320 twips (777 by 488 pixels); collapsed, the window
+// showed little more than its title bar (about 120 by 28 pixels).
+constexpr int kScanWindowWidth = 777;
+constexpr int kScanWindowHeight = 488;
+
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+class WindowsOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString why = XSession::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << S(why);
+        x = std::make_unique<XSession>();
+        ASSERT_TRUE(x->ok()) << S(x->error());
+    }
+
+    QString shot(const char* name) const {
+        const QString file = x->program().folder() + QLatin1String(name) + QStringLiteral(".png");
+        x->screenshot(file);
+        return file;
+    }
+
+    // Starts the program interactively and waits until its splash has come and gone, so that
+    // the main window has the keyboard.
+    unsigned long startInteractive() {
+        x->startProgram({});
+        EXPECT_TRUE(XSession::waitFor([&] { return x->windows().size() >= 2; }, 20000))
+            << "no splash";
+        EXPECT_TRUE(XSession::waitFor([&] { return x->windows().size() == 1; }, 20000))
+            << "the splash did not close";
+        const unsigned long main = x->mainWindow();
+        x->activate(main);
+        return main;
+    }
+
+    // Waits until the screen differs from `before`, and stays so, then returns the box that
+    // changed.
+    QRect waitForChange(const QString& before, const char* name) {
+        QRect box;
+        XSession::waitFor(
+            [&] {
+                const QRect now = x->changedBox(before, shot(name));
+                const bool settled = now.isValid() && now == box;
+                box = now;
+                return settled;
+            },
+            10000);
+        return box;
+    }
+
+    // A tree of about 58,000 directories: its scan takes some seconds.
+    QString bigTree() const {
+        const QString root = x->program().folder() + QStringLiteral("tree");
+        const std::string base = QFile::encodeName(root).toStdString();
+        ::mkdir(base.c_str(), 0755);
+        for (int a = 0; a < 120; ++a) {
+            const std::string pa = base + '/' + std::to_string(a);
+            ::mkdir(pa.c_str(), 0755);
+            for (int b = 0; b < 60; ++b) {
+                const std::string pb = pa + '/' + std::to_string(b);
+                ::mkdir(pb.c_str(), 0755);
+                for (int c = 0; c < 8; ++c)
+                    ::mkdir((pb + '/' + std::to_string(c)).c_str(), 0755);
+            }
+        }
+        return root;
+    }
+
+    QString programFile(const char* name) const {
+        return QString::fromUtf8(x->program().readFile(QLatin1String(name)));
+    }
+
+    std::unique_ptr<XSession> x;
+};
+
+// F2 opens the scan window at the size of its controls; its close box hides it and F2 shows
+// the same window again, as often as the user likes, without ending the program.
+TEST_F(WindowsOnDisplay, ScanWindowOpensAtItsSizeClosesAndOpensAgain) {
+    x->program().writeFile(QStringLiteral("Krelvan.ini"), "[Options]\r\nShowQuickStart=0\r\n");
+    startInteractive();
+    const QString empty = shot("empty");
+
+    QRect first;
+    for (int round = 0; round < 3; ++round) {
+        x->key(QStringLiteral("F2"));
+        const QRect box = waitForChange(empty, "open");
+        ASSERT_TRUE(x->programRuns()) << "round " << round << S(x->programStderr());
+        EXPECT_GE(box.width(), kScanWindowWidth) << "round " << round;
+        EXPECT_GE(box.height(), kScanWindowHeight) << "round " << round;
+        if (round == 0)
+            first = box;
+        EXPECT_EQ(box, first) << "round " << round;
+
+        // The close box: the right-most button of the child window's title bar.
+        x->click(QPoint(box.right() - 14, box.top() + 10));
+        ASSERT_TRUE(XSession::waitFor(
+            [&] { return !x->changedBox(empty, shot("closed")).isValid(); }, 10000))
+            << "round " << round << ": the scan window did not close";
+        ASSERT_TRUE(x->programRuns()) << "round " << round;
+    }
+    EXPECT_FALSE(x->programCrashed());
+}
+
+// "-scan" shows the scan window at its size too; closing the main window or "&Exit" during
+// the scan ends the program at once: the scan does not go on without a window and logs
+// nothing as finished.
+struct ExitCase {
+    const char* name;
+    bool automatic; // "-scan", else started from the scan window
+    const char* keys;
+    int exitCode;
+};
+
+class ExitDuringAScan : public WindowsOnDisplay, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitDuringAScan, EndsTheProgramAtOnce) {
+    const ExitCase c = GetParam();
+    const QString tree = bigTree();
+    x->program().writeFile(QStringLiteral("Krelvan.ini"),
+                           ("[Options]\r\nShowQuickStart=0\r\nScanUsers=0\r\nScanPrograms=0\r\n"
+                            "AllSubdirectories=1\r\n[Directories]\r\nDirectoryCount=1\r\n"
+                            "Directory1=" +
+                            tree + "\r\n")
+                               .toUtf8());
+    if (c.automatic) {
+        x->startProgram({QStringLiteral("-scan")});
+        ASSERT_TRUE(XSession::waitFor([&] { return x->mainWindow() != 0; }, 20000));
+    } else {
+        startInteractive();
+        const QString empty = shot("empty");
+        x->key(QStringLiteral("F2"));
+        ASSERT_TRUE(waitForChange(empty, "open").isValid()) << "no scan window";
+        x->key(QStringLiteral("alt+s")); // "&Start scanning"
+    }
+    ASSERT_TRUE(XSession::waitFor(
+        [&] { return programFile("EventLog.txt").contains("Scanning directories..."); }, 30000))
+        << "the scan did not start";
+
+    // The scan window fills the size of its controls.
+    const unsigned long main = x->mainWindow();
+    const QRect client = x->geometry(main);
+    const QRect covered = x->coveredBox(shot("scanning"), client.adjusted(0, 30, 0, 0));
+    EXPECT_GE(covered.width(), kScanWindowWidth);
+    EXPECT_GE(covered.height(), kScanWindowHeight);
+
+    x->activate(main);
+    x->key(QString::fromLatin1(c.keys));
+    ASSERT_TRUE(x->waitForProgramEnd(30000)) << "the program is still running";
+    EXPECT_FALSE(x->programCrashed());
+    EXPECT_EQ(x->programExitCode(), c.exitCode) << S(x->programStderr());
+    // Nothing was logged as finished, and the scan stopped where it was.
+    EXPECT_FALSE(programFile("ScanLog.log").contains("Scan finished successfully."));
+    EXPECT_FALSE(programFile("ScanLog.log").contains("Directories scanned successfully."));
+    // The settings were written when the scan window closed.
+    EXPECT_TRUE(programFile("Krelvan.ini").contains("Directory1=" + tree));
+    if (c.automatic)
+        EXPECT_TRUE(x->programStderr().contains("the scan was ended before it finished"))
+            << S(x->programStderr());
+    else
+        EXPECT_TRUE(x->programStderr().isEmpty()) << S(x->programStderr());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ExitDuringAScan,
+    ::testing::Values(ExitCase{"closeBoxOfAnAutomaticScan", true, "alt+F4", 1},
+                      ExitCase{"menuExitDuringAScanFromTheWindow", false, "alt+p e", 0}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+} // namespace
