@@ -58,7 +58,7 @@ QString fillFields(const QString& text, const std::vector<ReportField>& pageFiel
             }
         }
         if (found) {
-            out += ReportTemplate::HtmlText(found->value);
+            out += found->markup + ReportTemplate::HtmlText(found->value);
             i += found->name.size();
         } else {
             out += text.at(i);

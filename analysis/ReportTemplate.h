@@ -13,6 +13,7 @@ class QSaveFile;
 struct ReportField {
     QString name;
     QString value;
+    QString markup = {}; // HTML put before the escaped value as it stands ("<HR>")
 };
 
 // The error numbers that ReportTemplate raises (with KrelvanError), so that a report writer can

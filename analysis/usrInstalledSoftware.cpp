@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
@@ -138,6 +139,8 @@ usrInstalledSoftware::usrInstalledSoftware(QWidget* parent)
 usrInstalledSoftware::~usrInstalledSoftware() = default;
 
 void usrInstalledSoftware::LoadControl() {
+    if (m_busy)
+        return;
     m_analysis = std::make_unique<clsAnalysis>();
     m_txtComputer->setText(kAllComputers);
     m_txtProgram->setText(kAllPrograms);
@@ -145,6 +148,14 @@ void usrInstalledSoftware::LoadControl() {
 }
 
 void usrInstalledSoftware::LoadSoftwareList() {
+    m_busy = true;
+    m_cmdExport->setEnabled(false);
+    Q_EMIT busyChanged(true);
+    const auto idle = qScopeGuard([this] {
+        m_busy = false;
+        m_cmdExport->setEnabled(true);
+        Q_EMIT busyChanged(false);
+    });
     ProgressBarAdapter bar(m_prgAnalysisProgress);
     StatusLabelAdapter label(m_lblAnalysisProgress);
     // A failed query leaves every collection as it was, not half-filled.

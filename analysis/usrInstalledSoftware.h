@@ -39,6 +39,9 @@ public:
     // Refills the list from the shown programs, in the current sort order.
     void AddProgramsToList();
 
+    // True while the list loads (a second load is refused meanwhile).
+    bool IsBusy() const { return m_busy; }
+
     // Replaces the save dialog of the export (a QFileDialog by default); for tests.
     void SetSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
 
@@ -50,6 +53,10 @@ public:
     QPushButton* cmdExport() const { return m_cmdExport; }
     QProgressBar* prgAnalysisProgress() const { return m_prgAnalysisProgress; }
     QLabel* lblAnalysisProgress() const { return m_lblAnalysisProgress; }
+
+Q_SIGNALS:
+    // A load started (true) or ended (false).
+    void busyChanged(bool busy);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -82,4 +89,5 @@ private:
     int m_sortKey = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     SaveDialog m_saveDialog;
+    bool m_busy = false;
 };

@@ -1,0 +1,85 @@
+// usrUserInformation: the "User details" view, every stored user with its account details.
+#pragma once
+
+#include "analysis/clsAnalysis.h"
+#include "analysis/usrViewParts.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+// The "User details" page: one row per stored user (name, path, "Yes"/"No" for disabled and
+// password never expires, last login as "yyyy-MM-dd hh:mm:ss" or "0 (unknown)", description),
+// sorted by any column (a second click on the same column flips the order), exported as a
+// ";"-separated file of the rows as shown, and the user-group relations exported as a
+// ";"-separated file or as the HTML report "UserGroups.html".
+//
+// A load or an export lets pending window messages through; while one runs the view refuses
+// another (IsBusy()).
+class usrUserInformation : public QWidget {
+    Q_OBJECT
+
+public:
+    // Asks for the export file with the dialog's current filter: returns the chosen path, or
+    // an empty text when cancelled.
+    using SaveDialog = std::function<QString(const QString& filter)>;
+
+    explicit usrUserInformation(QWidget* parent = nullptr);
+    ~usrUserInformation() override;
+
+    // Loads every stored user into the list. A failing query leaves the list as it was and
+    // its text in the status label. Refused while the view is busy.
+    void LoadControl();
+    // The two exports of the "Export" menu.
+    void ExportUsers();
+    void ExportUserGroupRelations();
+
+    bool IsBusy() const { return m_busy; }
+
+    // Replaces the save dialog of the exports (a QFileDialog by default); for tests.
+    void SetSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
+
+    QTreeWidget* lstViewUsers() const { return m_lstViewUsers; }
+    QPushButton* cmdExport() const { return m_cmdExport; }
+    QMenu* mnuExport() const { return m_mnuExport; }
+    QAction* mnuUserDetails() const { return m_mnuUserDetails; }
+    QAction* mnuUserGroupRelations() const { return m_mnuUserGroupRelations; }
+    QProgressBar* prgAnalysisProgress() const { return m_prgAnalysisProgress; }
+    QLabel* lblAnalysisProgress() const { return m_lblAnalysisProgress; }
+
+Q_SIGNALS:
+    void busyChanged(bool busy);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void LoadUsers();
+    QString askSaveFile(const QString& filter);
+    void setBusy(bool busy);
+
+    QTreeWidget* m_lstViewUsers;
+    QPushButton* m_cmdExport;
+    QMenu* m_mnuExport;
+    QAction* m_mnuUserDetails;
+    QAction* m_mnuUserGroupRelations;
+    QProgressBar* m_prgAnalysisProgress;
+    QLabel* m_lblAnalysisProgress;
+    QLabel* m_lblSort;
+    QLabel* m_lblUserInformation;
+    QList<QWidget*> m_lines;
+
+    std::unique_ptr<clsAnalysis> m_analysis;
+    ListSortRule m_sort;
+    // The save dialog's filter: the design filter until a relations export sets its own.
+    QString m_dialogFilter;
+    SaveDialog m_saveDialog;
+    bool m_busy = false;
+};

@@ -1,0 +1,135 @@
+// The pieces the analysis views share.
+#include "analysis/usrViewParts.h"
+
+#include "core/PathText.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QProgressBar>
+#include <QTreeWidget>
+#include <QWidget>
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+std::function<bool(const QUrl&)>& opener() {
+    static std::function<bool(const QUrl&)> handler;
+    return handler;
+}
+
+constexpr qint64 kRepaintMs = 50;
+
+} // namespace
+
+namespace ViewParts {
+
+void place(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+void SortRows(QTreeWidget* list, int column, Qt::SortOrder order) {
+    const int count = list->topLevelItemCount();
+    if (count < 2)
+        return;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(count);
+    // Taking the items from the end is cheap; the order is restored below.
+    for (int i = count - 1; i >= 0; --i)
+        items << list->takeTopLevelItem(i);
+    std::reverse(items.begin(), items.end());
+    QList<QString> keys;
+    keys.reserve(count);
+    for (const QTreeWidgetItem* item : std::as_const(items))
+        keys << item->text(column);
+    QList<int> order_;
+    order_.reserve(count);
+    for (int i = 0; i < count; ++i)
+        order_ << i;
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        const int c = QString::compare(keys.at(a), keys.at(b), Qt::CaseInsensitive);
+        return order == Qt::AscendingOrder ? c < 0 : c > 0;
+    });
+    QList<QTreeWidgetItem*> sorted;
+    sorted.reserve(count);
+    for (int i : std::as_const(order_))
+        sorted << items.at(i);
+    list->addTopLevelItems(sorted);
+}
+
+PumpEvents ThrottledPump(int intervalMs) {
+    auto clock = std::make_shared<QElapsedTimer>();
+    return [clock, intervalMs] {
+        if (clock->isValid() && clock->elapsed() < intervalMs)
+            return;
+        clock->start();
+        QCoreApplication::processEvents();
+    };
+}
+
+bool OpenOnDesktop(const QUrl& url) {
+    if (opener())
+        return opener()(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void SetDesktopOpener(std::function<bool(const QUrl&)> handler) {
+    opener() = std::move(handler);
+}
+
+QUrl DirectoryUrl(const QString& directory) {
+    if (directory.isEmpty())
+        return QUrl();
+    if (PathText::IsNetworkPath(directory)) {
+        QStringList elements = PathText::Split(directory);
+        QUrl url;
+        url.setScheme(QStringLiteral("smb"));
+        if (!elements.isEmpty())
+            url.setHost(elements.takeFirst());
+        url.setPath(QLatin1Char('/') + elements.join(QLatin1Char('/')), QUrl::DecodedMode);
+        return url;
+    }
+    return QUrl::fromLocalFile(directory);
+}
+
+} // namespace ViewParts
+
+void ListSortRule::ColumnClick(QTreeWidget* list, int column) {
+    if (column + 1 == m_lastSortColumn)
+        m_order = m_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    m_key = column;
+    m_lastSortColumn = column + 1;
+    Apply(list);
+}
+
+void ListSortRule::Apply(QTreeWidget* list) const {
+    ViewParts::SortRows(list, m_key, m_order);
+}
+
+ThrottledProgressBar::ThrottledProgressBar(QProgressBar* bar)
+    : m_bar(bar), m_maximum(bar->maximum()), m_value(bar->value()) {
+    m_sinceShown.start();
+}
+
+ThrottledProgressBar::~ThrottledProgressBar() {
+    // The bar ends showing where the run left it.
+    m_bar->setMaximum(m_maximum);
+    m_bar->setValue(m_value);
+}
+
+void ThrottledProgressBar::setMaximum(int maximum) {
+    if (maximum == m_maximum)
+        return;
+    m_maximum = maximum;
+    m_bar->setMaximum(maximum);
+    m_bar->setValue(std::min(m_value, maximum));
+    m_sinceShown.start();
+}
+
+void ThrottledProgressBar::setValue(int value) {
+    m_value = value;
+    if (value == 0 || value >= m_maximum || m_sinceShown.elapsed() >= kRepaintMs) {
+        m_bar->setValue(std::min(value, m_maximum));
+        m_sinceShown.start();
+    }
+}

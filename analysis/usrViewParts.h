@@ -1,0 +1,86 @@
+// usrViewParts: small pieces the analysis views share (twips, list sorting, progress, desktop).
+#pragma once
+
+#include "core/Progress.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QTreeWidget;
+class QWidget;
+
+namespace ViewParts {
+
+// Sizes are written in twips as the layout rules give them; 15 twips make one pixel.
+constexpr int kTwips = 15;
+inline int px(int twips) {
+    return twips / kTwips;
+}
+inline int tw(int pixels) {
+    return pixels * kTwips;
+}
+// Places `w` at a design position given in twips.
+void place(QWidget* w, int left, int top, int width, int height);
+
+// Sorts the rows of a report-mode list by the shown text of `column`, compared without regard
+// to letter case; equal texts keep their order.
+void SortRows(QTreeWidget* list, int column, Qt::SortOrder order);
+
+// Lets pending window messages through, at most once every `intervalMs` milliseconds, so that
+// a long run over many rows stays live without spending its time repainting.
+PumpEvents ThrottledPump(int intervalMs = 50);
+
+// Opens a document, a folder or a network location with the desktop's handler
+// (QDesktopServices). Never runs a shell. Returns what the handler returned.
+bool OpenOnDesktop(const QUrl& url);
+// Replaces the handler of OpenOnDesktop (tests); an empty handler restores the desktop's.
+void SetDesktopOpener(std::function<bool(const QUrl&)> opener);
+
+// The location a stored directory opens at: a network path "\\SRV\SHARE\DIR" gives
+// smb://SRV/SHARE/DIR (each element percent-encoded), a local path the folder itself.
+// An empty text gives an empty URL.
+QUrl DirectoryUrl(const QString& directory);
+
+} // namespace ViewParts
+
+// The sort rule of the report-mode lists: a click on the column clicked last flips the order
+// between ascending and descending, and the clicked column becomes the sort key; the first
+// click on another column keeps the order.
+class ListSortRule {
+public:
+    // Applies a click on `column` (0-based) to `list` and sorts it.
+    void ColumnClick(QTreeWidget* list, int column);
+    // Sorts `list` again by the current key and order (after the list was refilled).
+    void Apply(QTreeWidget* list) const;
+
+    int LastSortColumn() const { return m_lastSortColumn; }
+    Qt::SortOrder Order() const { return m_order; }
+
+private:
+    int m_lastSortColumn = 0; // 1-based, 0 before any click
+    int m_key = 0;
+    Qt::SortOrder m_order = Qt::AscendingOrder;
+};
+
+// A window's progress bar for a long run: the engine may set its value once per row, the bar
+// itself is repainted at most every 50 ms, and at once when the value reaches the maximum or
+// goes back to 0. The bar must outlive the adapter.
+class ThrottledProgressBar : public IProgressBar {
+public:
+    explicit ThrottledProgressBar(QProgressBar* bar);
+    ~ThrottledProgressBar() override;
+    void setMaximum(int maximum) override;
+    int maximum() const override { return m_maximum; }
+    void setValue(int value) override;
+    int value() const override { return m_value; }
+
+private:
+    QProgressBar* m_bar;
+    int m_maximum;
+    int m_value;
+    QElapsedTimer m_sinceShown;
+};
