@@ -182,10 +182,14 @@ frmAnalysis::frmAnalysis(QWidget* parent)
             &frmAnalysis::viewBusyChanged);
 
     setMinimumHeight(px(kMinimumHeight));
-    resize(px(11700), px(8340));
+    resize(sizeHint());
 }
 
 frmAnalysis::~frmAnalysis() = default;
+
+QSize frmAnalysis::sizeHint() const {
+    return QSize(px(11700), px(8340));
+}
 
 bool frmAnalysis::IsBusy() const {
     return m_usrGroupsRight->IsBusy() || m_usrUserRight->IsBusy() ||

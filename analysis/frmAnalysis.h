@@ -48,6 +48,9 @@ public:
     // True while one of the views runs a long query, rebuild, report or export.
     bool IsBusy() const;
 
+    // The design size, at which the window opens.
+    QSize sizeHint() const override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

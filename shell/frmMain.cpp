@@ -1,6 +1,7 @@
 #include "shell/frmMain.h"
 
 #include "analysis/DirectoriesReport.h"
+#include "analysis/frmAnalysis.h"
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
 #include "core/Settings.h"
@@ -216,7 +217,12 @@ void frmMain::mnuScanNetwork_Click() {
 }
 
 void frmMain::mnuViewAnalysis_Click() {
-    // The analysis window opens here as a child window.
+    // The analysis window, created on first use and kept like the scan window.
+    m_frmAnalysis.Show(m_mdiArea, [] { return new frmAnalysis; });
+}
+
+frmAnalysis* frmMain::AnalysisWindow() const {
+    return m_frmAnalysis.Widget<frmAnalysis>();
 }
 
 bool frmMain::AnotherInstanceRuns() {

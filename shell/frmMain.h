@@ -14,6 +14,7 @@ class QMdiSubWindow;
 class QMenu;
 class QTimer;
 class clsSystray;
+class frmAnalysis;
 class frmScanNetwork;
 
 // What the quick-start window reports after it has closed.
@@ -112,6 +113,8 @@ public:
 
     // The menu's own scan window, null until "&Scan network" first opens it.
     frmScanNetwork* ScanWindow() const;
+    // The analysis window, null until "&View analyses" first opens it.
+    frmAnalysis* AnalysisWindow() const;
     // The notification-area icon, null until the window is first minimized to the tray.
     clsSystray* Tray() const { return m_tray; }
 
@@ -175,5 +178,6 @@ private:
     clsSystray* m_tray = nullptr;
     // The working windows of the menu, each created on first use and kept (closing hides).
     KeptChildWindow m_frmScanNetwork;
+    KeptChildWindow m_frmAnalysis;
     bool m_unloading = false;
 };

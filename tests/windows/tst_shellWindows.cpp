@@ -1,5 +1,6 @@
 // The splash, the about box and the quick-start window, and the main window's menus, links,
 // notification-area icon and shut-down.
+#include "analysis/frmAnalysis.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserStore.h"
 #include "scan/frmScanNetwork.h"
@@ -331,8 +332,7 @@ private Q_SLOTS:
         QCOMPARE(w.mnuScanNetwork->shortcut(), QKeySequence(Qt::Key_F2));
         QCOMPARE(w.mnuViewAnalysis->shortcut(), QKeySequence(Qt::Key_F3));
         QCOMPARE(w.mnuSettings->shortcut(), QKeySequence(Qt::Key_F4));
-        // The analysis window and the update window do not exist yet: nothing opens.
-        w.mnuViewAnalysis->trigger();
+        // The update window does not exist yet: nothing opens.
         w.mnuUpdateService->trigger();
         QCOMPARE(w.MdiArea()->subWindowList().size(), 0);
     }
@@ -366,6 +366,28 @@ private Q_SLOTS:
         QCOMPARE(w.ScanWindow(), scan);
         QCOMPARE(w.MdiArea()->subWindowList().size(), 1);
         QVERIFY(sub->isVisible() && scan->isVisible());
+    }
+
+    void analysisWindowOpensFromF3AndAgainAfterClosing() {
+        ShellMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!w.AnalysisWindow());
+        QTest::keyClick(&w, Qt::Key_F3);
+        frmAnalysis* analysis = w.AnalysisWindow();
+        QVERIFY(analysis);
+        QMdiSubWindow* sub = w.MdiArea()->activeSubWindow();
+        QVERIFY(sub && sub->widget() == analysis && analysis->isVisible());
+        QCOMPARE(analysis->windowTitle(), QStringLiteral("Analyses"));
+        QVERIFY(analysis->height() >= 400);
+
+        sub->close();
+        QVERIFY(!sub->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        w.mnuViewAnalysis->trigger(); // the same window again
+        QCOMPARE(w.AnalysisWindow(), analysis);
+        QCOMPARE(w.MdiArea()->subWindowList().size(), 1);
+        QVERIFY(sub->isVisible() && analysis->isVisible());
     }
 
     void moviesOpenOrSayTheyAreMissing_data() {
