@@ -366,7 +366,7 @@ RebuildResult usrRightsView::FilterList() {
     choices.member = m_txtMember->text();
     for (std::size_t i = 0; i < m_chkKinds.size(); ++i)
         choices.kinds[i] = m_chkKinds[i]->checkState() == Qt::Checked;
-    choices.directories = m_txtDirectories->text();
+    choices.directories = m_directories;
     choices.relatedGroups = m_chkRelatedGroups->checkState() == Qt::Checked;
     choices.depthText = [box = m_txtSubDirs] { return box->text(); };
     const RebuildResult result = m_treeMaps->FilterList(
@@ -591,30 +591,20 @@ void usrRightsView::ReportAllDirectories(const QString& root, const QString& rig
     const PumpEvents pump = ViewParts::ThrottledPump();
     const QString templateName = QStringLiteral("Directories.html");
     try {
-        QStringList directories;
-        QStringList users;
-        QStringList rights;
-        {
+        const QString output = ProgramFolder() + QStringLiteral("Report.html");
+        try {
+            // The report is written while the entries are read, so that its size is no limit;
+            // it replaces an earlier one only when it is complete.
             ThrottledProgressBar bar(m_prgAnalysisProgress);
             StatusLabelAdapter label(m_lblAnalysisProgress);
-            clsAnalysis analysis;
-            if (analysis.GetAllPermissions(Settings::GetDatabasePath(), root, rightsFilter,
-                                           directories, users, rights, &bar, &label, includeUsers,
-                                           pump) == 0)
+            if (!WriteDirectoriesReport(root, rightsFilter, includeUsers, output, &bar, &label,
+                                        pump))
                 return;
-        }
-        m_prgAnalysisProgress->setValue(0);
-        m_lblAnalysisProgress->setText(QStringLiteral("Building report..."));
-        QCoreApplication::processEvents();
-        try {
-            const ReportTemplate report =
-                FillDirectoriesReport(root, DirectoriesReportRows(directories, users, rights));
-            m_prgAnalysisProgress->setMaximum(std::max<qsizetype>(1, directories.size()));
-            WriteAndOpen(report);
         } catch (const KrelvanError& error) {
             throw KrelvanError(error.number(), error.description(),
                                ReportTemplate::PathOf(templateName));
         }
+        ViewParts::OpenOnDesktop(QUrl::fromLocalFile(output));
         m_lblAnalysisProgress->setText(QStringLiteral("Report has been created successfully."));
         m_prgAnalysisProgress->setValue(m_prgAnalysisProgress->maximum());
     } catch (const KrelvanError& error) {

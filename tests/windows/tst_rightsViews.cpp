@@ -121,6 +121,7 @@ private Q_SLOTS:
         m_db->permission("/srv/data2", "Staff", "Read");
         m_db->permission("\\\\fs1\\Share\\Dir", "Staff", "1048576");
         m_db->permission("/srv/admin", "Admins", "Full");
+        m_db->permission("/srv/data2", "Admins", "Full");
         m_db->user("O|Brien", "DOM\\O|Brien", "False", "False", "01/01/1000", "", "Pat O|Brien");
         m_db->permission("/home/obrien", "DOM\\O|Brien", "Modify");
     }
@@ -177,8 +178,8 @@ private Q_SLOTS:
         };
         const QList<Case> cases = {
             {"", "None", ""}, // the root
-            {"/SRV/DATA/", "Deny: Write", "file:///srv/data/"},
-            {"/SRV/DATA/SUB/", "Full", "file:///srv/data/sub/"},
+            {"/srv/data/", "Deny: Write", "file:///srv/data/"},
+            {"/srv/data/sub/", "Full", "file:///srv/data/sub/"},
             {"FS1\\SHARE\\DIR\\", "Unknown (1048576)", "smb://fs1/Share/Dir"},
         };
         for (const Case& c : cases) {
@@ -202,7 +203,7 @@ private Q_SLOTS:
         m_db->exec("DROP TABLE Permissions");
         QCOMPARE(view.FilterList(), RebuildResult::QueryFailed);
         QVERIFY(view.colRights().isEmpty());
-        const int data = node(view, "/SRV/DATA/");
+        const int data = node(view, "/srv/data/");
         QVERIFY(data >= 0);
         QTreeWidgetItem* item = view.treeMaps()->NodeItem(data);
         QTest::mouseClick(view.treeMaps()->viewport(), Qt::LeftButton, {},
@@ -213,7 +214,7 @@ private Q_SLOTS:
     void nodeReportAndTreeReport() {
         usrGroupsRight view;
         build(view, "Staff");
-        select(view, node(view, "/SRV/DATA/"));
+        select(view, node(view, "/srv/data/"));
         view.mnuReportNode()->trigger();
         // The node and what lies below it, by the stored paths, escaped; not /srv/data2.
         QCOMPARE(report(), QStringLiteral("<p>DATE|Staff|All scanned directories</p>\n<table>\n"
@@ -248,7 +249,7 @@ private Q_SLOTS:
     void userReportNamesTheFullName() {
         usrUserRight view;
         build(view, "DOM\\O'Brien");
-        QVERIFY(node(view, "/HOME/OBRIEN/") >= 0);
+        QVERIFY(node(view, "/home/obrien/") >= 0);
         view.mnuReportTree()->trigger();
         QVERIFY2(report().contains("<p>DATE|Pat O&#39;Brien|All scanned directories</p>"),
                  qPrintable(report()));

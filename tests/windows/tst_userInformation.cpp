@@ -147,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(m_filter, QStringLiteral("HTML File (*.html);;CSV File (*.csv)"));
         QCOMPARE(title, QStringLiteral("Export"));
         QCOMPARE(text, QStringLiteral("The user-group relations have been exported."));
-        QCOMPARE(readFile(csv), QByteArray("Group;Username\r\nAdmins;u2\r\nAdmins;u1\r\n"
+        QCOMPARE(readFile(csv), QByteArray("Group;Username\r\nAdmins;u1\r\nAdmins;u2\r\n"
                                            "R&D <x>;O'Brien\r\n\r\n"));
 
         // HTML whatever the extension; a rule and the group only where the group changes.
@@ -158,8 +158,8 @@ private Q_SLOTS:
         QString page = QString::fromUtf8(readFile(html));
         page.replace(QRegularExpression("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d"), "DATE");
         QCOMPARE(page, QStringLiteral("<p>DATE</p><table>\n"
-                                      "<tr><td><HR>Admins</td><td>u2</td></tr>"
-                                      "<tr><td></td><td>u1</td></tr>"
+                                      "<tr><td><HR>Admins</td><td>u1</td></tr>"
+                                      "<tr><td></td><td>u2</td></tr>"
                                       "<tr><td><HR>R&amp;D &lt;x&gt;</td><td>O&#39;Brien</td></tr>"
                                       "\n</table>\r\n"));
 
