@@ -9,6 +9,10 @@
 #  2. SMB: the same scan of a generated share on the test Samba server on loopback
 #     (tests/samba/fixture.sh), with every SID named by the server; it must read at least
 #     BENCH_MIN_SMB_RATE directories per second (directories stored / wall time of the scan).
+#     Shown beside it: the same program without its reader processes (one directory at a
+#     time) and smbclient's recursive listing of the tree; then all three again with a delay
+#     on the namespace's loopback (tc netem, BENCH_SMB_DELAY=1ms each way) when the kernel
+#     has netem.
 #
 #   bench/scan_bench.sh [PROGRAM_FOLDER]
 #
@@ -198,28 +202,73 @@ else
     sync
     program_folder "$work/smb" '\\127.0.0.2\data\Bench'
 
+    # The same program without its reader processes reads one directory at a time.
+    mkdir -p "$work/smb-serial"
+    cp -a "$work/smb/." "$work/smb-serial/"
+    rm -f "$work/smb-serial/krelvan-smbread"
+
+    # scan_smb FOLDER: "-scan" of the program in FOLDER inside the server's namespaces.
     scan_smb() {
         run_logged "$work/smb.log" "$fixture" exec "$fx" env KRELVAN_AUTH_FILE="$fx/auth.txt" \
-            QT_QPA_PLATFORM=offscreen "$work/smb/krelvan" -scan
+            QT_QPA_PLATFORM=offscreen "$1/krelvan" -scan
     }
-    scan_smb
-    smb_times=()
-    for (( r = 0; r < rounds; r++ )); do
-        timed t scan_smb
-        smb_times+=("$t")
-    done
-    check_scan "$work/smb" "$smb_dirs"
+    # smbclient's own recursive listing of the same tree (no access lists), for comparison.
+    list_smb() {
+        run_logged "$work/smb.log" "$fixture" exec "$fx" smbclient //127.0.0.2/data \
+            -A "$fx/auth.txt" -c 'recurse; ls Bench\*' >/dev/null
+    }
+
+    # measure_smb LABEL: the median times of both scans and of smbclient, with the rate.
+    measure_smb() {
+        local label=$1 times_pool=() times_serial=() times_list=() p q l rate
+        scan_smb "$work/smb"
+        scan_smb "$work/smb-serial"
+        list_smb
+        for (( r = 0; r < rounds; r++ )); do
+            timed t scan_smb "$work/smb"
+            times_pool+=("$t")
+            timed t scan_smb "$work/smb-serial"
+            times_serial+=("$t")
+            timed t list_smb
+            times_list+=("$t")
+        done
+        check_scan "$work/smb" "$smb_dirs"
+        check_scan "$work/smb-serial" "$smb_dirs"
+        p=$(median "${times_pool[@]}")
+        q=$(median "${times_serial[@]}")
+        l=$(median "${times_list[@]}")
+        rate=$(awk -v n=$(( smb_dirs + 1 )) -v t="$p" 'BEGIN { printf "%.0f", n / t }')
+        echo "SMB share, $label: $(( smb_dirs + 1 )) directories, every member named"
+        echo "  krelvan -scan:                 $p s   (rounds: ${times_pool[*]})"
+        echo "  krelvan -scan, one at a time:  $q s   (rounds: ${times_serial[*]})"
+        echo "  smbclient recursive listing:   $l s   (rounds: ${times_list[*]})"
+        echo "  rate: $rate directories per second (limit $min_rate); to smbclient:" \
+            "$(awk -v p="$p" -v l="$l" 'BEGIN { printf "%.2f", p / l }');" \
+            "readers gain: $(awk -v p="$p" -v q="$q" 'BEGIN { printf "%.2f", q / p }')x"
+        if [ "$rate" -lt "$min_rate" ]; then
+            echo "  LIMIT MISSED: fewer than $min_rate directories per second over SMB"
+            status=1
+        fi
+    }
+
+    measure_smb "loopback"
     unnamed=$(sqlite3 "$work/smb/NetworkInfo.mdb" \
         "SELECT count(*) FROM Permissions WHERE Member LIKE 'S-1-%'")
     [ "$unnamed" -eq 0 ] || { echo "scan_bench: $unnamed entries kept a SID as member" >&2; exit 1; }
-    m=$(median "${smb_times[@]}")
-    rate=$(awk -v n=$(( smb_dirs + 1 )) -v t="$m" 'BEGIN { printf "%.0f", n / t }')
-    echo "SMB share on loopback: $(( smb_dirs + 1 )) directories, every member named"
-    echo "  krelvan -scan:  $m s   (rounds: ${smb_times[*]})"
-    echo "  rate:           $rate directories per second   (limit $min_rate)"
-    if [ "$rate" -lt "$min_rate" ]; then
-        echo "  LIMIT MISSED: fewer than $min_rate directories per second over SMB"
-        status=1
+    # Both programs stored the same rows in the same order.
+    if [ "$(sqlite3 "$work/smb/NetworkInfo.mdb" 'SELECT * FROM Permissions ORDER BY rowid' | md5sum)" != \
+         "$(sqlite3 "$work/smb-serial/NetworkInfo.mdb" 'SELECT * FROM Permissions ORDER BY rowid' | md5sum)" ]; then
+        echo "scan_bench: the scan with reader processes stored other rows" >&2
+        exit 1
+    fi
+
+    # The same with a round-trip delay on the namespace's loopback, when the kernel has netem.
+    delay=${BENCH_SMB_DELAY:-1ms}
+    if "$fixture" exec "$fx" tc qdisc add dev lo root netem delay "$delay" 2>/dev/null; then
+        measure_smb "loopback with $delay delay each way (tc netem)"
+        "$fixture" exec "$fx" tc qdisc del dev lo root 2>/dev/null || true
+    else
+        echo "SMB with delay: not measured (this kernel has no tc netem); loopback alone above"
     fi
 fi
 

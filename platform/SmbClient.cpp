@@ -4,6 +4,7 @@
 #include "platform/SambaClients.h"
 #include "platform/SmbAuth.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -14,7 +15,17 @@
 #include <libsmbclient.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -195,6 +206,359 @@ bool LogonFails(const SmbContext& context, const QString& server, QString& detai
     return IsLogonErrno(err);
 }
 
+// Reads a descriptor with one getxattr call; the attribute text, or errno in `err`.
+std::optional<QByteArray> ReadDescriptorText(SMBCCTX* ctx, const QByteArray& url, int& err) {
+    QByteArray buffer(kFirstBufferSize, '\0');
+    errno = 0;
+    int rc = smbc_getFunctionGetxattr(ctx)(ctx, url.constData(), kSecurityDescriptorAttribute,
+                                           buffer.data(), buffer.size() - 1);
+    if (rc < 0 && errno == ERANGE) {
+        buffer = QByteArray(kLargeBufferSize, '\0');
+        errno = 0;
+        rc = smbc_getFunctionGetxattr(ctx)(ctx, url.constData(), kSecurityDescriptorAttribute,
+                                           buffer.data(), buffer.size() - 1);
+    }
+    if (rc < 0) {
+        err = errno != 0 ? errno : EIO;
+        return std::nullopt;
+    }
+    return QByteArray(buffer.constData()); // the text ends at its NUL
+}
+
+// The key under which a path is read ahead: the path without trailing "\".
+QString ReadAheadKey(const QString& path) {
+    QString key = path;
+    while (key.endsWith(QLatin1Char('\\')))
+        key.chop(1);
+    return key;
+}
+
+// Whole reads and writes on a socket; false when it is closed or fails (never SIGPIPE).
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One message on the socket between the scan and a reader process: a header of three 32-bit
+// numbers (kind or errno, an id, the length of what follows) and the bytes that follow. A
+// listing answer holds per entry its type and the length of its name (32 bits each) and the
+// name; a descriptor answer holds the descriptor text.
+struct Message {
+    std::uint32_t code = 0;
+    std::uint32_t id = 0;
+    QByteArray body;
+};
+
+bool WriteMessage(int fd, const Message& m) {
+    const std::uint32_t header[3] = {m.code, m.id, static_cast<std::uint32_t>(m.body.size())};
+    return WriteAll(fd, reinterpret_cast<const char*>(header), sizeof header) &&
+           WriteAll(fd, m.body.constData(), static_cast<std::size_t>(m.body.size()));
+}
+
+bool ReadMessage(int fd, Message& m) {
+    std::uint32_t header[3];
+    if (!ReadAll(fd, reinterpret_cast<char*>(header), sizeof header) || header[2] > (64u << 20))
+        return false;
+    m.code = header[0];
+    m.id = header[1];
+    m.body.resize(static_cast<qsizetype>(header[2]));
+    return ReadAll(fd, m.body.data(), header[2]);
+}
+
+constexpr std::uint32_t kListingRequest = 1;
+constexpr std::uint32_t kDescriptorRequest = 2;
+// The answer of a reader that left the read to the scan (a server that refused its logon).
+constexpr std::uint32_t kUnreadAnswer = 0xFFFFFFFFu;
+
+// The name of the helper program that reads ahead, beside the program itself.
+constexpr const char* kReaderProgram = "krelvan-smbread";
+
+// Directories read ahead of the scan by a few reader processes (krelvan-smbread), each with a
+// connection of its own, so that several directories are in flight at once while the scan
+// takes the answers in its own order. (The SMB library cannot serve several threads of one
+// process.) Two kinds of work: listings (the sub-directories of each listing taken, in the
+// order a breadth-first search asks for them) and descriptors (the network paths of a list, in
+// list order). Only the first kWindow expected reads are sent, so answers do not pile up. Any
+// failure of a reader process leaves its reads to the scan's own connection.
+class SmbReadAhead {
+public:
+    enum class Kind { Listing, Descriptor };
+
+    // What a reader process read for one path.
+    struct Answer {
+        bool unread = false; // not read ahead: read it directly
+        int err = 0;         // errno of a failed read
+        std::vector<SmbEntry> entries;
+        QByteArray descriptor;
+    };
+
+    SmbReadAhead() = default;
+    ~SmbReadAhead() { stopReaders(); }
+    SmbReadAhead(const SmbReadAhead&) = delete;
+    SmbReadAhead& operator=(const SmbReadAhead&) = delete;
+
+    // Reads the descriptors of the network paths of `paths` ahead, in their order.
+    void expectDescriptors(const QStringList& paths) {
+        m_descriptorList = paths;
+        m_descriptorNext = 0;
+        topUp();
+        send();
+    }
+
+    // Reads the listings of these directories ahead, after those already expected.
+    void expectListings(const QStringList& paths) {
+        for (const QString& path : paths)
+            addItem(Kind::Listing, path);
+        send();
+    }
+
+    // Lets the readers start: called once the scan's own connection has read something, so
+    // that credentials that the server refuses are not tried on every reader's connection.
+    void enable() {
+        if (m_enabled)
+            return;
+        m_enabled = true;
+        startReaders();
+        send();
+    }
+
+    // The answer for `path` when it was expected (reads expected before it of the same kind
+    // are dropped); waits for it. std::nullopt when it was not expected or not read ahead.
+    std::optional<Answer> take(Kind kind, const QString& path) {
+        topUp();
+        const QString key = ReadAheadKey(path);
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (m_items[i]->kind != kind || m_items[i]->key != key)
+                continue;
+            std::shared_ptr<Item> item = m_items[i];
+            std::deque<std::shared_ptr<Item>> kept;
+            for (std::size_t j = 0; j < i; ++j)
+                if (m_items[j]->kind != kind)
+                    kept.push_back(m_items[j]);
+            m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            m_items.insert(m_items.begin(), kept.begin(), kept.end());
+            topUp();
+            send();
+            while (item->state == Item::State::Sent && receive()) {
+                send();
+            }
+            if (item->state != Item::State::Done)
+                return std::nullopt;
+            return std::move(item->answer);
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::size_t kReaders = 4;
+    static constexpr std::size_t kWindow = 32;
+
+    struct Item {
+        enum class State { Waiting, Sent, Done };
+        Kind kind = Kind::Listing;
+        QString key;
+        QByteArray url;
+        State state = State::Waiting;
+        Answer answer;
+    };
+
+    struct Reader {
+        pid_t pid = -1;
+        int to = -1;   // its standard input
+        int from = -1; // its standard output
+        std::deque<std::pair<std::uint32_t, std::shared_ptr<Item>>> sent;
+    };
+
+    void topUp() {
+        while (m_items.size() < kWindow && m_descriptorNext < m_descriptorList.size()) {
+            const QString& path = m_descriptorList.at(m_descriptorNext++);
+            if (path.startsWith(QLatin1String("\\\\")))
+                addItem(Kind::Descriptor, path);
+        }
+    }
+
+    void addItem(Kind kind, const QString& path) {
+        const UncParts unc = SplitUnc(path);
+        if (!unc.valid || unc.elements.isEmpty())
+            return;
+        auto item = std::make_shared<Item>();
+        item->kind = kind;
+        item->key = ReadAheadKey(path);
+        item->url = UrlOf(unc.server, unc.elements).toUtf8();
+        m_items.push_back(std::move(item));
+    }
+
+    // Sends the waiting reads of the window to the readers, the least busy first.
+    void send() {
+        if (m_readers.empty())
+            return;
+        const std::size_t window = std::min(m_items.size(), kWindow);
+        for (std::size_t i = 0; i < window; ++i) {
+            const std::shared_ptr<Item>& item = m_items[i];
+            if (item->state != Item::State::Waiting)
+                continue;
+            Reader* reader = nullptr;
+            for (Reader& r : m_readers)
+                if (r.to >= 0 && (!reader || r.sent.size() < reader->sent.size()))
+                    reader = &r;
+            if (!reader)
+                return;
+            const std::uint32_t id = ++m_lastId;
+            Message m;
+            m.code = item->kind == Kind::Listing ? kListingRequest : kDescriptorRequest;
+            m.id = id;
+            m.body = item->url;
+            if (!WriteMessage(reader->to, m)) {
+                dropReader(*reader);
+                continue;
+            }
+            item->state = Item::State::Sent;
+            reader->sent.emplace_back(id, item);
+        }
+    }
+
+    // Waits for one answer of any reader; false when no reader has anything outstanding.
+    bool receive() {
+        std::vector<pollfd> fds;
+        std::vector<Reader*> of;
+        for (Reader& r : m_readers)
+            if (r.from >= 0 && !r.sent.empty()) {
+                fds.push_back({r.from, POLLIN, 0});
+                of.push_back(&r);
+            }
+        if (fds.empty())
+            return false;
+        int n = 0;
+        do {
+            n = poll(fds.data(), fds.size(), -1);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return false;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            Reader& r = *of[i];
+            Message m;
+            if (!ReadMessage(r.from, m) || r.sent.empty() || r.sent.front().first != m.id) {
+                dropReader(r);
+                continue;
+            }
+            std::shared_ptr<Item> item = r.sent.front().second;
+            r.sent.pop_front();
+            item->answer.err = static_cast<int>(m.code);
+            if (m.code == kUnreadAnswer) {
+                item->answer.unread = true;
+                item->answer.err = 0;
+            } else if (m.code == 0 && item->kind == Kind::Descriptor) {
+                item->answer.descriptor = m.body;
+            } else if (m.code == 0) {
+                for (qsizetype at = 0; at + 8 <= m.body.size();) {
+                    std::uint32_t type = 0;
+                    std::uint32_t length = 0;
+                    std::memcpy(&type, m.body.constData() + at, 4);
+                    std::memcpy(&length, m.body.constData() + at + 4, 4);
+                    at += 8;
+                    item->answer.entries.push_back(
+                        SmbEntry{type, QString::fromUtf8(m.body.constData() + at,
+                                                         static_cast<qsizetype>(length))});
+                    at += static_cast<qsizetype>(length);
+                }
+            }
+            item->state = Item::State::Done;
+        }
+        return true;
+    }
+
+    // A reader that failed: its outstanding reads are left to the scan's own connection.
+    void dropReader(Reader& r) {
+        for (auto& sent : r.sent) {
+            sent.second->answer.unread = true;
+            sent.second->state = Item::State::Done;
+        }
+        r.sent.clear();
+        closeReader(r);
+    }
+
+    static void closeReader(Reader& r) {
+        if (r.from >= 0)
+            close(r.from); // the same socket as r.to
+        r.to = r.from = -1;
+        if (r.pid > 0) {
+            kill(r.pid, SIGTERM);
+            int status = 0;
+            while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        r.pid = -1;
+    }
+
+    void startReaders() {
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        const QByteArray program =
+            QFile::encodeName(QFileInfo(self).absolutePath() + QLatin1Char('/') +
+                              QString::fromLatin1(kReaderProgram));
+        if (access(program.constData(), X_OK) != 0)
+            return; // no helper beside the program: everything is read directly
+        for (std::size_t i = 0; i < kReaders; ++i) {
+            int pair[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                break;
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+            posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+            char* argv[] = {const_cast<char*>(program.constData()), nullptr};
+            pid_t pid = -1;
+            const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+            posix_spawn_file_actions_destroy(&actions);
+            close(pair[1]);
+            if (rc != 0) {
+                close(pair[0]);
+                break;
+            }
+            Reader r;
+            r.pid = pid;
+            r.to = pair[0];
+            r.from = pair[0];
+            m_readers.push_back(std::move(r));
+        }
+    }
+
+    void stopReaders() {
+        for (Reader& r : m_readers)
+            closeReader(r);
+        m_readers.clear();
+    }
+
+    std::deque<std::shared_ptr<Item>> m_items; // the reads expected, in the order asked for
+    QStringList m_descriptorList;              // the paths whose descriptors are expected
+    qsizetype m_descriptorNext = 0;            // the first of them not yet among m_items
+    std::vector<Reader> m_readers;
+    std::uint32_t m_lastId = 0;
+    bool m_enabled = false;
+};
+
 class SmbFileSecurity : public IFileSecurity {
 public:
     explicit SmbFileSecurity(SmbCredentials credentials) : m_context(std::move(credentials)) {}
@@ -205,19 +569,43 @@ public:
             return std::nullopt;
         }
         int err = 0;
-        const auto entries = m_context.readDirectory(UrlOf(unc.server, unc.elements), err);
+        std::optional<std::vector<SmbEntry>> entries;
+        auto answer = m_readAhead.take(SmbReadAhead::Kind::Listing, path);
+        if (answer && !answer->unread) {
+            err = answer->err;
+            if (err == 0) {
+                entries = std::move(answer->entries);
+            }
+        } else {
+            entries = m_context.readDirectory(UrlOf(unc.server, unc.elements), err);
+            if (entries) {
+                m_readAhead.enable();
+            }
+        }
         if (!entries) {
             checkLogon(unc.server, err);
             return std::nullopt;
         }
         std::vector<DirEntry> result;
+        // A search lists the sub-directories next, in this order (names beginning with "."
+        // are not searched): they are read ahead.
+        QStringList subdirectories;
+        const QString parent = ReadAheadKey(path) + QLatin1Char('\\');
         for (const SmbEntry& e : *entries) {
             if (e.name == QLatin1String(".") || e.name == QLatin1String("..")) {
                 continue;
             }
             result.push_back(DirEntry{e.name, e.type == SMBC_DIR});
+            if (e.type == SMBC_DIR && !e.name.startsWith(QLatin1Char('.'))) {
+                subdirectories.append(parent + e.name);
+            }
         }
+        m_readAhead.expectListings(subdirectories);
         return result;
+    }
+
+    void ExpectDescriptors(const QStringList& paths) override {
+        m_readAhead.expectDescriptors(paths);
     }
 
     QString DirectoryIdentity(const QString& path) override {
@@ -234,20 +622,22 @@ public:
             throw KrelvanError(ErrorNumber::InvalidArgument,
                                QStringLiteral("\"%1\" is not a network directory.").arg(path));
         }
-        const QByteArray url = UrlOf(unc.server, unc.elements).toUtf8();
-        SMBCCTX* ctx = m_context.get();
-        QByteArray buffer(kFirstBufferSize, '\0');
-        errno = 0;
-        int rc = smbc_getFunctionGetxattr(ctx)(ctx, url.constData(), kSecurityDescriptorAttribute,
-                                               buffer.data(), buffer.size() - 1);
-        if (rc < 0 && errno == ERANGE) {
-            buffer = QByteArray(kLargeBufferSize, '\0');
-            errno = 0;
-            rc = smbc_getFunctionGetxattr(ctx)(ctx, url.constData(), kSecurityDescriptorAttribute,
-                                               buffer.data(), buffer.size() - 1);
+        int err = 0;
+        std::optional<QByteArray> text;
+        auto answer = m_readAhead.take(SmbReadAhead::Kind::Descriptor, path);
+        if (answer && !answer->unread) {
+            err = answer->err;
+            if (err == 0) {
+                text = std::move(answer->descriptor);
+            }
+        } else {
+            text =
+                ReadDescriptorText(m_context.get(), UrlOf(unc.server, unc.elements).toUtf8(), err);
+            if (text) {
+                m_readAhead.enable();
+            }
         }
-        if (rc < 0) {
-            const int err = errno != 0 ? errno : EIO;
+        if (!text) {
             checkLogon(unc.server, err);
             const QString share = shareProblem(unc.server, unc.elements.first());
             throw KrelvanError(err == ENOENT   ? ErrorNumber::FileNotFound
@@ -256,7 +646,7 @@ public:
                                QStringLiteral("The access list of \"%1\" cannot be read: %2")
                                    .arg(path, share.isEmpty() ? ErrnoText(err) : share));
         }
-        SecurityDescriptor sd = Parse(QString::fromUtf8(buffer.constData()));
+        SecurityDescriptor sd = Parse(QString::fromUtf8(*text));
         prefetchNames(unc.server, sd);
         return sd;
     }
@@ -296,12 +686,14 @@ private:
     }
 
     // Asks the server for the names of the SIDs of `sd` in one call, so that the caller's
-    // look-ups that follow are answered from the cache. A failure here is left to those.
-    static void prefetchNames(const QString& server, const SecurityDescriptor& sd) {
+    // look-ups that follow are answered from the cache. A failure here is left to those. SIDs
+    // asked for once on a server are not asked for again by this reader (the cache keeps them).
+    void prefetchNames(const QString& server, const SecurityDescriptor& sd) {
+        const QString prefix = server.toUpper() + QLatin1Char('|');
         QStringList sids;
         for (const AccessEntry& e : sd.dacl) {
             if (e.trustee.startsWith(QLatin1String("S-"), Qt::CaseInsensitive) &&
-                !sids.contains(e.trustee)) {
+                !sids.contains(e.trustee) && !m_prefetched.contains(prefix + e.trustee)) {
                 sids.append(e.trustee);
             }
         }
@@ -310,6 +702,9 @@ private:
         }
         try {
             LookupSidsOnServer(server, sids);
+            for (const QString& sid : sids) {
+                m_prefetched.insert(prefix + sid);
+            }
         } catch (const KrelvanError&) {
         }
     }
@@ -368,6 +763,8 @@ private:
     }
 
     SmbContext m_context;
+    SmbReadAhead m_readAhead;     // directories read ahead by reader processes
+    QSet<QString> m_prefetched;   // "SERVER|SID" whose names were asked for
     QSet<QString> m_logonChecked; // servers where the logon is known to work
     QHash<QString, std::optional<QHash<QString, unsigned>>> m_shareTypes; // per server
 };
@@ -552,4 +949,64 @@ QString LookupSidOnServer(const QString& server, const QString& sid) {
 void ClearSidLookupCache() {
     QMutexLocker lock(&g_cacheMutex);
     g_sidNames.clear();
+}
+
+int RunSmbReader(int in, int out) {
+    signal(SIGPIPE, SIG_IGN);
+    std::unique_ptr<SmbContext> context;
+    try {
+        context = std::make_unique<SmbContext>(CurrentSmbCredentials());
+    } catch (const KrelvanError&) {
+        return 1; // the scan reads everything itself
+    }
+    // Servers that refused this reader's logon: their reads are left to the scan, which reports
+    // the refusal, so that refused credentials are not tried again and again.
+    QSet<QString> refused;
+    QSet<QString> loggedOn;
+    Message request;
+    while (ReadMessage(in, request)) {
+        Message answer;
+        answer.id = request.id;
+        const QString url = QString::fromUtf8(request.body);
+        const QString server = url.mid(6).section(QLatin1Char('/'), 0, 0); // after "smb://"
+        if (refused.contains(server)) {
+            answer.code = kUnreadAnswer;
+            if (!WriteMessage(out, answer))
+                return 1;
+            continue;
+        }
+        int err = 0;
+        if (request.code == kListingRequest) {
+            if (auto entries = context->readDirectory(url, err)) {
+                for (const SmbEntry& e : *entries) {
+                    const QByteArray name = e.name.toUtf8();
+                    const std::uint32_t header[2] = {e.type,
+                                                     static_cast<std::uint32_t>(name.size())};
+                    answer.body.append(reinterpret_cast<const char*>(header), sizeof header);
+                    answer.body.append(name);
+                }
+            }
+        } else if (request.code == kDescriptorRequest) {
+            if (auto text = ReadDescriptorText(context->get(), request.body, err))
+                answer.body = *text;
+        } else {
+            return 1;
+        }
+        answer.code = static_cast<std::uint32_t>(err);
+        if (err == 0) {
+            loggedOn.insert(server);
+        } else if (IsLogonErrno(err) && !loggedOn.contains(server)) {
+            QString detail;
+            if (LogonFails(*context, QUrl::fromPercentEncoding(server.toUtf8()), detail)) {
+                refused.insert(server);
+                answer.code = kUnreadAnswer;
+                answer.body.clear();
+            } else {
+                loggedOn.insert(server);
+            }
+        }
+        if (!WriteMessage(out, answer))
+            return 1;
+    }
+    return 0;
 }

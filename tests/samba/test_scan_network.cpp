@@ -441,3 +441,53 @@ TEST_F(ScanNetworkSamba, AWrongPasswordSkipsThatServersRootsNeverAnonymously) {
         << S(events);
     EXPECT_FALSE(events.contains(QStringLiteral("not-the-password")));
 }
+
+// The reader processes that read directories ahead change nothing that the scan stores or logs:
+// a program without them (one directory at a time) stores the same rows in the same order and
+// writes the same log lines, for a tree wide and deep enough to keep every reader busy, roots
+// that overlap, a depth that ends the search early and a root that does not exist.
+TEST_F(ScanNetworkSamba, ReadersAheadStoreAndLogExactlyWhatOneAtATimeDoes) {
+    const QString wide = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Wide");
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j)
+            ASSERT_TRUE(QDir().mkpath(wide + QStringLiteral("/w%1/v%2/u").arg(i).arg(j)));
+    const QStringList roots = {kShare + QStringLiteral("\\Wide"), kShare,
+                               kShare + QStringLiteral("\\Wide\\w3"),
+                               kShare + QStringLiteral("\\Missing")};
+
+    struct Outcome {
+        QStringList rows;
+        QString eventLog;
+        QString scanLog;
+    };
+    auto scan = [&](bool readers, const QString& depth) {
+        TempProgram program;
+        if (!readers) {
+            EXPECT_TRUE(QFile::remove(program.file(QStringLiteral("krelvan-smbread"))));
+        }
+        WriteIni(program, depth + QStringLiteral("OverwriteData=1\r\n"), roots);
+        const RunResult run = Scan(program, s_server->authFile());
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << S(run.err);
+        // Dates and times aside, the logs must match.
+        static const QRegularExpression when(
+            QStringLiteral("\\d+/\\d+/\\d+ *\\(?\\d+:\\d+:\\d+\\)?"));
+        auto read = [&](const QString& name) {
+            QFile f(program.file(name));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << S(name);
+            return QString::fromUtf8(f.readAll()).replace(when, QString());
+        };
+        return Outcome{Query(program, QStringLiteral("select * from Permissions order by rowid")),
+                       read(QStringLiteral("EventLog.txt")), read(QStringLiteral("ScanLog.log"))};
+    };
+    for (const QString& depth :
+         {QStringLiteral("AllSubdirectories=1\r\n"), QStringLiteral("SubdirectoryCount=2\r\n")}) {
+        const Outcome ahead = scan(true, depth);
+        const Outcome single = scan(false, depth);
+        EXPECT_GT(ahead.rows.size(), 100) << S(depth);
+        EXPECT_EQ(ahead.rows, single.rows) << S(depth);
+        EXPECT_EQ(ahead.eventLog, single.eventLog) << S(depth);
+        EXPECT_EQ(ahead.scanLog, single.scanLog) << S(depth);
+    }
+    QDir(wide).removeRecursively();
+}
