@@ -277,14 +277,15 @@ const std::vector<FaultCase>& Cases() {
              // run left is copied out before the namespace goes.
              QDir().mkpath(f.program.file(QStringLiteral("full")));
              QDir().mkpath(f.program.file(QStringLiteral("out")));
-             const QString script =
-                 QStringLiteral("exec unshare --mount sh -c '"
-                                "size=$(du -sk --apparent-size krelvan | cut -f1) && "
-                                "mount -t tmpfs -o size=$((size + 1024))k tmpfs full && "
-                                "find . -maxdepth 1 -type f -exec cp {} full/ \\; && "
-                                "(dd if=/dev/zero of=full/filler bs=4k 2>/dev/null; true) && "
-                                "cd full && ./krelvan -scan; rc=$?; "
-                                "cp Krelvan.ini NetworkInfo.mdb ../out/; exit $rc'");
+             const QString script = QStringLiteral(
+                 "exec unshare --mount sh -c '"
+                 "size=$(find . -maxdepth 1 -type f -exec du -sk --apparent-size {} + | "
+                 "awk \"{ s += \\$1 } END { print s }\") && "
+                 "mount -t tmpfs -o size=$((size + 1024))k tmpfs full && "
+                 "find . -maxdepth 1 -type f -exec cp {} full/ \\; && "
+                 "(dd if=/dev/zero of=full/filler bs=4k 2>/dev/null; true) && "
+                 "cd full && ./krelvan -scan; rc=$?; "
+                 "cp Krelvan.ini NetworkInfo.mdb ../out/; exit $rc'");
              return RunScript(f.program, script, f.env);
          },
          1,
