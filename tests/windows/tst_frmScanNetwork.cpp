@@ -3,6 +3,7 @@
 #include "core/DatabaseSetup.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ScanLock.h"
 #include "scan/ScanDriver.h"
 #include "scan/frmScanNetwork.h"
 #include "support/TestDatabase.h"
@@ -447,6 +448,48 @@ private Q_SLOTS:
         const QString text = readIni();
         QVERIFY(text.contains(QStringLiteral("RootOU=\r\nNoPing=1\r\nAllSubdirectories=1\r\n")));
         QVERIFY(text.contains(QStringLiteral("DirectoryCount=0\r\n")));
+    }
+
+    // A scan of this program folder in another process ("-scan" from cron) holds its lock: a
+    // click on Start says so and starts nothing.
+    void startBesideAnotherScanOfTheFolderIsRefused() {
+        ScanLock other;
+        QVERIFY(other.TryLock(m_db->folder()));
+        FakeRun run;
+        frmScanNetwork w;
+        run.install(w.Driver());
+        w.lstDirs->addItem(QStringLiteral("/srv/a"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        MessageBoxCatcher boxes;
+        w.cmdStart_Click();
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Scan network")});
+        QCOMPARE(boxes.texts,
+                 QStringList{QStringLiteral("Another scan of the program folder ") +
+                             m_db->folder() +
+                             QStringLiteral(" is running; this scan was not started.")});
+        QVERIFY(run.calls.isEmpty());
+        QCOMPARE(w.cmdStart->text(), QStringLiteral("&Start scanning"));
+        QVERIFY(w.lstDirs->isEnabled());
+
+        other.Unlock();
+        w.cmdStart_Click();
+        QVERIFY(!run.calls.isEmpty());
+        QCOMPARE(run.calls.last(), QStringLiteral("queries")); // the whole run, once free
+    }
+
+    // A directory count too large for its number still loads the list, so the rewrite keeps it.
+    void directoryCountThatDoesNotFitKeepsTheList() {
+        writeIni(QStringLiteral("[Options]\r\nDomain=WORKGROUP\r\n[Directories]\r\n"
+                                "DirectoryCount=100000\r\nDirectory1=/srv/a\r\n"
+                                "Directory2=\\\\srv\\share\r\n"));
+        {
+            frmScanNetwork w;
+            QCOMPARE(ListEntries(w.lstDirs),
+                     (QStringList{QStringLiteral("/srv/a"), QStringLiteral("\\\\srv\\share")}));
+        }
+        QVERIFY(readIni().contains(QStringLiteral(
+            "DirectoryCount=2\r\nDirectory1=/srv/a\r\nDirectory2=\\\\srv\\share\r\n")));
     }
 
     void errorEndsTheRunAndRestoresTheWindow() {
