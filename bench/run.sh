@@ -13,4 +13,8 @@ echo "== Scan =="
 echo "== Echo requests =="
 "$here/ping_bench.sh" "$@" || status=1
 
+# ---- Report: "-report" over a million rows, and with the users of each member included ----
+echo "== Report =="
+"$here/report_bench.sh" "$@" || status=1
+
 exit "$status"
