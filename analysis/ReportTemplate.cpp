@@ -16,12 +16,13 @@ namespace {
 const QString kRowOpen = QStringLiteral("<tr>");
 const QString kRowClose = QStringLiteral("</tr>");
 
-// Copies `text` with every field replaced by its escaped value, in one pass from the left:
-// where several fields start at one place, the page fields (case-sensitive) come first, then
-// the row fields (any letter case), each list in its order. Inserted values are not searched
-// again.
-QString fillFields(const QString& text, const std::vector<ReportField>& pageFields,
-                   const std::vector<ReportField>& rowFields) {
+using Piece = ReportRowPiece;
+
+// Cuts `text` at its fields in one pass from the left: where several fields start at one
+// place, the page fields (case-sensitive) come first, then the row fields (any letter case),
+// each list in its order. Page fields become their escaped values within the literal pieces.
+std::vector<Piece> cutAtFields(const QString& text, const std::vector<ReportField>& pageFields,
+                               const std::vector<ReportField>& rowFields) {
     // The first characters of the fields, so that other characters are copied at once.
     QString starts;
     for (const auto* fields : {&pageFields, &rowFields})
@@ -31,41 +32,64 @@ QString fillFields(const QString& text, const std::vector<ReportField>& pageFiel
                 starts += field.name.at(0).toUpper();
             }
 
-    QString out;
-    out.reserve(text.size());
+    std::vector<Piece> pieces(1);
     const QStringView all(text);
     qsizetype i = 0;
     while (i < text.size()) {
         if (!starts.contains(text.at(i))) {
-            out += text.at(i);
+            pieces.back().literal += text.at(i);
             ++i;
             continue;
         }
         const QStringView rest = all.mid(i);
-        const ReportField* found = nullptr;
+        const ReportField* page = nullptr;
         for (const ReportField& field : pageFields) {
             if (!field.name.isEmpty() && rest.startsWith(field.name, Qt::CaseSensitive)) {
-                found = &field;
+                page = &field;
                 break;
             }
         }
-        if (!found) {
-            for (const ReportField& field : rowFields) {
-                if (!field.name.isEmpty() && rest.startsWith(field.name, Qt::CaseInsensitive)) {
-                    found = &field;
-                    break;
-                }
+        if (page) {
+            pieces.back().literal += ReportTemplate::HtmlText(page->value);
+            i += page->name.size();
+            continue;
+        }
+        int row = -1;
+        for (std::size_t k = 0; k < rowFields.size(); ++k) {
+            const QString& name = rowFields[k].name;
+            if (!name.isEmpty() && rest.startsWith(name, Qt::CaseInsensitive)) {
+                row = static_cast<int>(k);
+                break;
             }
         }
-        if (found) {
-            out += found->markup + ReportTemplate::HtmlText(found->value);
-            i += found->name.size();
+        if (row >= 0) {
+            pieces.push_back({QString(), row});
+            pieces.push_back({});
+            i += rowFields[static_cast<std::size_t>(row)].name.size();
         } else {
-            out += text.at(i);
+            pieces.back().literal += text.at(i);
             ++i;
         }
     }
+    return pieces;
+}
+
+// The pieces put together, each row field as its escaped value.
+QString joinPieces(const std::vector<Piece>& pieces, const std::vector<ReportField>& rowFields) {
+    QString out;
+    for (const Piece& piece : pieces)
+        out +=
+            piece.field < 0
+                ? piece.literal
+                : ReportTemplate::HtmlText(rowFields[static_cast<std::size_t>(piece.field)].value);
     return out;
+}
+
+// Copies `text` with every field replaced by its escaped value (see cutAtFields). Inserted
+// values are not searched again.
+QString fillFields(const QString& text, const std::vector<ReportField>& pageFields,
+                   const std::vector<ReportField>& rowFields) {
+    return joinPieces(cutAtFields(text, pageFields, rowFields), rowFields);
 }
 
 // Checks the report's name and folder before anything is written.
@@ -173,20 +197,37 @@ void ReportTemplate::fillPage(const std::vector<ReportField>& pageFields,
     m_pageFields = pageFields;
     m_head = fillFields(m_raw.left(rowStart), m_pageFields, {});
     m_row = m_raw.mid(rowStart, rowEnd - rowStart);
+    m_rowCut.reset();
     m_tail = fillFields(m_raw.mid(rowEnd), m_pageFields, {});
     m_rows.clear();
     m_filled = true;
 }
 
+QString ReportTemplate::filledRow(const std::vector<ReportField>& rowFields) {
+    // The row template is cut once for the names of the row fields, and again only when a row
+    // comes with other names.
+    bool sameNames = m_rowCut && m_rowFieldNames.size() == rowFields.size();
+    for (std::size_t k = 0; sameNames && k < rowFields.size(); ++k)
+        sameNames = m_rowFieldNames[k] == rowFields[k].name;
+    if (!sameNames) {
+        m_rowFieldNames.clear();
+        for (const ReportField& field : rowFields)
+            m_rowFieldNames.push_back(field.name);
+        m_rowCut =
+            std::make_shared<std::vector<Piece>>(cutAtFields(m_row, m_pageFields, rowFields));
+    }
+    return joinPieces(*m_rowCut, rowFields);
+}
+
 void ReportTemplate::addRow(const std::vector<ReportField>& rowFields) {
     if (m_out) {
-        m_pending += fillFields(m_row, m_pageFields, rowFields).toUtf8();
+        m_pending += filledRow(rowFields).toUtf8();
         if (m_pending.size() >= kWriteChunk) {
             writeBytes(*m_out, m_outName, m_pending);
             m_pending.clear();
         }
     } else
-        m_rows += fillFields(m_row, m_pageFields, rowFields);
+        m_rows += filledRow(rowFields);
 }
 
 void ReportTemplate::begin(const QString& outputFile) {

@@ -16,6 +16,13 @@ struct ReportField {
     QString markup = {}; // HTML put before the escaped value as it stands ("<HR>")
 };
 
+// A piece of a row template cut at its row fields: a literal text (page fields filled in) or
+// the index of a row field.
+struct ReportRowPiece {
+    QString literal;
+    int field = -1; // index of a row field; -1 for a literal piece
+};
+
 // The error numbers that ReportTemplate raises (with KrelvanError), so that a report writer can
 // tell the template-not-found and the missing-key-field failures from every other one.
 namespace ReportTemplateError {
@@ -89,6 +96,8 @@ public:
     static QString HtmlText(const QString& value);
 
 private:
+    QString filledRow(const std::vector<ReportField>& rowFields);
+
     QString m_path;
     QString m_raw;         // the template as read
     bool m_filled = false; // fillPage has run
@@ -100,4 +109,7 @@ private:
     std::unique_ptr<QSaveFile> m_out; // the report being written, between begin and commit
     QString m_outName;
     QByteArray m_pending; // rows made since the last write to m_out
+    // The row template cut at its fields, for the row field names of the last row.
+    std::vector<QString> m_rowFieldNames;
+    std::shared_ptr<const std::vector<ReportRowPiece>> m_rowCut;
 };

@@ -620,6 +620,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
         };
 
         std::optional<Run> run;
+        QHash<QString, int> ranks;
         lastStatement = st.shown;
         conn.ForEachRow(st.sql, st.params, [&](const std::vector<QVariant>& row) {
             if (row.size() < 3 || row[0].isNull() || row[1].isNull())
@@ -637,7 +638,11 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             }
             if (!row[2].isNull()) {
                 const QString right = DecodeDbText(row[2].toString());
-                const int rank = modAccessRights::RightsRank(right);
+                // A database holds few distinct rights texts: each is ranked once.
+                auto known = ranks.constFind(right);
+                if (known == ranks.constEnd())
+                    known = ranks.insert(right, modAccessRights::RightsRank(right));
+                const int rank = *known;
                 if (rank > run->strongestRank) {
                     run->strongest = right;
                     run->strongestRank = rank;
