@@ -77,11 +77,14 @@ std::vector<Piece> cutAtFields(const QString& text, const std::vector<ReportFiel
 // The pieces put together, each row field as its escaped value.
 QString joinPieces(const std::vector<Piece>& pieces, const std::vector<ReportField>& rowFields) {
     QString out;
-    for (const Piece& piece : pieces)
-        out +=
-            piece.field < 0
-                ? piece.literal
-                : ReportTemplate::HtmlText(rowFields[static_cast<std::size_t>(piece.field)].value);
+    for (const Piece& piece : pieces) {
+        if (piece.field < 0) {
+            out += piece.literal;
+        } else {
+            const ReportField& field = rowFields[static_cast<std::size_t>(piece.field)];
+            out += field.markup + ReportTemplate::HtmlText(field.value);
+        }
+    }
     return out;
 }
 

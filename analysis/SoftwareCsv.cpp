@@ -1,6 +1,7 @@
 // The installed-software export: its text and the file it goes to.
 #include "analysis/SoftwareCsv.h"
 
+#include "analysis/CsvText.h"
 #include "platform/KrelvanError.h"
 
 #include <QSaveFile>
@@ -12,24 +13,9 @@ const QString kLineEnd = QStringLiteral("\r\n");
 
 QString SoftwareCsvText(const QList<QStringList>& rows) {
     QString text = QStringLiteral("Computer;Program;Version;Publisher;Install source") + kLineEnd;
-    for (const QStringList& row : rows) {
-        QStringList fields;
-        fields.reserve(row.size());
-        for (const QString& field : row)
-            fields << CsvField(field);
-        text += fields.join(QLatin1Char(';')) + kLineEnd;
-    }
+    for (const QStringList& row : rows)
+        text += CsvLine(row);
     return text + kLineEnd;
-}
-
-QString CsvField(const QString& text) {
-    const bool quote = text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) ||
-                       text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
-    if (!quote)
-        return text;
-    QString doubled = text;
-    doubled.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + doubled + QLatin1Char('"');
 }
 
 void WriteCsvFile(const QString& path, const QString& text) {

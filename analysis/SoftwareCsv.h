@@ -13,9 +13,6 @@
 // that it stays one field; every other text as it is.
 QString SoftwareCsvText(const QList<QStringList>& rows);
 
-// One field of a ";"-separated line, quoted only where it must be (see SoftwareCsvText).
-QString CsvField(const QString& text);
-
 // Writes `text` as UTF-8 to `path`, creating the file or replacing it: the text goes to a
 // temporary file beside it that is renamed over it only when all of it was written, so a file
 // that cannot be written keeps its old contents. Raises KrelvanError (with the system's
