@@ -1,11 +1,13 @@
 // CsvText: the ";"-separated lines of the exports.
 #pragma once
 
-#include "analysis/SoftwareCsv.h"
-
 #include <QString>
 #include <QStringList>
 
-// The fields, each through CsvField (quoted only where it holds ";", a quote or a line
-// break), joined by ";" and followed by CR LF.
+// A field as an export writes it: as it stands, unless it holds ";", a double quote, a carriage
+// return or a line feed; then in double quotes with its quotes doubled, so that a value never
+// shifts the columns or starts a line.
+QString CsvField(const QString& value);
+
+// The fields, each through CsvField, joined by ";" and followed by CR LF.
 QString CsvLine(const QStringList& fields);
