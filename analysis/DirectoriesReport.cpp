@@ -49,9 +49,10 @@ void messageOnStderr(const QString& title, const QString& text) {
 
 void DirectoriesReportRowMaker::add(const clsAnalysis::PermissionEntry& entry) {
     if (m_pending) {
-        const bool replaced = m_pending->kind == clsAnalysis::EntryKind::Member &&
-                              entry.kind == clsAnalysis::EntryKind::MemberAsUser &&
-                              entry.user.startsWith(m_pending->user + QLatin1Char('|'));
+        const bool replaced =
+            m_pending->kind == clsAnalysis::EntryKind::Member &&
+            entry.kind == clsAnalysis::EntryKind::MemberAsUser &&
+            entry.user.startsWith(m_pending->user + QLatin1Char('|'), Qt::CaseInsensitive);
         if (!replaced)
             emit(*m_pending);
     }

@@ -22,8 +22,9 @@ struct DirectoriesReportRow {
 // Turns the entries of clsAnalysis::GetAllPermissions, in their order, into the rows of the
 // per-directory report, handing each row to `row` as soon as it is known (one entry behind):
 // - a member entry is left out when the next entry is that member itself among its users with
-//   a description ("name|description"): only the second is reported. The kind of the entries
-//   decides, not their texts, so a group whose name equals a user's full name keeps its row;
+//   a description ("name|description", the name in any letter case): only the second is
+//   reported. The kind of the entries decides, not their texts alone, so a group whose name
+//   equals a user's full name keeps its row;
 // - a directory is named only in the first of its consecutive rows;
 // - an entry "name|description" is split at its first "|", otherwise the description is empty.
 class DirectoriesReportRowMaker {

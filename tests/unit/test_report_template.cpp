@@ -165,6 +165,39 @@ TEST(DirectoriesReportRows, SkipsPlainUsersSplitsDescriptionsAndNamesEachDirecto
 
 // The three templates of the program folder hold their fields inside one table row, and a
 // filled report keeps no field and ends every line with CR LF.
+// With the users included, only the member's own user row with a description replaces the
+// member's row; a user of the member that shares its name does not.
+TEST(DirectoriesReportRowMaker, TheKindOfAnEntryDecidesWhatIsLeftOut) {
+    using Kind = clsAnalysis::EntryKind;
+    struct Entry {
+        const char* user;
+        Kind kind;
+    };
+    struct Case {
+        std::vector<Entry> entries;
+        QStringList rows; // member|description of each row
+    };
+    const std::vector<Case> cases = {
+        {{{"Sales", Kind::Member}, {"Sales|Rep", Kind::User}}, {"Sales|", "Sales|Rep"}},
+        {{{"John Doe", Kind::Member}, {"John Doe|Clerk", Kind::MemberAsUser}}, {"John Doe|Clerk"}},
+        {{{"dom\\bob", Kind::Member}, {"DOM\\bob|x", Kind::MemberAsUser}}, {"DOM\\bob|x"}},
+        {{{"bob", Kind::Member}, {"bob", Kind::MemberAsUser}}, {"bob|", "bob|"}},
+        {{{"Staff", Kind::Member}, {"Staff|Team", Kind::MemberAsUser}, {"ann|A", Kind::User}},
+         {"Staff|Team", "ann|A"}},
+    };
+    for (const Case& c : cases) {
+        QStringList rows;
+        DirectoriesReportRowMaker maker([&rows](const DirectoriesReportRow& row) {
+            rows << row.member + QLatin1Char('|') + row.description;
+        });
+        for (const Entry& e : c.entries)
+            maker.add(
+                {QStringLiteral("/d"), QString::fromUtf8(e.user), QStringLiteral("Read"), e.kind});
+        maker.finish();
+        EXPECT_EQ(rows, c.rows) << c.entries.front().user;
+    }
+}
+
 TEST(ShippedTemplates, FillCompletely) {
     struct Shipped {
         const char* file;
