@@ -18,6 +18,7 @@
 #include "shell/frmQuickStart.h"
 #include "shell/frmSettings.h"
 #include "shell/frmSplash.h"
+#include "update/frmUpdateService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -230,9 +231,13 @@ bool frmMain::AnotherInstanceRuns() {
 }
 
 void frmMain::CheckUpdate(bool silenceMode, bool askForInstall) {
+    // A quiet check that may not offer the update would show nothing: no request is sent.
+    if (!askForInstall)
+        return;
     // A new hidden update window runs its check here and stays loaded until the end.
-    Q_UNUSED(silenceMode);
-    Q_UNUSED(askForInstall);
+    auto* update = new frmUpdateService(this);
+    update->SetEndProgram([this] { close(); });
+    update->CheckUpdate(silenceMode, askForInstall);
 }
 
 void frmMain::ShowSplash() {
@@ -321,7 +326,9 @@ void frmMain::buildMenus() {
 }
 
 void frmMain::mnuUpdateService_Click() {
-    // The update window shows here modally.
+    frmUpdateService update(this);
+    update.SetEndProgram([this] { close(); });
+    update.exec();
 }
 
 void frmMain::mnuInfo_Click() {

@@ -79,7 +79,7 @@ public Q_SLOTS:
     virtual void mnuScanNetwork_Click();
     virtual void mnuViewAnalysis_Click();
 
-    // The other menu handlers. The update window opens here once it exists.
+    // The other menu handlers. The update window, modal.
     virtual void mnuUpdateService_Click();
     // The about box, modal.
     void mnuInfo_Click();
@@ -121,8 +121,8 @@ public:
 protected:
     // Tells whether another instance runs; the process becomes the running instance when not.
     virtual bool AnotherInstanceRuns();
-    // The quiet update check on a hidden update window. Does nothing until the update window
-    // exists.
+    // The quiet update check on a new hidden update window that stays until the end; sends
+    // nothing when it may not offer the update (`askForInstall` false).
     virtual void CheckUpdate(bool silenceMode, bool askForInstall);
     // Shows the splash modally until it closes itself.
     virtual void ShowSplash();

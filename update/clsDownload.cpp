@@ -9,10 +9,14 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QString kCrLf2 = QStringLiteral("\r\n\r\n");
 constexpr int kMaxRedirects = 20;
+// A reply header longer than this is refused: no real server sends one.
+constexpr qsizetype kMaxHeader = 64 * 1024;
 
 // The leading number of a text (blanks before it skipped), 0 when it has none.
 qint64 leadingNumber(const QByteArray& text) {
@@ -37,6 +41,15 @@ int statusCode(const QByteArray& header) {
     bool ok = false;
     const int value = code.toInt(&ok);
     return ok && code.size() == 3 ? value : -1;
+}
+
+// The first byte of a Content-Range value "bytes <first>-<last>/<length>", -1 when the value
+// has no such form.
+qint64 rangeStart(const QByteArray& value) {
+    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d{1,18})-\\d+/(\\d+|\\*)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(value));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
 } // namespace
@@ -147,8 +160,24 @@ void clsDownload::moSocket_Connect() {
 
 bool clsDownload::handleStatus() {
     const int status = statusCode(m_header);
-    if (status < 0 || (status >= 200 && status <= 299))
+    // A reply without a status line is taken as the whole file, as is a 200: a resumed file is
+    // written again from its start, whatever Content-Range the reply carries.
+    if (status < 0 || status == 200) {
+        if (m_resume)
+            RestartFile();
         return true;
+    }
+    if (status == 206) {
+        // Only the part that begins where the file ends continues it.
+        const qint64 start = rangeStart(GetHeaderValue(m_header, "Content-Range"));
+        if (start >= 0 && start == m_file.size())
+            return true;
+        const QString url = m_url;
+        errorExit(4, QStringLiteral("The web server sent another part of the file than the one "
+                                    "asked for.") +
+                         kCrLf2 + url);
+        return false;
+    }
     if (status == 416 && m_resume && m_existingLength >= 1) {
         // Nothing lies beyond the end of the file: it is complete when the server's length
         // ("bytes */<length>") is the length of the file.
@@ -173,8 +202,16 @@ void clsDownload::moSocket_DataArrival(std::int32_t) {
         moSocket->GetData(received);
         QByteArray data = received.toByteArray();
         if (!m_headerComplete) {
+            // Only the new bytes (and the three before them) can complete the header's end.
+            const qsizetype from = std::max<qsizetype>(0, m_header.size() - 3);
             m_header.append(data);
-            const qsizetype p = m_header.indexOf("\r\n\r\n");
+            const qsizetype p = m_header.indexOf("\r\n\r\n", from);
+            if (p < 0 ? m_header.size() > kMaxHeader : p + 4 > kMaxHeader) {
+                const QString url = m_url;
+                errorExit(5, QStringLiteral("The web server's reply header is too long.") + kCrLf2 +
+                                 url);
+                return;
+            }
             if (p < 0)
                 return; // wait for the rest of the header
             if (m_header.mid(9, 3) == "404") {
@@ -186,7 +223,8 @@ void clsDownload::moSocket_DataArrival(std::int32_t) {
             m_headerComplete = true;
             const QByteArray body = m_header.mid(p + 4);
             m_header.truncate(p + 4);
-            if (!m_disableRedirection) {
+            const int status = statusCode(m_header);
+            if (!m_disableRedirection && status >= 300 && status <= 399) {
                 const QString location = QString::fromUtf8(GetHeaderValue(m_header, "Location"));
                 if (!location.isEmpty()) {
                     if (++m_redirects > kMaxRedirects) {
@@ -195,17 +233,29 @@ void clsDownload::moSocket_DataArrival(std::int32_t) {
                         return;
                     }
                     const QString host = GetHostFromURL(m_url);
+                    // Through a proxy the whole address goes into the request: it keeps its
+                    // scheme.
+                    const QString scheme =
+                        m_accessType != 0 && m_url.startsWith(QStringLiteral("http://"))
+                            ? QStringLiteral("http://")
+                            : QString();
                     CleanUp();
-                    m_url = location.startsWith(QLatin1Char('/')) ? host + location : location;
+                    m_url =
+                        location.startsWith(QLatin1Char('/')) ? scheme + host + location : location;
                     StartDownload(std::nullopt, std::nullopt);
                     return;
                 }
             }
-            m_fileSize = leadingNumber(GetHeaderValue(m_header, "Content-Length"));
+            const QByteArray length = GetHeaderValue(m_header, "Content-Length");
+            m_fileSize = leadingNumber(length);
+            if (m_fileSize < 0) {
+                const QString url = m_url;
+                errorExit(6, QStringLiteral("The web server's reply has an invalid length.") +
+                                 kCrLf2 + url);
+                return;
+            }
             if (!handleStatus())
                 return;
-            if (m_resume && !m_ignoreBody && GetHeaderValue(m_header, "Content-Range").isEmpty())
-                RestartFile(); // the server sent the whole file
             const std::uint64_t serial = m_serial;
             Q_EMIT Starting(m_fileSize, m_header);
             if (!self || serial != m_serial)
@@ -214,6 +264,13 @@ void clsDownload::moSocket_DataArrival(std::int32_t) {
         }
         if (m_ignoreBody)
             return;
+        if (m_fileSize > 0 && m_bodyReceived + data.size() > m_fileSize) {
+            // Whatever follows the announced length is not part of the file.
+            const bool hadData = !data.isEmpty();
+            data.truncate(std::max<qint64>(0, m_fileSize - m_bodyReceived));
+            if (hadData && data.isEmpty())
+                return;
+        }
         appendToFile(data);
         m_bodyReceived += data.size();
         Q_EMIT DataArrival(static_cast<std::int32_t>(data.size()));
@@ -304,12 +361,14 @@ QString clsDownload::GetFileNameFromPath(const QString& path) const {
 }
 
 QByteArray clsDownload::GetHeaderValue(const QByteArray& headers, const QByteArray& name) const {
-    const qsizetype p = headers.toLower().indexOf(name.toLower());
-    if (p < 0)
-        return {};
-    const qsizetype start = p + name.size() + 1;
-    const qsizetype end = headers.indexOf("\r\n", start);
-    return headers.mid(start, end < 0 ? -1 : end - start).trimmed();
+    // A header's name stands at the start of its line, followed by its colon; letter case
+    // does not count.
+    const QByteArray wanted = name.toLower() + ':';
+    for (const QByteArray& line : headers.split('\n')) {
+        if (line.size() >= wanted.size() && line.left(wanted.size()).toLower() == wanted)
+            return line.mid(wanted.size()).trimmed();
+    }
+    return {};
 }
 
 void clsDownload::CleanUp() {

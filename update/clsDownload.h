@@ -18,14 +18,24 @@ class clsSocketMaster;
 // server has closed the connection after the whole body, Error otherwise. After Completed,
 // Error or Cancel nothing more comes and the socket is closed; the file stays as written.
 //
+// Replies: a 200 (or a reply without a status line) is the whole file, also for a resume; a
+// 206 continues the file only when its Content-Range begins at the file's present length; a
+// 416 for a resumed file that already has the server's length leaves it as it is; Location is
+// followed only on a 3xx; header names count only at the start of a line, in any letter case;
+// body bytes beyond the Content-Length are dropped. Everything else ends with Error.
+//
 // Error numbers and texts (each text ends with CR LF CR LF and the URL where shown so):
 //   1    "Bestand niet gevonden op de webserver." + URL: the server answered 404;
 //   2    "Too many redirections." + URL: more than 20 redirections in a row;
 //   3    "The connection was closed before the whole file had arrived." + URL: the server
 //        closed before the header's end (a reply that began "HTTP/" or nothing at all) or
 //        before the Content-Length it announced;
-//   the status code (300..599) with "The web server answered: " + status line + URL: any other
-//        reply that is not a success and not followed as a redirection;
+//   4    "The web server sent another part of the file than the one asked for." + URL: a 206
+//        whose Content-Range does not begin at the file's present length;
+//   5    "The web server's reply header is too long." + URL: more than 64 KiB of header;
+//   6    "The web server's reply has an invalid length." + URL: a negative Content-Length;
+//   the status code with "The web server answered: " + status line + URL: any other reply
+//        (not a 200, a fitting 206 or 416, nor a redirection that is followed);
 //   70 "Permission denied" / 75 "Path/File access error": the destination cannot be
 //        replaced, opened or written;
 //   and the socket's errors with its number and description (for example 10061 "Connection

@@ -292,22 +292,40 @@ TEST_F(DownloadTest, RedirectionFromAResumeDownloadsAfresh) {
     EXPECT_EQ(ReadFile(dest()), QByteArray("fresh"));
 }
 
-TEST_F(DownloadTest, ContentLocationCountsAsARedirectionAndLoopsEnd) {
-    {
-        HttpServer server({
-            HttpServer::reply("HTTP/1.0 200 OK\r\nContent-Location: /real.exe\r\n"
-                              "Content-Length: 4\r\n\r\nstub"),
-            HttpServer::reply(Ok("real")),
-        });
+TEST_F(DownloadTest, HeaderNamesCountOnlyAtTheStartOfALineAndLoopsEnd) {
+    struct Case {
+        const char* what;
+        QByteArray first;
+        std::size_t requests;
+        QByteArray file;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Location is no redirection",
+         "HTTP/1.0 200 OK\r\nContent-Location: /real.exe\r\nContent-Length: 4\r\n\r\nstub", 1,
+         "stub"},
+        {"a longer name ending in Location is none",
+         "HTTP/1.0 200 OK\r\nX-Backup-Location: /real.exe\r\nContent-Length: 4\r\n\r\nstub", 1,
+         "stub"},
+        {"Location on a success is not followed",
+         "HTTP/1.0 200 OK\r\nLocation: /real.exe\r\nContent-Length: 4\r\n\r\nstub", 1, "stub"},
+        {"names in any letter case",
+         "HTTP/1.0 302 Found\r\nlOcAtIoN: /real.exe\r\ncontent-length: 0\r\n\r\n", 2, "real"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpServer server({HttpServer::reply(c.first), HttpServer::reply(Ok("real"))});
         clsDownload download;
         Events events(download);
         const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
         download.Download(QStringLiteral("http://") + host + "/file.exe", dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        EXPECT_EQ(events.errors, Errors{});
         EXPECT_EQ(events.completed, 1);
-        ASSERT_EQ(server.requests().size(), 2u);
-        EXPECT_EQ(server.requests()[1], Request("/real.exe", host));
-        EXPECT_EQ(ReadFile(dest()), QByteArray("real"));
+        ASSERT_EQ(server.requests().size(), c.requests);
+        if (c.requests == 2) {
+            EXPECT_EQ(server.requests()[1], Request("/real.exe", host));
+        }
+        EXPECT_EQ(ReadFile(dest()), c.file);
     }
     {
         HttpServer server({HttpServer::reply("HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n")});
@@ -322,6 +340,25 @@ TEST_F(DownloadTest, ContentLocationCountsAsARedirectionAndLoopsEnd) {
                   QStringLiteral("Too many redirections.\r\n\r\n") + host + "/loop");
         EXPECT_EQ(server.requests().size(), 21u);
     }
+}
+
+TEST_F(DownloadTest, RelativeRedirectionThroughAProxyKeepsSchemeAndHost) {
+    HttpServer server({
+        HttpServer::reply("HTTP/1.0 302 Found\r\nLocation: /new/file.exe\r\n\r\n"),
+        HttpServer::reply(Ok("moved")),
+    });
+    clsDownload download;
+    Events events(download);
+    download.setAccessType(1);
+    download.setProxy(QStringLiteral("127.0.0.1"));
+    download.setProxyPort(server.port());
+    download.Download(QStringLiteral("http://updates.example/old.exe"), dest());
+    ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+    EXPECT_EQ(events.completed, 1);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1],
+              Request("http://updates.example/new/file.exe", "updates.example"));
+    EXPECT_EQ(ReadFile(dest()), QByteArray("moved"));
 }
 
 TEST_F(DownloadTest, NotFoundAndOtherFailuresAreErrorsNotFiles) {
@@ -396,17 +433,103 @@ TEST_F(DownloadTest, ResumeAppendsOnlyWhatTheServerSentAsARange) {
         EXPECT_EQ(server.requests()[0], Request("/file.exe", host, c.expectedRange));
         EXPECT_EQ(ReadFile(dest()), c.expectedFile);
     }
-    // A 416 for a file of another length is no success.
-    WriteFile(dest(), part);
-    HttpServer server({HttpServer::reply(
-        "HTTP/1.0 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */900\r\n\r\n")});
-    clsDownload download;
-    Events events(download);
-    download.ResumeDownload(QStringLiteral("http://127.0.0.1:%1/f").arg(server.port()), dest());
-    ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-    ASSERT_EQ(events.errors.size(), 1u);
-    EXPECT_EQ(events.errors[0].first, 416);
-    EXPECT_EQ(ReadFile(dest()), part);
+}
+
+TEST_F(DownloadTest, ResumeNeverCorruptsTheFile) {
+    // A 10,240-byte file that is complete, and replies that must not be appended to it.
+    const QByteArray whole(10240, 'W');
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        std::int32_t error; // 0: completes
+        QByteArray file;
+    };
+    const std::vector<Case> cases = {
+        {"206 at another offset",
+         "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 0-999/10240\r\n"
+         "Content-Length: 1000\r\n\r\n" +
+             QByteArray(1000, 'x'),
+         4, whole},
+        {"206 without a range", "HTTP/1.0 206 Partial Content\r\nContent-Length: 3\r\n\r\nabc", 4,
+         whole},
+        {"200 with a range rewrites",
+         "HTTP/1.0 200 OK\r\nContent-Range: bytes 10240-10242/10243\r\nContent-Length: 3\r\n"
+         "\r\nnew",
+         0, "new"},
+        {"416 of another length",
+         "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */900\r\n\r\n", 416, whole},
+        {"another success status", "HTTP/1.0 203 Non-Authoritative\r\nContent-Length: 3\r\n\r\nabc",
+         203, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dest(), whole);
+        HttpServer server({HttpServer::reply(c.reply)});
+        clsDownload download;
+        Events events(download);
+        download.ResumeDownload(QStringLiteral("http://127.0.0.1:%1/f").arg(server.port()), dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        if (c.error == 0) {
+            EXPECT_EQ(events.errors, Errors{});
+            EXPECT_EQ(events.completed, 1);
+        } else {
+            ASSERT_EQ(events.errors.size(), 1u);
+            EXPECT_EQ(events.errors[0].first, c.error);
+            EXPECT_EQ(events.completed, 0);
+        }
+        EXPECT_EQ(ReadFile(dest()), c.file);
+    }
+}
+
+TEST_F(DownloadTest, BodyAndHeaderStayWithinTheirLimits) {
+    {
+        // Bytes beyond the announced length are not part of the file.
+        HttpServer server(
+            {HttpServer::reply("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello, and more")});
+        clsDownload download;
+        Events events(download);
+        download.Download(QStringLiteral("http://127.0.0.1:%1/f").arg(server.port()), dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        EXPECT_EQ(events.completed, 1);
+        EXPECT_EQ(events.written(), 5);
+        EXPECT_EQ(ReadFile(dest()), QByteArray("hello"));
+    }
+    {
+        HttpServer server(
+            {HttpServer::reply("HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nhello")});
+        clsDownload download;
+        Events events(download);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
+        download.Download(url, dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        ASSERT_EQ(events.errors.size(), 1u);
+        EXPECT_EQ(events.errors[0].first, 6);
+        EXPECT_EQ(events.errors[0].second,
+                  QStringLiteral("The web server's reply has an invalid length.\r\n\r\n") + url);
+        EXPECT_TRUE(events.starting.empty());
+    }
+    {
+        // A header that never ends: the download gives up after 64 KiB instead of reading on.
+        std::atomic<bool> serverSawClose{false};
+        HttpServer server({[&](Connection& c) {
+            c.send("HTTP/1.0 200 OK\r\n");
+            for (int i = 0; i < 64 && !serverSawClose; ++i)
+                serverSawClose = !SendAll(c.fd, "X-Filler: " + QByteArray(4096, 'a') + "\r\n");
+            c.waitRelease();
+        }});
+        clsDownload download;
+        Events events(download);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
+        download.Download(url, dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        server.release();
+        ASSERT_EQ(events.errors.size(), 1u);
+        EXPECT_EQ(events.errors[0].first, 5);
+        EXPECT_EQ(events.errors[0].second,
+                  QStringLiteral("The web server's reply header is too long.\r\n\r\n") + url);
+        EXPECT_TRUE(events.starting.empty());
+        EXPECT_EQ(ReadFile(dest()), QByteArray());
+    }
 }
 
 TEST_F(DownloadTest, HeaderInPiecesWritesNothingUntilItsEnd) {

@@ -1,0 +1,162 @@
+// The update check's engine: reading the reply's tags and body, the service's address, the
+// page fetch against a local server, the names a download is stored under and the Ed25519
+// signature check.
+#include "platform/UserStore.h"
+#include "support/TestSigner.h"
+#include "support/UpdateServer.h"
+#include "update/UpdateService.h"
+#include "update/modInternet.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+class UpdateServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath("config")));
+        qunsetenv("KRELVAN_UPDATE_URL");
+    }
+    void TearDown() override { qunsetenv("KRELVAN_UPDATE_URL"); }
+    QTemporaryDir m_home;
+};
+
+TEST(GetTagValue, ReadsTheTextBetweenTheTags) {
+    struct Case {
+        const char* text;
+        const char* tag;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"<ACK>OK</ACK><VERSION>2.0.1</VERSION>", "VERSION", "2.0.1"},
+        {"<ACK></ACK>", "ACK", ""},
+        {"before OK</ACK> after", "ACK", "before OK"}, // closing tag without an opening one
+        {"<ack>OK</ack>", "ACK", ""},                  // letter case counts
+        {"<ACK>OK", "ACK", ""},                        // no closing tag
+        {"<ACK>a</ACK><ACK>b</ACK>", "ACK", "a"},      // the first pair
+        {"x</ACK><ACK>late", "ACK", ""},               // opening only after the closing one
+        {"</ACK>y<ACK>z</ACK>", "ACK", ""},
+        {"<UPDATER-URL>http://h/u</UPDATER-URL>", "UPDATER-URL", "http://h/u"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(GetTagValue(QString::fromLatin1(c.text), QString::fromLatin1(c.tag)),
+                  QString::fromLatin1(c.value));
+    }
+}
+
+TEST(ReplyText, IsTheBodyOfThePageOrTheWholeReply) {
+    struct Case {
+        const char* page;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"<html><head><title>t</title></head><body><ACK>1</ACK></body></html>", "<ACK>1</ACK>"},
+        {"<HTML><BODY class=\"x\">\n<ACK>1</ACK>\n</BODY></HTML>", "\n<ACK>1</ACK>\n"},
+        {"<ACK>1</ACK>", "<ACK>1</ACK>"},
+        {"<bodyguard>no body</bodyguard>", "<bodyguard>no body</bodyguard>"},
+        {"<body>unclosed", "unclosed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(UpdateService::ReplyText(QString::fromLatin1(c.page)),
+                  QString::fromLatin1(c.text));
+    }
+}
+
+TEST(DownloadFileName, RefusesNamesThatLeaveTheFolder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://h/dir/KrelvanSetup", "KrelvanSetup"},
+        {"Updater", "Updater"},
+        {"http://h/dir/", ""},
+        {"http://h/dir/.", ""},
+        {"http://h/dir/..", ""},
+        {"", ""},
+    };
+    for (const auto& [url, name] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(UpdateService::DownloadFileName(QString::fromLatin1(url)),
+                  QString::fromLatin1(name));
+    }
+}
+
+TEST_F(UpdateServiceTest, ServiceAddressIsASettingThatTheEnvironmentOverrides) {
+    EXPECT_TRUE(UpdateService::ServiceAddress().endsWith('/'));
+    UserStore::SaveSetting("Updates", "ServiceAddress", "http://mirror.example/krelvan");
+    EXPECT_EQ(UpdateService::ServiceAddress(), "http://mirror.example/krelvan/");
+    qputenv("KRELVAN_UPDATE_URL", "http://127.0.0.1:8080/svc/");
+    EXPECT_EQ(UpdateService::ServiceAddress(), "http://127.0.0.1:8080/svc/");
+    EXPECT_TRUE(
+        UpdateService::RequestAddress().startsWith("http://127.0.0.1:8080/svc/updateservice.aspx"));
+}
+
+TEST_F(UpdateServiceTest, FetchReplyGivesTheBodyOrMinusOne) {
+    UpdateServer server;
+    ASSERT_TRUE(server.running());
+    const QString page = server.address() + "updateservice.aspx?product=Krelvan";
+    struct Case {
+        const char* what;
+        QJsonObject config;
+        QString url;
+        QString reply;
+    };
+    const Case cases[] = {
+        {"page", {{"page", "<html><BODY><ACK>1</ACK></BODY></html>"}}, page, "<ACK>1</ACK>"},
+        {"server error", {{"page", "<body><ACK>1</ACK></body>"}, {"page_status", 500}}, page, "-1"},
+        {"not found", {}, server.address() + "missing", "-1"},
+        {"no answer in time", {{"page_hang", true}}, page, ""},
+        {"nobody listens", {}, "http://127.0.0.1:1/updateservice.aspx", "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.configure(c.config);
+        EXPECT_EQ(UpdateService::FetchReply(c.url, 1500), c.reply);
+    }
+}
+
+TEST(VerifyFileSignature, AcceptsOnlyTheKeysSignatureOverTheFilesBytes) {
+    TestSigner signer;
+    TestSigner other;
+    ASSERT_TRUE(signer.ok() && other.ok());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("KrelvanSetup");
+    QByteArray bytes(5000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const QString good = signer.sign(bytes);
+    ASSERT_FALSE(good.isEmpty());
+
+    struct Case {
+        const char* what;
+        QString path;
+        QString signature;
+        QString key;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"raw key", path, good, signer.publicKey(), true},
+        {"DER key", path, good, signer.publicKeyDer(), true},
+        {"signature of other bytes", path, signer.sign(bytes + "x"), signer.publicKey(), false},
+        {"another key's signature", path, other.sign(bytes), signer.publicKey(), false},
+        {"no signature", path, "", signer.publicKey(), false},
+        {"not base64", path, "!!" + good, signer.publicKey(), false},
+        {"no key", path, good, "", false},
+        {"missing file", dir.filePath("none"), good, signer.publicKey(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(UpdateService::VerifyFileSignature(c.path, c.signature, c.key), c.valid);
+    }
+}
+
+} // namespace

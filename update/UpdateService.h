@@ -1,0 +1,42 @@
+// UpdateService: where the update service is, how its page is fetched and how files are checked.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The engine side of the update check and download. Settings live in the per-user store,
+// section "Updates": "ServiceAddress" (the base address of the service, ending with "/") and
+// "PublicKey" (the base64 of the Ed25519 public key that signs the update files, 32 bytes raw
+// or DER SubjectPublicKeyInfo); both have built-in defaults. The environment variable
+// KRELVAN_UPDATE_URL, when set, takes the place of the stored base address.
+class UpdateService {
+public:
+    // The base address of the service, always ending with "/".
+    static QString ServiceAddress();
+    // The page that answers the check: the base address, "updateservice.aspx" and the query
+    // naming the product and the running version.
+    static QString RequestAddress();
+    // The public key (base64) that the files' signatures are checked against.
+    static QString PublicKey();
+    // The running program's version: major.minor.revision in decimal ("1.0.0").
+    static QString VersionText();
+
+    // Fetches `address` with one GET (no cookies, no scripts; through the settings' proxy when
+    // one is set) and lets pending events through while it waits, at most `deadlineMs`.
+    // Returns the reply's body text (see ReplyText); "-1" after a network error or an HTTP
+    // status of 400 or more; "" when no answer came before the deadline.
+    static QString FetchReply(const QString& address, int deadlineMs);
+    // The text between "<body...>" and "</body>" (any letter case) of a page, or the whole page
+    // when it has no body.
+    static QString ReplyText(const QString& page);
+
+    // True when `signatureBase64` is a valid Ed25519 signature by `publicKeyBase64` over the
+    // bytes of the file at `path`. A missing file, signature or key is no valid signature.
+    static bool VerifyFileSignature(const QString& path, const QString& signatureBase64,
+                                    const QString& publicKeyBase64);
+
+    // The file name that a download of `url` is stored under: the text after its last "/"
+    // (the whole URL without one). Empty when that name is refused: "", "." or "..", or a name
+    // holding "/" or "\0".
+    static QString DownloadFileName(const QString& url);
+};
