@@ -10,6 +10,7 @@
 #include "shell/frmMain.h"
 #include "shell/frmQuickStart.h"
 #include "shell/frmSplash.h"
+#include "update/frmUpdateService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -332,9 +333,16 @@ private Q_SLOTS:
         QCOMPARE(w.mnuScanNetwork->shortcut(), QKeySequence(Qt::Key_F2));
         QCOMPARE(w.mnuViewAnalysis->shortcut(), QKeySequence(Qt::Key_F3));
         QCOMPARE(w.mnuSettings->shortcut(), QKeySequence(Qt::Key_F4));
-        // The update window does not exist yet: nothing opens.
+        // The update window opens modally; its Cancel closes it without asking the service.
+        QString updateTitle;
+        onModal([&](QWidget* modal) {
+            updateTitle = modal->windowTitle();
+            auto* update = qobject_cast<frmUpdateService*>(modal);
+            QVERIFY(update);
+            leftClick(update->cmdCancel);
+        });
         w.mnuUpdateService->trigger();
-        QCOMPARE(w.MdiArea()->subWindowList().size(), 0);
+        QCOMPARE(updateTitle, QString("Updating service"));
     }
 
     void scanWindowOpensOnceAndAgainAfterClosing() {
