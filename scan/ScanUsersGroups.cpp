@@ -98,6 +98,11 @@ private:
     void scanUser(IDirectoryObject& user);
     void scanGroup(IDirectoryObject& group);
     DirectoryObjects list(const Source& source, const QString& className);
+    // Binds "WinNT://" + `target`; a workgroup that only this computer's directory lists
+    // binds as this computer.
+    DirectoryObjectPtr bindTarget(const QString& target);
+    // The computer that the namespace lists in the domain (workgroup) `name`, or empty.
+    QString computerOfWorkgroup(const QString& name);
 
     // Runs one directory step; an error of a skipped kind abandons only that step.
     template <typename F> bool attempt(F&& step) {
@@ -221,8 +226,8 @@ void UsersGroupsRun::scanTarget(const QString& target, bool first) {
             groups = {ou, true};
         });
     } else {
-        attempt([&] { users = {m_service->Bind(QStringLiteral("WinNT://") + target), false}; });
-        attempt([&] { groups = {m_service->Bind(QStringLiteral("WinNT://") + target), false}; });
+        attempt([&] { users = {bindTarget(target), false}; });
+        attempt([&] { groups = {bindTarget(target), false}; });
     }
 
     if (users.object && groups.object) {
@@ -243,6 +248,38 @@ void UsersGroupsRun::scanTarget(const QString& target, bool first) {
             scanGroup(*group);
     }
     WriteEventLog(QStringLiteral("Scanning on this computer/domain done."));
+}
+
+DirectoryObjectPtr UsersGroupsRun::bindTarget(const QString& target) {
+    try {
+        return m_service->Bind(QStringLiteral("WinNT://") + target);
+    } catch (const KrelvanError& error) {
+        if (error.number() != DirectoryError::BadPath)
+            throw;
+        // The workgroup of a computer that is in no domain: no domain controller answers for
+        // it, and this computer, its only member that can be known, stands for it (as the
+        // installed-software task reads it).
+        const QString computer = computerOfWorkgroup(target);
+        if (computer.isEmpty())
+            throw;
+        return m_service->Bind(QStringLiteral("WinNT://") + computer);
+    }
+}
+
+QString UsersGroupsRun::computerOfWorkgroup(const QString& name) {
+    try {
+        const DirectoryObjectPtr root = m_service->Bind(QStringLiteral("WinNT:"));
+        for (const DirectoryObjectPtr& domain : root->Enumerate({QStringLiteral("domain")})) {
+            if (domain->Name().compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            for (const DirectoryObjectPtr& computer :
+                 domain->Enumerate({QStringLiteral("Computer")}))
+                if (computer->Class().compare(QStringLiteral("Computer"), Qt::CaseInsensitive) == 0)
+                    return computer->Name();
+        }
+    } catch (const KrelvanError&) {
+    }
+    return {};
 }
 
 DirectoryObjects UsersGroupsRun::list(const Source& source, const QString& className) {

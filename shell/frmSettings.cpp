@@ -221,6 +221,18 @@ void frmSettings::LoadSettingsToForm() {
             logQuietly(QStringLiteral("Domain listed in settings: ") + name);
             cmbDomain->addItem(name);
         }
+        // This computer itself, which a computer in no domain scans as its own domain: its
+        // workgroup alone gives a scan nobody who answers for it.
+        QString computer;
+        try {
+            computer = service->Bind(QStringLiteral("WinNT://") + ComputerName())->Name();
+        } catch (const KrelvanError&) {
+            return; // the service does not know this computer: nothing to offer
+        }
+        if (!computer.isEmpty() && cmbDomain->findText(computer, Qt::MatchFixedString) < 0) {
+            logQuietly(QStringLiteral("Domain listed in settings: ") + computer);
+            cmbDomain->addItem(computer);
+        }
     });
     // 2.
     if (cmbDomain->count() == 0) {

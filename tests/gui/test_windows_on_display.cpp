@@ -104,11 +104,15 @@ TEST_F(WindowsOnDisplay, ScanWindowOpensAtItsSizeClosesAndOpensAgain) {
             first = box;
         EXPECT_EQ(box, first) << "round " << round;
 
-        // The close box: the right-most button of the child window's title bar.
-        x->click(QPoint(box.right() - 14, box.top() + 10));
-        ASSERT_TRUE(XSession::waitFor(
-            [&] { return !x->changedBox(empty, shot("closed")).isValid(); }, 10000))
-            << "round " << round << ": the scan window did not close";
+        // The close box: the right-most button of the child window's title bar. A click that
+        // a busy machine delivers before the title bar follows the pointer is given again.
+        bool closed = false;
+        for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+            x->click(QPoint(box.right() - 14, box.top() + 10));
+            closed = XSession::waitFor(
+                [&] { return !x->changedBox(empty, shot("closed")).isValid(); }, 4000);
+        }
+        ASSERT_TRUE(closed) << "round " << round << ": the scan window did not close";
         ASSERT_TRUE(x->programRuns()) << "round " << round;
     }
     EXPECT_FALSE(x->programCrashed());

@@ -321,6 +321,33 @@ TEST_F(ScanUsersGroupsTest, AnUnknownDomainIsDomainNotFound) {
     EXPECT_TRUE(db.rows(QStringLiteral("select * from Groups")).isEmpty());
 }
 
+TEST_F(ScanUsersGroupsTest, TheWorkgroupOfThisComputerIsReadAsThisComputer) {
+    // A computer in no domain: the namespace lists its workgroup, which holds the computer,
+    // and no domain controller answers for the workgroup itself.
+    auto pc7 = MakeContainer(QStringLiteral("Computer"), QStringLiteral("WinNT://WORKGROUP/PC7"));
+    pc7->name = QStringLiteral("PC7");
+    auto local = MakeGroup(QStringLiteral("WinNT://WORKGROUP/PC7/staff"), QStringLiteral("staff"));
+    auto ann = MakeUser(QStringLiteral("WinNT://WORKGROUP/PC7/ann"), QStringLiteral("ann"), {});
+    ann->groups = {local};
+    pc7->children = {ann, local};
+    auto workgroup = MakeContainer(QStringLiteral("domain"), QStringLiteral("WinNT://WORKGROUP"));
+    workgroup->name = QStringLiteral("WORKGROUP");
+    workgroup->children = {pc7};
+    auto root = MakeContainer(QStringLiteral("Namespace"), QStringLiteral("WinNT:"));
+    root->children = {workgroup};
+    paths.insert(QStringLiteral("winnt:"), root);
+    paths.insert(QStringLiteral("winnt://pc7"), pc7);
+
+    EXPECT_EQ(runTask(QStringLiteral("workgroup"), true), 1);
+    EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), QStringList{"PC7\\ann"});
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), QStringList{"PC7\\staff"});
+
+    // A workgroup that the namespace does not list stays unknown.
+    EXPECT_EQ(runTask(QStringLiteral("OTHERWG"), true), 0);
+    EXPECT_EQ(label.text(), QStringLiteral("Domain not found!"));
+}
+
 TEST_F(ScanUsersGroupsTest, AnUnknownErrorNamesTheGroupBeingRead) {
     staff->membersError = KrelvanError(0x80070005u, QStringLiteral("Access is denied."));
     EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 0);

@@ -54,6 +54,7 @@ private:
 // "Sales"; with `fail` every bind fails as an unreachable network does.
 struct FakeDirectory {
     QStringList domains;
+    QString computer; // bound as "WinNT://" + computer when set
     bool fail = false;
     QStringList bound;
 
@@ -95,6 +96,10 @@ struct FakeDirectory {
             if (path == QLatin1String("WinNT:"))
                 return std::make_unique<Object>(QStringLiteral("Namespace"), path, path,
                                                 m_owner.domains);
+            if (!m_owner.computer.isEmpty() &&
+                path.compare(QStringLiteral("WinNT://") + m_owner.computer, Qt::CaseInsensitive) ==
+                    0)
+                return std::make_unique<Object>(QStringLiteral("Computer"), m_owner.computer, path);
             for (const QString& d : m_owner.domains)
                 if (path == QStringLiteral("WinNT://") + d + QStringLiteral("/Sales"))
                     return std::make_unique<Object>(QStringLiteral("Group"),
@@ -434,6 +439,31 @@ private Q_SLOTS:
             QCOMPARE(w.result(), int(QDialog::Accepted));
             QVERIFY(!m_cron->exists());
         }
+    }
+
+    void thisComputerIsOfferedAmongTheDomains_data() {
+        QTest::addColumn<QStringList>("domains");
+        QTest::addColumn<QStringList>("entries");
+        const QString me = ComputerName();
+        // A computer in a workgroup: the workgroup, then the computer.
+        QTest::newRow("workgroup") << QStringList{"WORKGROUP"} << QStringList{"WORKGROUP", me};
+        // Without a workgroup the namespace lists the computer itself: it is not doubled.
+        QTest::newRow("listed already") << QStringList{me.toLower()} << QStringList{me.toLower()};
+        QTest::newRow("no domain") << QStringList{} << QStringList{me};
+    }
+
+    void thisComputerIsOfferedAmongTheDomains() {
+        QFETCH(QStringList, domains);
+        QFETCH(QStringList, entries);
+        m_directory.domains = domains;
+        m_directory.computer = ComputerName();
+        writeIni("[Options]\r\n");
+        frmSettings w;
+        QCOMPARE(comboEntries(w.cmbDomain), entries);
+        // An empty Domain reads as the first listed domain; OK stores it.
+        w.show();
+        QTest::mouseClick(w.cmdOK, Qt::LeftButton);
+        QCOMPARE(option("Domain"), entries.first());
     }
 
     void domainWrittenIsTheSelectedTheFirstOrNone() {
