@@ -442,6 +442,20 @@ private Q_SLOTS:
         QVERIFY(readFile(updates("KrelvanSetup")).size() < 300000);
         QCOMPARE(m_server->requests().size(), 2);
     }
+
+    // Last: closing the main window ends the application's event loops for the rest of the run.
+    void startupUpdateHandsOverAndClosesTheMainWindow() {
+        writeIni("[Options]\r\nCheckForUpdates=1\r\n");
+        m_server->configure({{"page", offer(m_server->address())}});
+        ModalWatcher watcher; // Yes to the install question
+        QuietMain w("");
+        w.show();
+        w.tmrCheckUpdate_Timer();
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].icon, QMessageBox::Question);
+        QVERIFY(!w.isVisible());
+        QTRY_VERIFY(QFile::exists(output()));
+    }
 };
 
 } // namespace
