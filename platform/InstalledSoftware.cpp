@@ -200,7 +200,7 @@ UninstallKey ParseRegExport(const QString& text) {
     QHash<QString, std::size_t> entryAt; // lower-case entry name -> position in `key`
     QString root;                        // the exported key
     bool haveRoot = false;
-    std::optional<std::size_t> current; // the entry whose values follow
+    qsizetype current = -1; // the entry whose values follow, -1 before the first
 
     qsizetype i = 0;
     while (i < text.size()) {
@@ -218,7 +218,7 @@ UninstallKey ParseRegExport(const QString& text) {
             const qsizetype close = header.lastIndexOf(QLatin1Char(']'));
             if (close >= 0)
                 header.truncate(close);
-            current.reset();
+            current = -1;
             if (header.startsWith(QLatin1Char('-')))
                 continue; // a key deleted: nothing to read
             if (!haveRoot) {
@@ -237,7 +237,7 @@ UninstallKey ParseRegExport(const QString& text) {
                 entryAt.insert(lookup, key.size());
                 key.push_back(UninstallEntry{name, {}});
             }
-            current = entryAt.value(lookup);
+            current = qsizetype(entryAt.value(lookup));
             continue;
         }
         if (first != QLatin1Char('"') && first != QLatin1Char('@')) {
@@ -267,9 +267,9 @@ UninstallKey ParseRegExport(const QString& text) {
             value = ReadHexValue(text, i);
         }
         i = LineEnd(text, i) + 1;
-        if (value && current) {
+        if (value && current >= 0) {
             const qsizetype nul = value->indexOf(QChar(0));
-            SetValue(key[*current], valueName, nul >= 0 ? value->left(nul) : *value);
+            SetValue(key[std::size_t(current)], valueName, nul >= 0 ? value->left(nul) : *value);
         }
     }
     return key;
