@@ -49,7 +49,7 @@ db="$work/program/NetworkInfo.mdb"
 # The rows, written by SQLite itself; the indexes are made afterwards, as an existing database
 # gets them from the structure check.
 echo "generating $((dirs * members)) permission rows, $users users, $groups groups..."
-sqlite3 "$db" <<SQL
+sqlite3 "$db" >/dev/null <<SQL
 DROP INDEX IF EXISTS ix_Permissions_Path;
 DROP INDEX IF EXISTS ix_Permissions_Member;
 DROP INDEX IF EXISTS ix_Users_UserPath;
