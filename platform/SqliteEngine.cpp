@@ -431,9 +431,9 @@ SqliteEngine::SqliteEngine(const QString& path) : m_path(path) {
         if (!sqlite3_db_readonly(m_db, "main")) {
             sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
             sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-            // A scan commits after every directory, so the journal gets many small
-            // transactions; copying it back (with its two flushes to disk) every 40 MB instead
-            // of every 4 MB keeps that cheap. The journal is removed when the file is closed.
+            // A scan commits about ten times a second, so the journal gets many transactions;
+            // copying it back (with its two flushes to disk) every 40 MB instead of every 4 MB
+            // keeps that cheap. The journal is removed when the file is closed.
             sqlite3_exec(m_db, "PRAGMA wal_autocheckpoint=10000", nullptr, nullptr, nullptr);
         }
     } catch (...) {
@@ -667,7 +667,7 @@ void SqliteEngine::BeginBatch() {
         throw KrelvanError(3709, QStringLiteral("The connection is closed."));
     if (InBatch())
         return;
-    // Prepared once: a scan starts and ends a batch for every directory.
+    // Prepared once: a scan starts and ends many batches.
     const int rc = stepControl(m_beginStatement, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK)
         raise(sqlite3_extended_errcode(m_db), sqliteMessage(m_db, rc));
