@@ -14,6 +14,21 @@
 
 namespace {
 
+// "delete from T where 1<2" (the scan's way of emptying a table) as "DELETE FROM T": the same
+// effect, but SQLite empties a table without a filter at once instead of row by row (with every
+// index entry), which for a million rows is seconds against milliseconds.
+QString WithoutAlwaysTrueFilter(const QString& sql) {
+    static const QRegularExpression emptyTable(
+        QStringLiteral(
+            "^\\s*delete\\s+from\\s+(\\[[^\\]]+\\]|\\w+)\\s+where\\s+1\\s*<\\s*2\\s*;?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!sql.startsWith(QLatin1String("delete"), Qt::CaseInsensitive) &&
+        !sql.trimmed().startsWith(QLatin1String("delete"), Qt::CaseInsensitive))
+        return sql;
+    const QRegularExpressionMatch m = emptyTable.match(sql);
+    return m.hasMatch() ? QStringLiteral("DELETE FROM ") + m.captured(1) : sql;
+}
+
 int& busyTimeout() {
     static int ms = 10000;
     return ms;
@@ -508,7 +523,7 @@ sqlite3_stmt* SqliteEngine::prepare(const QString& sql) {
         return found->stmt;
     }
 
-    const QByteArray text = AccessSql::ToSqlite(sql).toUtf8();
+    const QByteArray text = WithoutAlwaysTrueFilter(AccessSql::ToSqlite(sql)).toUtf8();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(m_db, text.constData(), static_cast<int>(text.size()),
@@ -609,7 +624,7 @@ void SqliteEngine::ForEachRow(const QString& sql, const QVariantList& params,
         throw KrelvanError(3709, QStringLiteral("The connection is closed."));
     // A statement of its own, outside the cache, and texts bound from a buffer of its own:
     // `row` may run other statements, which reuse the cache and m_bindText.
-    const QByteArray text = AccessSql::ToSqlite(sql).toUtf8();
+    const QByteArray text = WithoutAlwaysTrueFilter(AccessSql::ToSqlite(sql)).toUtf8();
     sqlite3_stmt* st = nullptr;
     int rc =
         sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &st, nullptr);
