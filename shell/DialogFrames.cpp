@@ -5,13 +5,19 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
+#include <QSpacerItem>
+
+#include <algorithm>
 
 namespace {
-// Room in a title bar besides the text: the window icon, the close box and the frame.
-constexpr int kTitleBarRoom = 100;
+// Marks a message box that got its title's room.
+const char* const kTitleRoomAdded = "krelvanTitleRoomAdded";
+// Room in a title bar besides the text: the window icon, the buttons that some window managers
+// draw whatever the window asks for (minimize, maximize, close), and the frame.
+constexpr int kTitleBarRoom = 170;
 } // namespace
 
 DialogFrames::DialogFrames(QObject* parent) : QObject(parent) {}
@@ -55,16 +61,16 @@ bool DialogFrames::eventFilter(QObject* watched, QEvent* event) {
     }
 
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-        // A message box fixes its own size while it is shown; the title's width is added
-        // once that is done.
-        QPointer<QMessageBox> guarded(box);
-        QTimer::singleShot(0, box, [guarded] {
-            if (!guarded)
-                return;
-            const int width = TitleWidth(guarded->windowTitle());
-            if (guarded->width() < width)
-                guarded->setFixedWidth(width);
-        });
+        // A message box fixes its own width from its content whenever it lays itself out: an
+        // empty item as wide as the title needs becomes part of that content, once.
+        auto* grid = qobject_cast<QGridLayout*>(box->layout());
+        if (grid && !box->property(kTitleRoomAdded).toBool()) {
+            box->setProperty(kTitleRoomAdded, true);
+            const QMargins margins = grid->contentsMargins();
+            const int width = TitleWidth(box->windowTitle()) - margins.left() - margins.right();
+            grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                          grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+        }
     }
     return false;
 }

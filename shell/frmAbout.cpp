@@ -74,6 +74,8 @@ frmInfo::frmInfo(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(cmdOK);
     layout->addLayout(buttons);
     resize(460, 320);
+    // A dialog of fixed size: window managers offer it no maximize button.
+    setFixedSize(size().expandedTo(sizeHint()));
 
     // The load: the version text. Escape closes the box (QDialog's own key handling).
     lblVersion->setText(ProductLinks::VersionText());

@@ -41,6 +41,8 @@ frmQuickStart::frmQuickStart(QWidget* parent) : QDialog(parent) {
              Label1, lblScanNetwork, lblScan, lblAnalysisTitle, lblAnalysis, chkShowOnStartup})
         layout->addWidget(widget);
     resize(460, 300);
+    // A dialog of fixed size: window managers offer it no maximize button.
+    setFixedSize(size().expandedTo(sizeHint()));
 }
 
 bool frmQuickStart::eventFilter(QObject* watched, QEvent* event) {

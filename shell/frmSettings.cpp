@@ -101,6 +101,8 @@ frmSettings::~frmSettings() = default;
 void frmSettings::buildControls() {
     setWindowTitle(QStringLiteral("Settings"));
     auto* main = new QVBoxLayout(this);
+    // A dialog of fixed size (its content's): window managers offer it no maximize button.
+    main->setSizeConstraint(QLayout::SetFixedSize);
 
     lblGroupRight = new QLabel(QStringLiteral("Settings"), this);
     QFont heading = lblGroupRight->font();

@@ -4,6 +4,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/UserStore.h"
 #include "scan/frmScanNetwork.h"
+#include "shell/DialogFrames.h"
 #include "shell/ProgramIcon.h"
 #include "shell/clsSystray.h"
 #include "shell/frmAbout.h"
@@ -396,6 +397,25 @@ private Q_SLOTS:
         QCOMPARE(w.AnalysisWindow(), analysis);
         QCOMPARE(w.MdiArea()->subWindowList().size(), 1);
         QVERIFY(sub->isVisible() && analysis->isVisible());
+    }
+
+    void messageBoxesAreAsWideAsTheirTitlesAndDialogsHaveNoMinMax() {
+        DialogFrames::Install();
+        int width = 0;
+        int needed = 0;
+        Qt::WindowFlags flags;
+        onModal([&](QWidget* modal) {
+            width = modal->width();
+            needed = DialogFrames::TitleWidth(modal->windowTitle());
+            flags = modal->windowFlags();
+            modal->close();
+        });
+        // A short text under a long title, as "Please enter a valid time."
+        QMessageBox::warning(nullptr, QStringLiteral("Scheduled scanning and a longer title"),
+                             QStringLiteral("Short."));
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
     }
 
     void moviesOpenOrSayTheyAreMissing_data() {
