@@ -9,8 +9,7 @@
 
 namespace {
 
-// The scan window's content is 11655 by 7320 twips (777 by 488 pixels); collapsed, the window
-// showed little more than its title bar (about 120 by 28 pixels).
+// The scan window's content: 11655 by 7320 twips.
 constexpr int kScanWindowWidth = 777;
 constexpr int kScanWindowHeight = 488;
 
@@ -86,20 +85,32 @@ protected:
     std::unique_ptr<XSession> x;
 };
 
-// F2 opens the scan window at the size of its controls; its close box hides it and F2 shows
-// the same window again, as often as the user likes, without ending the program.
-TEST_F(WindowsOnDisplay, ScanWindowOpensAtItsSizeClosesAndOpensAgain) {
+// Every child window that the main window keeps: its key opens it at the size of its
+// controls; its close box hides it and the key shows the same window again, as often as the
+// user likes, without ending the program.
+struct KeptWindowCase {
+    const char* name;
+    const char* key;
+    int width; // the content's size in pixels
+    int height;
+};
+
+class KeptChildWindows : public WindowsOnDisplay,
+                         public ::testing::WithParamInterface<KeptWindowCase> {};
+
+TEST_P(KeptChildWindows, OpenAtTheirSizeCloseAndOpenAgain) {
+    const KeptWindowCase c = GetParam();
     x->program().writeFile(QStringLiteral("Krelvan.ini"), "[Options]\r\nShowQuickStart=0\r\n");
     startInteractive();
     const QString empty = shot("empty");
 
     QRect first;
     for (int round = 0; round < 3; ++round) {
-        x->key(QStringLiteral("F2"));
+        x->key(QString::fromLatin1(c.key));
         const QRect box = waitForChange(empty, "open");
         ASSERT_TRUE(x->programRuns()) << "round " << round << S(x->programStderr());
-        EXPECT_GE(box.width(), kScanWindowWidth) << "round " << round;
-        EXPECT_GE(box.height(), kScanWindowHeight) << "round " << round;
+        EXPECT_GE(box.width(), c.width) << "round " << round;
+        EXPECT_GE(box.height(), c.height) << "round " << round;
         if (round == 0)
             first = box;
         EXPECT_EQ(box, first) << "round " << round;
@@ -112,11 +123,21 @@ TEST_F(WindowsOnDisplay, ScanWindowOpensAtItsSizeClosesAndOpensAgain) {
             closed = XSession::waitFor(
                 [&] { return !x->changedBox(empty, shot("closed")).isValid(); }, 4000);
         }
-        ASSERT_TRUE(closed) << "round " << round << ": the scan window did not close";
+        ASSERT_TRUE(closed) << "round " << round << ": the window did not close";
         ASSERT_TRUE(x->programRuns()) << "round " << round;
     }
     EXPECT_FALSE(x->programCrashed());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, KeptChildWindows,
+    // The scan window's content is 11655 by 7320 twips (collapsed, it showed little more than
+    // its title bar, about 120 by 28 pixels); the analysis window's is 11700 by 8340 twips.
+    ::testing::Values(KeptWindowCase{"scanWindow", "F2", kScanWindowWidth, kScanWindowHeight},
+                      KeptWindowCase{"analysisWindow", "F3", 780, 556}),
+    [](const ::testing::TestParamInfo<KeptWindowCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // "-scan" shows the scan window at its size too; closing the main window or "&Exit" during
 // the scan ends the program at once: the scan does not go on without a window and logs
