@@ -212,6 +212,8 @@ int usrRightsTree::Add(const QString& relativeKey, const QString& key, const QSt
     item->setData(0, kDirectoryRole, directory);
     if (parentItem)
         parentItem->addChild(item);
+    else if (m_deferRoots)
+        m_pendingRoots << item;
     else
         addTopLevelItem(item);
     m_keys.insert(key, static_cast<int>(m_items.size()));
@@ -222,6 +224,8 @@ int usrRightsTree::Add(const QString& relativeKey, const QString& key, const QSt
 void usrRightsTree::Clear() {
     m_clearing = true;
     clear();
+    qDeleteAll(m_pendingRoots);
+    m_pendingRoots.clear();
     m_clearing = false;
     m_items.clear();
     m_keys.clear();
@@ -279,6 +283,13 @@ QString usrRightsTree::Directory(int node) const {
     return existing(*this, node)->data(0, kDirectoryRole).toString();
 }
 
+void usrRightsTree::SetNodesExpanded(int first, int last, bool expanded) {
+    // With a layout pending, the view only records each node's state.
+    scheduleDelayedItemsLayout();
+    for (int node = std::max(0, first); node <= last && node < Count(); ++node)
+        m_items[static_cast<std::size_t>(node)]->setExpanded(expanded);
+}
+
 QIcon usrRightsTree::RightsIcon(int level) {
     static std::array<QIcon, 15> icons;
     if (level < 1 || level > 15)
@@ -297,9 +308,13 @@ RebuildResult usrRightsTree::FilterList(RightsView view, const RightsTreeChoices
     m_busy = true;
     ProgressBarAdapter barAdapter(bar);
     StatusLabelAdapter labelAdapter(label);
+    m_deferRoots = true;
     const RebuildResult result =
         ::FilterList(view, choices, *this, colRights, bar ? &barAdapter : nullptr,
                      label ? &labelAdapter : nullptr, [] { QCoreApplication::processEvents(); });
+    m_deferRoots = false;
+    addTopLevelItems(m_pendingRoots);
+    m_pendingRoots.clear();
     m_busy = false;
     if (result == RebuildResult::NoMember) {
         QMessageBox::information(window(), memberMessageTitle(view), memberMessage(view),

@@ -45,6 +45,10 @@ public:
     // The number of the node shown by `item`, or -1 when it is none of this tree's nodes.
     int NodeOf(const QTreeWidgetItem* item) const;
 
+    // Expands (or collapses) the nodes numbered `first` to `last` with one layout of the tree
+    // afterwards, not one per node: a level of a large tree opens at once.
+    void SetNodesExpanded(int first, int last, bool expanded);
+
     // The image of icon level 1 to 15 (a yellow folder for the kinds, a red one for denials,
     // a folder with a red sign for 8); a null icon for any other level. Needs a
     // QGuiApplication. The same level always gives the same icon (same cacheKey()).
@@ -71,4 +75,8 @@ private:
     mutable bool m_stale = false;
     bool m_clearing = false;
     bool m_busy = false;
+    // During a rebuild the root nodes (and all below them) are built off the view and shown
+    // in one step at its end: a large tree is not laid out once per node.
+    bool m_deferRoots = false;
+    QList<QTreeWidgetItem*> m_pendingRoots;
 };

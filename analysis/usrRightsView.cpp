@@ -440,8 +440,7 @@ void usrRightsView::ExpandOneLevel() {
             m_treeMaps->NodeItem(0)->setExpanded(true);
             return;
         }
-        for (int j = i; j > parent; --j)
-            m_treeMaps->NodeItem(j)->setExpanded(true);
+        m_treeMaps->SetNodesExpanded(parent + 1, i, true);
         return;
     }
 }
@@ -457,8 +456,7 @@ void usrRightsView::CollapseOneLevel() {
             m_treeMaps->NodeItem(0)->setExpanded(false);
             return;
         }
-        for (int j = i; j > parent; --j)
-            m_treeMaps->NodeItem(j)->setExpanded(false);
+        m_treeMaps->SetNodesExpanded(parent + 1, i, false);
         return;
     }
 }

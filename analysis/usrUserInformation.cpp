@@ -154,9 +154,9 @@ void usrUserInformation::LoadUsers() {
         item->setIcon(0, icon);
         items << item;
     }
-    // One insertion of all rows, then one sort: the list keeps its order while it fills.
+    // The rows are put in order first and go into the list in one step.
+    m_sort.Apply(items);
     m_lstViewUsers->addTopLevelItems(items);
-    m_sort.Apply(m_lstViewUsers);
     m_prgAnalysisProgress->setValue(m_prgAnalysisProgress->maximum());
     m_lblAnalysisProgress->setText(QStringLiteral("List of users loaded."));
 }

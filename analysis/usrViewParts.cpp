@@ -28,33 +28,36 @@ void place(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(px(left), px(top), px(width), px(height));
 }
 
-void SortRows(QTreeWidget* list, int column, Qt::SortOrder order) {
-    const int count = list->topLevelItemCount();
+void SortItems(QList<QTreeWidgetItem*>& items, int column, Qt::SortOrder order) {
+    const qsizetype count = items.size();
     if (count < 2)
         return;
-    QList<QTreeWidgetItem*> items;
-    items.reserve(count);
-    // Taking the items from the end is cheap; the order is restored below.
-    for (int i = count - 1; i >= 0; --i)
-        items << list->takeTopLevelItem(i);
-    std::reverse(items.begin(), items.end());
+    // Each key is taken once; the items are then put in order by position.
     QList<QString> keys;
     keys.reserve(count);
     for (const QTreeWidgetItem* item : std::as_const(items))
         keys << item->text(column);
-    QList<int> order_;
-    order_.reserve(count);
-    for (int i = 0; i < count; ++i)
-        order_ << i;
-    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+    QList<qsizetype> positions(count);
+    for (qsizetype i = 0; i < count; ++i)
+        positions[i] = i;
+    std::stable_sort(positions.begin(), positions.end(), [&](qsizetype a, qsizetype b) {
         const int c = QString::compare(keys.at(a), keys.at(b), Qt::CaseInsensitive);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
     });
     QList<QTreeWidgetItem*> sorted;
     sorted.reserve(count);
-    for (int i : std::as_const(order_))
+    for (qsizetype i : std::as_const(positions))
         sorted << items.at(i);
-    list->addTopLevelItems(sorted);
+    items.swap(sorted);
+}
+
+void SortRows(QTreeWidget* list, int column, Qt::SortOrder order) {
+    if (list->topLevelItemCount() < 2)
+        return;
+    // All rows leave the list in one step and come back in one step.
+    QList<QTreeWidgetItem*> items = list->invisibleRootItem()->takeChildren();
+    SortItems(items, column, order);
+    list->addTopLevelItems(items);
 }
 
 PumpEvents ThrottledPump(int intervalMs) {
@@ -104,6 +107,10 @@ void ListSortRule::ColumnClick(QTreeWidget* list, int column) {
 
 void ListSortRule::Apply(QTreeWidget* list) const {
     ViewParts::SortRows(list, m_key, m_order);
+}
+
+void ListSortRule::Apply(QList<QTreeWidgetItem*>& items) const {
+    ViewParts::SortItems(items, m_key, m_order);
 }
 
 ThrottledProgressBar::ThrottledProgressBar(QProgressBar* bar)

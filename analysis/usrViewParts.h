@@ -4,6 +4,7 @@
 #include "core/Progress.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -11,6 +12,7 @@
 class QLabel;
 class QProgressBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace ViewParts {
@@ -29,6 +31,8 @@ void place(QWidget* w, int left, int top, int width, int height);
 // Sorts the rows of a report-mode list by the shown text of `column`, compared without regard
 // to letter case; equal texts keep their order.
 void SortRows(QTreeWidget* list, int column, Qt::SortOrder order);
+// The same rule on rows that are not in a list yet.
+void SortItems(QList<QTreeWidgetItem*>& items, int column, Qt::SortOrder order);
 
 // Lets pending window messages through, at most once every `intervalMs` milliseconds, so that
 // a long run over many rows stays live without spending its time repainting.
@@ -56,6 +60,8 @@ public:
     void ColumnClick(QTreeWidget* list, int column);
     // Sorts `list` again by the current key and order (after the list was refilled).
     void Apply(QTreeWidget* list) const;
+    // Puts rows that are about to fill a list in the current order.
+    void Apply(QList<QTreeWidgetItem*>& items) const;
 
     int LastSortColumn() const { return m_lastSortColumn; }
     Qt::SortOrder Order() const { return m_order; }

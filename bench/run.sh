@@ -17,4 +17,8 @@ echo "== Echo requests =="
 echo "== Report =="
 "$here/report_bench.sh" "$@" || status=1
 
+# ---- Analysis views: report of all directories, rights tree, user list ----
+echo "== Analysis views =="
+"$here/views_bench.sh" "$@" || status=1
+
 exit "$status"

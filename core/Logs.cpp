@@ -127,8 +127,44 @@ QString DateTimeText(const QDateTime& when) {
     return when.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss"));
 }
 
+namespace {
+
+// The number written with the digits of text[from, from + count), or -1.
+int digitsAt(const QString& text, qsizetype from, qsizetype count) {
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+// "MM/dd/yyyy" or "MM/dd/yyyy HH:mm:ss" read directly (a list of many users reads one per
+// user); an invalid QDateTime for any other text.
+QDateTime parseFixedForm(const QString& t) {
+    if ((t.size() != 10 && t.size() != 19) || t.at(2) != QLatin1Char('/') ||
+        t.at(5) != QLatin1Char('/'))
+        return QDateTime();
+    const QDate day(digitsAt(t, 6, 4), digitsAt(t, 0, 2), digitsAt(t, 3, 2));
+    if (!day.isValid())
+        return QDateTime();
+    if (t.size() == 10)
+        return day.startOfDay();
+    if (t.at(10) != QLatin1Char(' ') || t.at(13) != QLatin1Char(':') ||
+        t.at(16) != QLatin1Char(':'))
+        return QDateTime();
+    const QTime time(digitsAt(t, 11, 2), digitsAt(t, 14, 2), digitsAt(t, 17, 2));
+    return time.isValid() ? QDateTime(day, time) : QDateTime();
+}
+
+} // namespace
+
 QDateTime ParseDateTimeText(const QString& text) {
     const QString t = text.trimmed();
+    if (const QDateTime fixed = parseFixedForm(t); fixed.isValid())
+        return fixed;
     QDateTime when = QDateTime::fromString(t, QStringLiteral("MM/dd/yyyy HH:mm:ss"));
     if (!when.isValid()) {
         const QDate day = QDate::fromString(t, QStringLiteral("MM/dd/yyyy"));

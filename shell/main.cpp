@@ -45,6 +45,11 @@ int main(int argc, char** argv) {
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         FilterOffscreenNoise();
 
+    // Local times are converted once per stored date (every user's last login); the C library
+    // reads the zone file again at each conversion unless TZ names it.
+    if (!environmentHas("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Krelvan"));
     QApplication::setApplicationName(QStringLiteral("Krelvan"));
