@@ -152,6 +152,7 @@ private:
     std::unique_ptr<IDirectoryService> m_service;
     int m_userCounter = 0;
     QString m_currentGroupPath;
+    QStringList m_readAsComputer; // computers that a workgroup target was read as
 };
 
 std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
@@ -213,6 +214,9 @@ std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
 }
 
 void UsersGroupsRun::scanTarget(const QString& target, bool first) {
+    // A workgroup read as this computer has stored this computer's accounts already.
+    if (m_readAsComputer.contains(target, Qt::CaseInsensitive))
+        return;
     status(QStringLiteral("Scanning users (") + target + QStringLiteral(")..."));
 
     Source users;
@@ -262,7 +266,10 @@ DirectoryObjectPtr UsersGroupsRun::bindTarget(const QString& target) {
         const QString computer = computerOfWorkgroup(target);
         if (computer.isEmpty())
             throw;
-        return m_service->Bind(QStringLiteral("WinNT://") + computer);
+        DirectoryObjectPtr object = m_service->Bind(QStringLiteral("WinNT://") + computer);
+        if (!m_readAsComputer.contains(computer, Qt::CaseInsensitive))
+            m_readAsComputer << computer;
+        return object;
     }
 }
 

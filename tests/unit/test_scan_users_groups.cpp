@@ -338,6 +338,8 @@ TEST_F(ScanUsersGroupsTest, TheWorkgroupOfThisComputerIsReadAsThisComputer) {
     paths.insert(QStringLiteral("winnt:"), root);
     paths.insert(QStringLiteral("winnt://pc7"), pc7);
 
+    // The computer is also the server of a listed directory: its accounts are read once.
+    directories({QStringLiteral("\\\\pc7\\data\\")});
     EXPECT_EQ(runTask(QStringLiteral("workgroup"), true), 1);
     EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
     EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), QStringList{"PC7\\ann"});
