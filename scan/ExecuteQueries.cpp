@@ -5,6 +5,7 @@
 #include "core/Logs.h"
 #include "platform/Database.h"
 #include "platform/KrelvanError.h"
+#include "platform/SqliteEngine.h"
 
 #include <QVariantList>
 #include <exception>
@@ -16,6 +17,44 @@ namespace {
 const QString kMembersQuery =
     QStringLiteral("SELECT DISTINCT [Permissions].[Member] From Permissions WHERE path not like "
                    "'%Domain Users\\profiles%' and path not like '%Domain Users\\home%'");
+
+// The rows of kMembersQuery (with `extra`, a further condition on a row, when not empty) in
+// the same order and with the same texts, found without walking every row: the query walks
+// the member index, keeps the first row of each member (letter case ignored) that passes the
+// path filter, in index order; this form jumps from member to member through the index and
+// looks only at the rows of a member up to the first that passes. A Null member comes first,
+// as in the index.
+QString FastMembersQuery(const QString& extra) {
+    QString filter = QStringLiteral("path not like '%Domain Users\\profiles%' and path not like "
+                                    "'%Domain Users\\home%'");
+    if (!extra.isEmpty())
+        filter += QStringLiteral(" and ") + extra;
+    return QStringLiteral(
+               "WITH RECURSIVE m(x) AS (SELECT min(Member) FROM Permissions UNION ALL "
+               "SELECT (SELECT min(Member) FROM Permissions WHERE Member > m.x) FROM m "
+               "WHERE m.x IS NOT NULL) "
+               "SELECT Member FROM (SELECT Member FROM Permissions INDEXED BY "
+               "ix_Permissions_Member WHERE Member IS NULL AND %1 LIMIT 1) "
+               "UNION ALL SELECT f FROM (SELECT (SELECT Member FROM Permissions INDEXED BY "
+               "ix_Permissions_Member WHERE Member = m.x AND %1 LIMIT 1) AS f FROM m "
+               "WHERE m.x IS NOT NULL) WHERE f IS NOT NULL")
+        .arg(filter);
+}
+
+// Whether the connection is the program's own database file with the member index, which
+// the fast form needs (another engine, or a file that could not take the index, runs the
+// plain query).
+bool HasMemberIndex(Connection& conn) {
+    if (!dynamic_cast<SqliteEngine*>(conn.engine()))
+        return false;
+    Recordset rs;
+    rs.Open(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name = "
+                           "'ix_Permissions_Member' AND tbl_name = 'Permissions'"),
+            conn, CursorType::Dynamic);
+    const bool found = !rs.Eof();
+    rs.Close();
+    return found;
+}
 
 // The six rewrites of step 1: table, column as written in the statement.
 struct Rewrite {
@@ -104,8 +143,10 @@ std::int32_t ExecuteQueries(IProgressBar& progressBar, IStatusLabel& statusLabel
         conn.BeginBatch();
         progressBar.setValue(0);
 
+        const bool fast = HasMemberIndex(conn);
+
         // Step 1: bare names become the qualified member that Permissions holds.
-        walked.Open(kMembersQuery, conn, CursorType::Keyset);
+        walked.Open(fast ? FastMembersQuery({}) : kMembersQuery, conn, CursorType::Keyset);
         const int rowCount = walked.RecordCount();
         if (rowCount != 0)
             progressBar.setMaximum(3 * rowCount);
@@ -140,7 +181,10 @@ std::int32_t ExecuteQueries(IProgressBar& progressBar, IStatusLabel& statusLabel
         run(empty, {}, empty);
         lastStatement =
             kMembersQuery + QStringLiteral(" and member not in (select userpath from users)");
-        walked.Open(lastStatement, conn, CursorType::Keyset);
+        walked.Open(
+            fast ? FastMembersQuery(QStringLiteral("member not in (select userpath from users)"))
+                 : lastStatement,
+            conn, CursorType::Keyset);
         insertEach(collectionTable);
         progressBar.setValue(2 * rowCount);
 

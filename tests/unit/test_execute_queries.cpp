@@ -1,5 +1,7 @@
 #include "scan/ExecuteQueries.h"
 
+#include "core/DatabaseSetup.h"
+#include "platform/Database.h"
 #include "support/TestDatabase.h"
 #include "support/UsersGroupsDb.h"
 
@@ -171,6 +173,64 @@ TEST_F(ExecuteQueriesTest, CollectsEveryMemberWhateverTheirNumber) {
     EXPECT_EQ(groups.size(), 249);
     EXPECT_EQ(groups.count(QStringLiteral("CORP\\g001")), 1);
     EXPECT_FALSE(groups.contains(QStringLiteral("CORP\\g007")));
+}
+
+TEST_F(ExecuteQueriesTest, MembersAreTakenInIndexOrderWithTheSpellingOfTheirFirstKeptRow) {
+    // Spellings of one member, rows left out by the path filter before the first kept one, Null
+    // members and paths, an empty member, letters beyond ASCII.
+    const char* const rows[][2] = {
+        {"\\\\srv\\Domain Users\\profiles\\a", "CORP\\Ann"},
+        {"/b", "corp\\ann"},
+        {"/c", "CORP\\ANN"},
+        {"\\\\srv\\domain users\\HOME\\q", nullptr},
+        {"/q", nullptr},
+        {"/w", "corp\\bob"},
+        {"/w2", "CORP\\BOB"},
+        {nullptr, "zed"},
+        {"\\\\x\\Domain Users\\home", "onlyhome"},
+        {"/a", ""},
+        {"/e", "\xc3\x89va"},
+        {"/f", "\xc3\xa9va"},
+        {"/g", "b\\c"},
+        {"/h", "CORP\\Staff"},
+        {"/i", "corp\\staff"},
+    };
+    for (const auto& row : rows)
+        db.exec(QStringLiteral("insert into Permissions values(?,?,'Read','0')"),
+                {row[0] ? QVariant(QString::fromUtf8(row[0])) : QVariant(),
+                 row[1] ? QVariant(QString::fromUtf8(row[1])) : QVariant()});
+    db.exec(
+        QStringLiteral("insert into Users values('bob','bob','False','False','01/01/1000','','')"));
+
+    EXPECT_EQ(runTask(), 1);
+
+    // What the plain queries give on the same rows, read through the program's connection.
+    Connection conn;
+    conn.Open(gConnectionString);
+    auto plain = [&conn](const QString& extra) {
+        QStringList out;
+        Recordset rs;
+        rs.Open(QStringLiteral("SELECT DISTINCT [Permissions].[Member] From Permissions WHERE "
+                               "path not like '%Domain Users\\profiles%' and path not like "
+                               "'%Domain Users\\home%'") +
+                    extra,
+                conn, CursorType::Keyset);
+        for (; !rs.Eof(); rs.MoveNext())
+            out << (rs.IsNull(0) ? QStringLiteral("<null>") : rs.FieldText(0));
+        rs.Close();
+        return out;
+    };
+    const QStringList members = plain({});
+    QStringList collected =
+        plain(QStringLiteral(" and member not in (select userpath from users)"));
+    collected.removeAll(QString());
+    conn.Close();
+    ASSERT_EQ(members.size(), 7) << members.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(bar.maximum(), 3 * members.size());
+    EXPECT_EQ(
+        TestDatabase::Query(db.databasePath(),
+                            QStringLiteral("select UsedGroups from UsedGroups order by rowid")),
+        collected);
 }
 
 TEST_F(ExecuteQueriesTest, ProfileAndHomeFoldersOfDomainUsersAreLeftOut) {
