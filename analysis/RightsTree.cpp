@@ -7,14 +7,18 @@
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
 
+#include <QVarLengthArray>
 #include <cstdint>
 #include <exception>
+#include <string_view>
 
 namespace {
 
 // The kinds of right in their fixed order; an icon level is a position in this list.
 const std::array<const char*, 7> kKinds = {"List",  "Read",   "Execute", "Modify",
                                            "Write", "Delete", "Full"};
+const std::array<std::string_view, 7> kLowerKinds = {"list",  "read",   "execute", "modify",
+                                                     "write", "delete", "full"};
 
 constexpr int kNoKind = 8;
 constexpr int kDenyOffset = 8;
@@ -65,9 +69,25 @@ Failure currentFailure() {
 
 int TreeIconLevel(const QString& rightsText) {
     int level = kNoKind;
-    for (std::size_t k = 0; k < kKinds.size(); ++k)
-        if (rightsText.contains(QLatin1String(kKinds[k]), Qt::CaseInsensitive))
-            level = static_cast<int>(k) + 1;
+    // An ASCII text (every stored right) is searched in lower case; any other through Qt's
+    // case folding.
+    QVarLengthArray<char, 64> lower(rightsText.size());
+    bool ascii = true;
+    for (qsizetype i = 0; ascii && i < rightsText.size(); ++i) {
+        const char16_t c = rightsText.at(i).unicode();
+        ascii = c < 0x80;
+        lower[i] = static_cast<char>(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
+    }
+    if (ascii) {
+        const std::string_view text(lower.data(), static_cast<std::size_t>(lower.size()));
+        for (std::size_t k = 0; k < kLowerKinds.size(); ++k)
+            if (text.find(kLowerKinds[k]) != std::string_view::npos)
+                level = static_cast<int>(k) + 1;
+    } else {
+        for (std::size_t k = 0; k < kKinds.size(); ++k)
+            if (rightsText.contains(QLatin1String(kKinds[k]), Qt::CaseInsensitive))
+                level = static_cast<int>(k) + 1;
+    }
     if (rightsText.startsWith(QStringLiteral("Deny:")) && level != kNoKind)
         level += kDenyOffset;
     return level;
@@ -167,6 +187,13 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
 
     state = RightsTreeWalkState();
     state.inWalk = true;
+    // The depth text is read at every directory; its value is worked out again only when the
+    // text changed.
+    QString depthShown;
+    double depth = DepthValue(depthShown);
+    // The directory key of the position that ended the previous directory's entries.
+    int keyPosition = 0;
+    QString nextKey;
     int i = 1;
     while (i <= n) {
         state.itemIndex = i;
@@ -176,7 +203,11 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
 
         QString p = WithSeparator(paths.at(i - 1));
         state.treeItem = p;
-        const double depth = DepthValue(depthText ? depthText() : QString());
+        const QString depthNow = depthText ? depthText() : QString();
+        if (depthNow != depthShown) {
+            depth = DepthValue(depthNow);
+            depthShown = depthNow;
+        }
         if (!IsShownAtDepth(p, depth)) {
             if (bar)
                 bar->setValue(i);
@@ -186,10 +217,15 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
 
         // The directory's entries: the following positions with the same path (a network path
         // in any letter case).
-        const QString key = PathText::DirectoryKey(paths.at(i - 1));
+        const QString key = keyPosition == i ? nextKey : PathText::DirectoryKey(paths.at(i - 1));
         int last = i;
-        while (last < n && PathText::DirectoryKey(paths.at(last)) == key)
+        while (last < n) {
+            nextKey = PathText::DirectoryKey(paths.at(last));
+            keyPosition = last + 1;
+            if (nextKey != key)
+                break;
             ++last;
+        }
         DirectoryIcon icon;
         icon.position = i;
         for (int k = i; k <= last; ++k) {

@@ -18,13 +18,14 @@ int MemoryTreeNodes::Add(const QString& relativeKey, const QString& key, const Q
         if (parent < 0)
             throw KrelvanError(TreeError::NotFound, QStringLiteral("Element not found"));
     }
-    if (m_byKey.contains(key))
+    const qsizetype keysBefore = m_byKey.size();
+    int& slot = m_byKey[key];
+    if (m_byKey.size() == keysBefore)
         throw KrelvanError(TreeError::KeyNotUnique,
                            QStringLiteral("Key is not unique in collection"));
+    slot = Count();
     m_nodes.push_back(Node{key, text, image, QVariant(), parent, directory});
-    const int index = Count() - 1;
-    m_byKey.insert(key, index);
-    return index;
+    return slot;
 }
 
 void MemoryTreeNodes::Clear() {

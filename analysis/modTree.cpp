@@ -3,8 +3,8 @@
 #include "core/Logs.h"
 #include "platform/KrelvanError.h"
 
+#include <QVarLengthArray>
 #include <exception>
-#include <vector>
 
 namespace {
 
@@ -22,56 +22,75 @@ QString trimBlanks(const QString& text) {
     return text.mid(start, end - start);
 }
 
-// One element of a path: its node text, its part of the key, and its directory.
+// The text in upper case: ASCII letters directly (the common case, without Qt's case tables),
+// any other text as QString::toUpper does it.
+QString upperCased(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return text.toString().toUpper();
+    QString upper(text.size(), Qt::Uninitialized);
+    QChar* out = upper.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        out[i] = QChar(c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c);
+    }
+    return upper;
+}
+
+// One element of a path, as views into the path's texts: nothing is copied until a node is
+// created for it.
 struct Element {
-    QString text;
-    QString keyPart;
-    QString directory;
+    bool localRoot = false; // the "/" that begins a local path
+    // A local path: the name as written (its key part); else the trimmed upper-cased piece
+    // (its text and key part).
+    QStringView name;
+    qsizetype directoryEnd = 0; // the directory is the original path up to here
 };
 
-// The positions just after each occurrence of `sep` in `text`, in order.
-std::vector<qsizetype> endsOfSeparators(const QString& text, QChar sep) {
-    std::vector<qsizetype> ends;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (text.at(i) == sep)
-            ends.push_back(i + 1);
-    return ends;
-}
+using Elements = QVarLengthArray<Element, 32>;
 
 // The elements of a local path: "/" and then every non-empty name followed by "/". The node
 // shows the name upper-cased, but its key keeps the name as it is: /srv/DATA and /srv/data are
 // two directories.
-std::vector<Element> localElements(const QString& original) {
-    std::vector<Element> elements;
-    elements.push_back({QString(kSlash), QString(kSlash), QString(kSlash)});
-    const std::vector<qsizetype> ends = endsOfSeparators(original, kSlash);
-    for (std::size_t k = 1; k < ends.size(); ++k) {
-        const qsizetype start = ends[k - 1];
-        const QString name = original.mid(start, ends[k] - 1 - start);
-        if (name.isEmpty())
+void localElements(QStringView original, Elements& elements) {
+    elements.append({true, {}, 1});
+    qsizetype start = -1; // just after the previous "/"
+    for (qsizetype i = 0; i < original.size(); ++i) {
+        if (original[i] != kSlash)
             continue;
-        elements.push_back({name.toUpper(), name + kSlash, original.left(ends[k])});
+        if (start >= 0 && i > start)
+            elements.append({false, original.mid(start, i - start), i + 1});
+        start = i + 1;
     }
-    return elements;
 }
 
-// The elements of a drive or network path: the pieces of "\" + the upper-cased path, without
-// the first (always empty) and without the empty ones.
-std::vector<Element> backslashElements(const QString& original, const QString& rewritten) {
-    QStringList pieces;
-    SplitPath(pieces, rewritten, QString(kBackslash));
-    // Piece j (j >= 1) ends at the j-th "\" of the original path.
-    const std::vector<qsizetype> ends = endsOfSeparators(original, kBackslash);
-    std::vector<Element> elements;
-    for (qsizetype j = 1; j < pieces.size(); ++j) {
-        if (pieces.at(j).isEmpty())
+// The elements of a drive or network path: the pieces of the upper-cased path that are
+// followed by a "\", trimmed of blanks, without the empty ones. The directory of the piece
+// before the n-th "\" ends at the n-th "\" of the original path.
+void backslashElements(QStringView original, QStringView upper, Elements& elements) {
+    QVarLengthArray<qsizetype, 32> ends;
+    for (qsizetype i = 0; i < original.size(); ++i)
+        if (original[i] == kBackslash)
+            ends.append(i + 1);
+    qsizetype start = 0;
+    qsizetype e = 0;
+    for (qsizetype i = 0; i < upper.size(); ++i) {
+        if (upper[i] != kBackslash)
             continue;
-        const std::size_t e = static_cast<std::size_t>(j - 1);
-        if (e >= ends.size())
-            break; // the text after the last separator
-        elements.push_back({pieces.at(j), pieces.at(j) + kBackslash, original.left(ends[e])});
+        qsizetype from = start;
+        qsizetype to = i;
+        while (from < to && upper[from] == QLatin1Char(' '))
+            ++from;
+        while (to > from && upper[to - 1] == QLatin1Char(' '))
+            --to;
+        start = i + 1;
+        if (to > from) {
+            if (e >= ends.size())
+                break;
+            elements.append({false, upper.mid(from, to - from), ends[e]});
+        }
+        ++e;
     }
-    return elements;
 }
 
 void logQuietly(const QString& line) {
@@ -112,11 +131,15 @@ int FindNode(const QString& key, const ITreeNodes& tree) {
 int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int image) {
     const QString original = path;
     const bool local = original.startsWith(kSlash);
-    path = local ? original.toUpper() : kBackslash + original.toUpper();
+    const QString upper = upperCased(original);
+    path = local ? upper : kBackslash + upper;
     int result = -1;
     try {
-        const std::vector<Element> elements =
-            local ? localElements(original) : backslashElements(original, path);
+        Elements elements;
+        if (local)
+            localElements(original, elements);
+        else
+            backslashElements(original, upper, elements);
 
         const QString rootKey = rootText + kBackslash;
         int parent = -1;
@@ -126,26 +149,40 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
                 parent = tree.Add(QString(), rootKey, rootText, 1, QString());
         }
 
-        QString keyPath = rootKey; // the key of the node above the current element
-        for (std::size_t k = 0; k < elements.size(); ++k) {
+        // The key grows by one element at a time; its first `above` characters are the key of
+        // the node above the current element.
+        QString key = rootKey;
+        key.reserve(rootKey.size() + original.size() + elements.size() + 1);
+        for (qsizetype k = 0; k < elements.size(); ++k) {
             const Element& element = elements[k];
-            const QString childKey = keyPath + element.keyPart;
-            const int found = FindNode(childKey, tree);
+            const qsizetype above = key.size();
+            if (element.localRoot) {
+                key += kSlash;
+            } else {
+                key += element.name;
+                key += local ? kSlash : kBackslash;
+            }
+            const int found = FindNode(key, tree);
             if (found >= 0) {
                 parent = found;
-            } else if (k + 1 == elements.size()) {
-                result = tree.Add(keyPath, childKey, element.text, image, element.directory);
+                continue;
+            }
+            const QString text = element.localRoot ? QString(kSlash)
+                                 : local           ? upperCased(element.name)
+                                                   : element.name.toString();
+            const QString directory = original.left(element.directoryEnd);
+            if (k + 1 == elements.size()) {
+                result = tree.Add(key.left(above), key, text, image, directory);
             } else {
                 if (parent < 0)
                     throw KrelvanError(TreeError::NoObject,
                                        QStringLiteral("Object variable not set"));
-                const int node = tree.Add(keyPath, childKey, element.text, tree.Image(parent),
-                                          element.directory);
+                const int node =
+                    tree.Add(key.left(above), key, text, tree.Image(parent), directory);
                 result = node;
                 tree.SetTag(node, tree.Tag(parent));
                 parent = node;
             }
-            keyPath = childKey;
         }
     } catch (const KrelvanError& e) {
         logQuietly(QStringLiteral("Error in AddToTree (") + QString::number(e.number()) +

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,6 +128,45 @@ QIcon drawRightsIcon(int level) {
     return QIcon(pixmap);
 }
 
+// The view's progress bar during a rebuild: the rebuild moves it at every directory, the bar
+// shows the value at most every 50 ms (and at once when it goes back to 0 or reaches its
+// maximum), so that a large tree is not slowed down by repainting the bar.
+class ThrottledProgressBar : public IProgressBar {
+public:
+    explicit ThrottledProgressBar(QProgressBar* bar) : m_bar(bar) {}
+    ~ThrottledProgressBar() override { flush(); }
+
+    void setMaximum(int maximum) override {
+        flush();
+        m_bar->setMaximum(maximum);
+    }
+    int maximum() const override { return m_bar->maximum(); }
+    void setValue(int value) override {
+        m_value = value;
+        m_pending = true;
+        if (value == 0 || value >= m_bar->maximum() || !m_clock.isValid() ||
+            m_clock.elapsed() >= kInterval)
+            flush();
+    }
+    int value() const override { return m_pending ? m_value : m_bar->value(); }
+
+    // Shows the last value set.
+    void flush() {
+        if (!m_pending)
+            return;
+        m_pending = false;
+        m_bar->setValue(m_value);
+        m_clock.start();
+    }
+
+private:
+    static constexpr qint64 kInterval = 50;
+    QProgressBar* m_bar;
+    int m_value = 0;
+    bool m_pending = false;
+    QElapsedTimer m_clock;
+};
+
 QString memberMessage(RightsView view) {
     return view == RightsView::Groups
                ? QStringLiteral(
@@ -201,9 +241,12 @@ int usrRightsTree::Add(const QString& relativeKey, const QString& key, const QSt
         if (!parentItem)
             throw KrelvanError(TreeError::NotFound, QStringLiteral("Element not found"));
     }
-    if (m_keys.contains(key))
+    const qsizetype keysBefore = m_keys.size();
+    int& slot = m_keys[key];
+    if (m_keys.size() == keysBefore)
         throw KrelvanError(TreeError::KeyNotUnique,
                            QStringLiteral("Key is not unique in collection"));
+    slot = static_cast<int>(m_items.size());
 
     auto* item = new QTreeWidgetItem(QStringList{text});
     item->setIcon(0, RightsIcon(image));
@@ -216,7 +259,6 @@ int usrRightsTree::Add(const QString& relativeKey, const QString& key, const QSt
         m_pendingRoots << item;
     else
         addTopLevelItem(item);
-    m_keys.insert(key, static_cast<int>(m_items.size()));
     m_items.push_back(item);
     return static_cast<int>(m_items.size()) - 1;
 }
@@ -306,13 +348,15 @@ RebuildResult usrRightsTree::FilterList(RightsView view, const RightsTreeChoices
     if (m_busy)
         return RebuildResult::Refused;
     m_busy = true;
-    ProgressBarAdapter barAdapter(bar);
+    ThrottledProgressBar barAdapter(bar);
     StatusLabelAdapter labelAdapter(label);
     m_deferRoots = true;
     const RebuildResult result =
         ::FilterList(view, choices, *this, colRights, bar ? &barAdapter : nullptr,
                      label ? &labelAdapter : nullptr, [] { QCoreApplication::processEvents(); });
     m_deferRoots = false;
+    if (bar)
+        barAdapter.flush();
     addTopLevelItems(m_pendingRoots);
     m_pendingRoots.clear();
     m_busy = false;

@@ -182,6 +182,18 @@ int main(int argc, char** argv) {
                                     nullptr, {}, true);
         std::printf("  (the rights query alone: %d rows in %.2f s)\n",
                     static_cast<int>(paths.size()), clock.elapsed() / 1000.0);
+        {
+            MemoryTreeNodes builder;
+            RightsTreeWalkState state;
+            clock.restart();
+            const double builderCpu = cpuSeconds();
+            AddRightsToTree(
+                RightsView::Groups, paths, rights, [] { return QStringLiteral("99"); }, builder,
+                nullptr, nullptr, {}, state);
+            std::printf("  (the tree builder alone, in memory: %d nodes in %.2f s, processor "
+                        "time %.2f s)\n",
+                        builder.Count(), clock.elapsed() / 1000.0, cpuSeconds() - builderCpu);
+        }
         MemoryTreeNodes memory;
         RightsTreeChoices choices;
         choices.member = QStringLiteral("Staff");

@@ -159,6 +159,26 @@ TEST(AddToTree, BlankElementsTextsWithoutSeparatorAndLookupCase) {
     EXPECT_GE(FindNode(QStringLiteral("SCANNED DIRECTORIES\\C:\\"), tree), 0);
 }
 
+// Names outside ASCII are upper-cased as Qt does it, even where that changes their length; keys
+// and directories keep them as written.
+TEST(AddToTree, NamesOutsideAscii) {
+    MemoryTreeNodes tree;
+    QString local = QStringLiteral("/srv/Stra\u00dfe/\u00e9t\u00e9/");
+    EXPECT_GE(AddToTree(local, tree, kRoot, 2), 0);
+    EXPECT_EQ(local, QStringLiteral("/SRV/STRASSE/\u00c9T\u00c9/"));
+    QString share = QStringLiteral("\\\\srv\\Stra\u00dfe\\x\\");
+    EXPECT_GE(AddToTree(share, tree, kRoot, 3), 0);
+    EXPECT_EQ(
+        describeAll(tree).mid(3),
+        (QStringList{
+            "STRASSE|Scanned directories\\/srv/Stra\u00dfe/|1|-|SRV|/srv/Stra\u00dfe/",
+            "\u00c9T\u00c9|Scanned directories\\/srv/Stra\u00dfe/\u00e9t\u00e9/|2|-|STRASSE|"
+            "/srv/Stra\u00dfe/\u00e9t\u00e9/",
+            "SRV|Scanned directories\\SRV\\|1|-|Scanned directories|\\\\srv\\",
+            "STRASSE|Scanned directories\\SRV\\STRASSE\\|1|-|SRV|\\\\srv\\Stra\u00dfe\\",
+            "X|Scanned directories\\SRV\\STRASSE\\X\\|3|-|STRASSE|\\\\srv\\Stra\u00dfe\\x\\"}));
+}
+
 // Without a root text the tree refuses the nodes; the failure goes to the event log only.
 TEST(AddToTree, FailureIsLoggedAndNothingIsCreated) {
     AnalysisDb db;
@@ -200,6 +220,9 @@ TEST(RightsTree, IconLevelOfARightsText) {
         {" Deny: Read", 2},
         {"Deny: 1048576", 8},
         {"Deny", 8},
+        {"Lecture \u00e9criture: Read", 2},
+        {"Deny: \u00e9crire READ", 10},
+        {"\u00c9crire", 8},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TreeIconLevel(QString::fromUtf8(c.text)), c.level) << c.text;
