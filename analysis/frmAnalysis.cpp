@@ -181,14 +181,21 @@ frmAnalysis::frmAnalysis(QWidget* parent)
     connect(m_usrInstalledSoftware, &usrInstalledSoftware::busyChanged, this,
             &frmAnalysis::viewBusyChanged);
 
-    setMinimumHeight(px(kMinimumHeight));
+    // The window is never narrower than the views' texts need.
+    int viewWidth = 0;
+    for (QWidget* view :
+         {static_cast<QWidget*>(m_usrGroupsRight), static_cast<QWidget*>(m_usrUserRight),
+          static_cast<QWidget*>(m_usrUserInformation),
+          static_cast<QWidget*>(m_usrInstalledSoftware)})
+        viewWidth = std::max(viewWidth, view->minimumSizeHint().width());
+    setMinimumSize(viewWidth + px(2 * kTabLeft + 465), px(kMinimumHeight));
     resize(sizeHint());
 }
 
 frmAnalysis::~frmAnalysis() = default;
 
 QSize frmAnalysis::sizeHint() const {
-    return QSize(px(11700), px(8340));
+    return QSize(std::max(px(11700), minimumWidth()), px(8340));
 }
 
 bool frmAnalysis::IsBusy() const {

@@ -118,6 +118,18 @@ usrInstalledSoftware::usrInstalledSoftware(QWidget* parent)
     place(m_lblProgram, 120, 1110, 1000, 255);
     place(m_txtProgram, 1200, 1080, 3600, 315);
     place(m_cmdSelectProgram, 4860, 1080, 375, 315);
+    // The boxes of both rows start after the wider of the two texts their font needs.
+    for (QLabel* label : {m_lblComputer, m_lblProgram})
+        label->resize(std::max(label->width(), label->sizeHint().width()),
+                      std::max(label->height(), label->sizeHint().height()));
+    const int boxLeft =
+        std::max(m_txtComputer->x(), std::max(m_lblComputer->width(), m_lblProgram->width()) +
+                                         m_lblComputer->x() + px(90));
+    for (QWidget* w : {static_cast<QWidget*>(m_txtComputer), static_cast<QWidget*>(m_txtProgram)})
+        w->move(boxLeft, w->y());
+    m_cmdSelectComputer->move(m_txtComputer->x() + m_txtComputer->width() + px(60),
+                              m_cmdSelectComputer->y());
+    m_cmdSelectProgram->move(m_cmdSelectComputer->x(), m_cmdSelectProgram->y());
     place(m_lines[1], 120, 1500, 9000, 30);
     place(m_lblSort, 120, 1620, 6000, 255);
     place(m_lines[2], 120, 1950, 9000, 30);
@@ -126,6 +138,10 @@ usrInstalledSoftware::usrInstalledSoftware(QWidget* parent)
     place(m_cmdExport, 120, 6300, 1575, 345);
     place(m_prgAnalysisProgress, 6000, 6420, 3000, 225);
     place(m_lblAnalysisProgress, 6000, 6180, 3000, 225);
+    m_lblAnalysisProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_lblAnalysisProgress->resize(
+        m_lblAnalysisProgress->width(),
+        std::max(m_lblAnalysisProgress->height(), m_lblAnalysisProgress->sizeHint().height()));
 
     m_saveDialog = [this] { return askSaveFile(); };
 
@@ -289,8 +305,23 @@ void usrInstalledSoftware::resizeEvent(QResizeEvent* event) {
     m_lstViewSoftware->resize(std::max(0, px(w - tw(m_lstViewSoftware->x()) - 300)),
                               std::max(0, px(h - tw(m_lstViewSoftware->y()) - 600)));
     m_cmdExport->move(m_cmdExport->x(), px(h - 375));
+    // The line under the list runs between the list and the controls below it.
+    const int listBottom = m_lstViewSoftware->y() + m_lstViewSoftware->height();
+    const int below = std::min(
+        m_cmdExport->y(), std::min(px(h - 495), px(h - 255) - m_lblAnalysisProgress->height()));
+    m_lines[3]->move(
+        m_lines[3]->x(),
+        std::max(listBottom, listBottom + (below - listBottom - m_lines[3]->height()) / 2));
     m_prgAnalysisProgress->move(m_lstViewSoftware->x() + m_lstViewSoftware->width() -
                                     m_prgAnalysisProgress->width(),
                                 px(h - 255));
-    m_lblAnalysisProgress->move(m_prgAnalysisProgress->x(), px(h - 495));
+    // The progress text sits right above its bar.
+    // The progress text sits right above its bar and ends where the bar ends; a long message
+    // reaches to the left, up to the button beside it.
+    const int textLeft = m_cmdExport->x() + m_cmdExport->width() + px(120);
+    m_lblAnalysisProgress->setGeometry(
+        textLeft,
+        std::min(px(h - 495), m_prgAnalysisProgress->y() - m_lblAnalysisProgress->height()),
+        std::max(0, m_prgAnalysisProgress->x() + m_prgAnalysisProgress->width() - textLeft),
+        m_lblAnalysisProgress->height());
 }

@@ -176,7 +176,13 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
     place(m_cmdSelectDirectory, 10440, 840, 285, 285);
     place(m_fraFilter, 240, 1200, 10455, 670);
     place(m_lblFilter, 240, 280, 1455, 255);
+    // Texts take the room their font needs; what follows a text on its row moves along.
+    for (QWidget* text :
+         {static_cast<QWidget*>(m_lblHeading), static_cast<QWidget*>(m_lblMember),
+          static_cast<QWidget*>(m_lblFilterDir), static_cast<QWidget*>(m_lblFilter)})
+        ViewParts::fitText(text);
     const std::array<int, 7> lefts = {1560, 2640, 3840, 5280, 6720, 8040, 9240};
+    QWidget* previous = m_lblFilter;
     for (std::size_t i = 0; i < kKinds.size(); ++i) {
         const QString name = QString::fromLatin1(kKinds[i]);
         auto* box = new QCheckBox(m_fraFilter);
@@ -184,25 +190,52 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
         box->setChecked(true);
         box->setAccessibleName(name);
         place(box, lefts[i], 270, 255, 255);
+        ViewParts::fitText(box);
+        ViewParts::placeAfter(box, previous, 105);
         auto* image = new QLabel(m_fraFilter);
         image->setObjectName(QStringLiteral("img") + name);
         image->setPixmap(usrRightsTree::RightsIcon(static_cast<int>(i) + 1).pixmap(16, 16));
         place(image, lefts[i] + 285, 270, 255, 255);
+        ViewParts::fitText(image);
+        ViewParts::placeAfter(image, box, 30);
         auto* text = new QLabel(name, m_fraFilter);
+        text->setObjectName(QStringLiteral("lbl") + name);
         place(text, lefts[i] + 555, 270, 700, 255);
+        ViewParts::fitText(text);
+        ViewParts::placeAfter(text, image, 30);
         m_chkKinds[i] = box;
+        previous = text;
     }
+    m_fraFilter->resize(std::max(m_fraFilter->width(), previous->x() + previous->width() + px(120)),
+                        m_fraFilter->height());
     place(m_cmdFilter, 240, 2040, 1695, 375);
     place(m_lblSubDirs, 2160, 2115, 2655, 255);
     place(m_txtSubDirs, 4800, 2090, 495, 285);
     place(m_lblSubDirs2, 5400, groups ? 2115 : 2120, 1335, 255);
     place(m_chkRelatedGroups, 6840, 2100, 3855, 255);
+    previous = nullptr;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_cmdFilter, m_lblSubDirs, m_txtSubDirs,
+                                                      m_lblSubDirs2, m_chkRelatedGroups}) {
+        if (w != m_txtSubDirs)
+            ViewParts::fitText(w);
+        if (previous)
+            ViewParts::placeAfter(w, previous, w == m_txtSubDirs ? 60 : 105);
+        previous = w;
+    }
     place(m_treeMaps, 240, 2520, 10455, 3015);
     place(m_cmdReport, 240, 5640, 855, 375);
     place(m_lblSelectedRight, 1440, 5760, 2085, 240);
     place(m_lblNetworkRight, 3600, 5760, 1200, 240);
     place(m_lblAnalysisProgress, 4920, 5640, 5775, 255);
     place(m_prgAnalysisProgress, 4920, 5880, 5775, 195);
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_cmdReport), static_cast<QWidget*>(m_lblSelectedRight),
+          static_cast<QWidget*>(m_lblNetworkRight), static_cast<QWidget*>(m_lblAnalysisProgress)})
+        ViewParts::fitText(w);
+    ViewParts::placeAfter(m_lblSelectedRight, m_cmdReport, 120);
+    ViewParts::placeAfter(m_lblNetworkRight, m_lblSelectedRight, 75);
+    ViewParts::placeAfter(m_prgAnalysisProgress, m_lblNetworkRight, 120);
+    m_lblAnalysisProgress->move(m_prgAnalysisProgress->x(), m_lblAnalysisProgress->y());
 
     // The "Tree nodes" toolbar: pictures 0 and 1 on top of each other, the panel below them.
     const std::array<QString, 6> toolbarTexts = {
@@ -212,6 +245,7 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
     setBackground(m_picTreeNodesFrame, palette().color(QPalette::Base));
     m_picTreeNodesFrame->setFrameShape(QFrame::Box);
     place(m_picTreeNodesFrame, 8520, 3000, 1815, 1520);
+    int toolbarWidth = px(1695);
     for (std::size_t i = 0; i < m_picTreeNodes.size(); ++i) {
         auto* picture =
             new QLabel(toolbarTexts[i], i < 2 ? static_cast<QWidget*>(this) : m_picTreeNodesFrame);
@@ -224,8 +258,25 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
             place(picture, 8520, 2640, 1815, 320);
         else
             place(picture, 50, 50 + 360 * static_cast<int>(i - 2), 1695, 320);
+        toolbarWidth = std::max(toolbarWidth, picture->sizeHint().width());
         m_picTreeNodes[i] = picture;
     }
+    // The toolbar is as wide as its longest text: the panel holds the pictures with its border
+    // around them, the pictures on top are as wide as the panel.
+    for (std::size_t i = 2; i < m_picTreeNodes.size(); ++i)
+        m_picTreeNodes[i]->resize(toolbarWidth, m_picTreeNodes[i]->height());
+    m_picTreeNodesFrame->resize(toolbarWidth + 2 * m_picTreeNodes[2]->x(),
+                                m_picTreeNodesFrame->height());
+    for (std::size_t i = 0; i < 2; ++i)
+        m_picTreeNodes[i]->resize(m_picTreeNodesFrame->width(), m_picTreeNodes[i]->height());
+
+    // The narrowest the view may be: its controls and the margin on their right.
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_cmdSelectDirectory), static_cast<QWidget*>(m_fraFilter),
+          static_cast<QWidget*>(m_chkRelatedGroups), static_cast<QWidget*>(m_lblNetworkRight)})
+        m_contentWidth = std::max(m_contentWidth, w->x() + w->width() + px(300));
+    m_contentWidth = std::max(m_contentWidth, m_prgAnalysisProgress->x() +
+                                                  m_lblAnalysisProgress->width() + px(300));
     m_picTreeNodes[1]->hide();
     m_picTreeNodesFrame->hide();
 
@@ -610,6 +661,10 @@ void usrRightsView::ReportAllDirectories(const QString& root, const QString& rig
     }
 }
 
+QSize usrRightsView::minimumSizeHint() const {
+    return {m_contentWidth, 0};
+}
+
 void usrRightsView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int w = tw(width());
@@ -625,8 +680,13 @@ void usrRightsView::resizeEvent(QResizeEvent* event) {
         m_prgAnalysisProgress->x(), px(h - 255),
         std::max(0, m_treeMaps->x() + m_treeMaps->width() - m_prgAnalysisProgress->x()),
         m_prgAnalysisProgress->height());
-    m_lblAnalysisProgress->move(m_prgAnalysisProgress->x(), px(h - 495));
-    const int toolbarLeft = m_treeMaps->width() - px(1935) + m_treeMaps->x();
+    // The progress text sits right above its bar.
+    m_lblAnalysisProgress->setGeometry(
+        m_prgAnalysisProgress->x(),
+        std::min(px(h - 495), m_prgAnalysisProgress->y() - m_lblAnalysisProgress->height()),
+        m_prgAnalysisProgress->width(), m_lblAnalysisProgress->height());
+    const int toolbarLeft =
+        m_treeMaps->x() + m_treeMaps->width() - m_picTreeNodesFrame->width() - px(120);
     m_picTreeNodes[0]->move(toolbarLeft, m_picTreeNodes[0]->y());
     m_picTreeNodes[1]->move(toolbarLeft, m_picTreeNodes[1]->y());
     m_picTreeNodesFrame->move(toolbarLeft, m_picTreeNodesFrame->y());

@@ -43,6 +43,9 @@ public:
     // -32768 to 32767.
     void SaveSettings();
 
+    // As wide as the controls with their texts need; no height of its own.
+    QSize minimumSizeHint() const override;
+
     // True while a list load, a rebuild or a report runs.
     bool IsBusy() const { return m_busy; }
 
@@ -161,6 +164,7 @@ private:
 
     QStringList m_colRights;
     QStringList m_directories;
+    int m_contentWidth = 0;
     int m_highlightedPicture = -1;
     bool m_busy = false;
 };

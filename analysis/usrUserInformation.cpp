@@ -102,6 +102,10 @@ usrUserInformation::usrUserInformation(QWidget* parent)
     place(m_cmdExport, 120, 6300, 1215, 345);
     place(m_prgAnalysisProgress, 6000, 6420, 3000, 225);
     place(m_lblAnalysisProgress, 6000, 6180, 3000, 225);
+    m_lblAnalysisProgress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_lblAnalysisProgress->resize(
+        m_lblAnalysisProgress->width(),
+        std::max(m_lblAnalysisProgress->height(), m_lblAnalysisProgress->sizeHint().height()));
 
     m_saveDialog = [this](const QString& filter) { return askSaveFile(filter); };
 
@@ -282,5 +286,13 @@ void usrUserInformation::resizeEvent(QResizeEvent* event) {
     m_prgAnalysisProgress->move(m_lstViewUsers->x() + m_lstViewUsers->width() -
                                     m_prgAnalysisProgress->width(),
                                 px(h - 255));
-    m_lblAnalysisProgress->move(m_prgAnalysisProgress->x(), px(h - 495));
+    // The progress text sits right above its bar.
+    // The progress text sits right above its bar and ends where the bar ends; a long message
+    // reaches to the left, up to the button beside it.
+    const int textLeft = m_cmdExport->x() + m_cmdExport->width() + px(120);
+    m_lblAnalysisProgress->setGeometry(
+        textLeft,
+        std::min(px(h - 495), m_prgAnalysisProgress->y() - m_lblAnalysisProgress->height()),
+        std::max(0, m_prgAnalysisProgress->x() + m_prgAnalysisProgress->width() - textLeft),
+        m_lblAnalysisProgress->height());
 }

@@ -28,6 +28,15 @@ void place(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(px(left), px(top), px(width), px(height));
 }
 
+void fitText(QWidget* w) {
+    const QSize hint = w->sizeHint();
+    w->resize(std::max(w->width(), hint.width()), std::max(w->height(), hint.height()));
+}
+
+void placeAfter(QWidget* w, const QWidget* before, int gap) {
+    w->move(std::max(w->x(), before->x() + before->width() + px(gap)), w->y());
+}
+
 void SortItems(QList<QTreeWidgetItem*>& items, int column, Qt::SortOrder order) {
     const qsizetype count = items.size();
     if (count < 2)

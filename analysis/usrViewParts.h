@@ -27,6 +27,10 @@ inline int tw(int pixels) {
 }
 // Places `w` at a design position given in twips.
 void place(QWidget* w, int left, int top, int width, int height);
+// Makes `w` as wide and as high as its text needs with the font in use; never smaller.
+void fitText(QWidget* w);
+// Moves `w` to `gap` twips right of `before`, unless its own place already lies further right.
+void placeAfter(QWidget* w, const QWidget* before, int gap);
 
 // Sorts the rows of a report-mode list by the shown text of `column`, compared without regard
 // to letter case; equal texts keep their order.

@@ -6,11 +6,14 @@
 #include "analysis/usrUserRight.h"
 #include "support/AnalysisDb.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -27,6 +30,51 @@ void mouseOver(QWidget* w) {
     QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &move);
+}
+
+// What is wrong with the texts of one page: a label or button narrower or lower than its text,
+// reaching out of the page, or lying over another control beside it.
+QStringList clippedTexts(QWidget* page) {
+    QStringList faults;
+    const QList<QWidget*> all = page->findChildren<QWidget*>();
+    for (QWidget* w : all) {
+        auto* label = qobject_cast<QLabel*>(w);
+        if ((!label && !qobject_cast<QAbstractButton*>(w)) || !w->isVisibleTo(page) ||
+            (label && label->wordWrap()))
+            continue;
+        const QString name = w->objectName().isEmpty() ? label ? label->text() : w->accessibleName()
+                                                       : w->objectName();
+        QSize hint = w->sizeHint();
+        if (auto* button = qobject_cast<QPushButton*>(w)) {
+            // A push button's hint has the style's least width; what must show is its text
+            // inside its frame.
+            const int frame = 2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+            const QFontMetrics metrics = button->fontMetrics();
+            hint = QSize(metrics.horizontalAdvance(QString(button->text()).remove('&')) + frame,
+                         metrics.height() + frame);
+        }
+        if (w->width() < hint.width() || w->height() < hint.height())
+            faults << QStringLiteral("%1 is %2x%3, its text needs %4x%5")
+                          .arg(name)
+                          .arg(w->width())
+                          .arg(w->height())
+                          .arg(hint.width())
+                          .arg(hint.height());
+        const QRect onPage(w->mapTo(page, QPoint(0, 0)), w->size());
+        if (!page->rect().contains(onPage))
+            faults << name + QStringLiteral(" reaches out of the page");
+        const QList<QWidget*> siblings =
+            w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* other : siblings) {
+            // The tree's toolbar floats over the tree.
+            if (other == w || !other->isVisibleTo(page) ||
+                w->objectName().startsWith(QStringLiteral("picTreeNodes")))
+                continue;
+            if (w->geometry().intersects(other->geometry()))
+                faults << name + QStringLiteral(" lies under ") + other->objectName();
+        }
+    }
+    return faults;
 }
 
 int userRows(const frmAnalysis& w) {
@@ -82,10 +130,37 @@ private Q_SLOTS:
         w.AnalysisTabPage()->setCurrentIndex(3);
         QCOMPARE(userRows(w), 2);
 
-        // Any width, but never lower than 6000 twips.
+        // Never lower than 6000 twips, never narrower than the texts of the views need.
         w.resize(200, 100);
         QCOMPARE(w.height(), 400);
-        QCOMPARE(w.width(), 200);
+        QCOMPARE(w.width(), w.minimumWidth());
+        QVERIFY(w.minimumWidth() > 200);
+    }
+
+    // Every text of every view shows whole, at the window's normal size, at its smallest and
+    // maximized on a large screen.
+    void textsShowWhole_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("normal") << 0;
+        QTest::newRow("smallest") << 1;
+        QTest::newRow("large") << 2;
+    }
+    void textsShowWhole() {
+        QFETCH(int, size);
+        frmAnalysis w;
+        w.show();
+        if (size == 1)
+            w.resize(w.minimumSize());
+        else if (size == 2)
+            w.resize(1600, 1000);
+        QTabWidget* tabs = w.AnalysisTabPage();
+        for (int i = 1; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            const QStringList faults = clippedTexts(tabs->widget(i));
+            QVERIFY2(faults.isEmpty(),
+                     qPrintable(tabs->tabText(i) + QStringLiteral(": ") + faults.join("; ")));
+        }
     }
 
     void tabRuleAndCloseRuleKeepTheDepths() {
