@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QMdiArea>
+#include <QScreen>
+#include <algorithm>
 
 QMdiSubWindow* KeptChildWindow::AddTo(QMdiArea* area, QWidget* widget, bool deleteOnClose) {
     QMdiSubWindow* sub = area->addSubWindow(widget);
@@ -20,6 +22,26 @@ QWidget* KeptChildWindow::Show(QMdiArea* area, const std::function<QWidget*()>& 
         delete m_subWindow.data(); // a frame whose window went away on its own
         m_widget = create();
         m_subWindow = AddTo(area, m_widget, false);
+        // A window larger than the area makes the main window grow to hold it, as far as the
+        // screen allows; it then starts at the area's top left corner.
+        const QSize missing = m_subWindow->size() - area->viewport()->size();
+        QWidget* top = area->window();
+        if ((missing.width() > 0 || missing.height() > 0) && !top->isMaximized()) {
+            QSize grown = top->size() + missing.expandedTo(QSize(0, 0));
+            if (const QScreen* screen = top->screen())
+                grown = grown.boundedTo(screen->availableGeometry().size());
+            top->resize(grown);
+            if (const QScreen* screen = top->screen()) {
+                const QRect free = screen->availableGeometry();
+                top->move(
+                    std::clamp(top->x(), free.left(),
+                               std::max(free.left(), free.right() - top->frameGeometry().width())),
+                    std::clamp(
+                        top->y(), free.top(),
+                        std::max(free.top(), free.bottom() - top->frameGeometry().height())));
+            }
+            m_subWindow->move(0, 0);
+        }
     }
     // Closing hid the window and its frame: both come back, in front.
     m_widget->show();
