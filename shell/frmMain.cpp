@@ -64,7 +64,9 @@ frmMain::frmMain(const QString& argumentText, QWidget* parent)
     setWindowTitle(QStringLiteral("Krelvan"));
     m_mdiArea = new QMdiArea(this);
     setCentralWidget(m_mdiArea);
-    resize(900, 650);
+    // Room for the widest child window, the analysis window, with the desktop's usual fonts; a
+    // child window that needs more makes the main window grow when it opens.
+    resize(960, 650);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) // opens centred
         move(screen->availableGeometry().center() - rect().center());
     buildMenus();

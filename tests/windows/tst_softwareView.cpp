@@ -286,7 +286,13 @@ private Q_SLOTS:
         QCOMPARE(view.cmdExport()->y(), 600 - 375 / 15);
         QCOMPARE(view.prgAnalysisProgress()->x() + view.prgAnalysisProgress()->width(),
                  list->x() + list->width());
-        QCOMPARE(view.lblAnalysisProgress()->x(), view.prgAnalysisProgress()->x());
+        // The progress text ends where the bar ends, right above it, and reaches no further left
+        // than the button beside it.
+        const QLabel* text = view.lblAnalysisProgress();
+        const QProgressBar* bar = view.prgAnalysisProgress();
+        QCOMPARE(text->x() + text->width(), bar->x() + bar->width());
+        QVERIFY(text->y() + text->height() <= bar->y());
+        QVERIFY(text->x() > view.cmdExport()->x() + view.cmdExport()->width());
     }
 };
 
