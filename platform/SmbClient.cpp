@@ -371,8 +371,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kReaders = 4;
-    static constexpr std::size_t kWindow = 32;
+    static constexpr std::size_t kReaders = 8;
+    static constexpr std::size_t kWindow = 64;
 
     struct Item {
         enum class State { Waiting, Sent, Done };
