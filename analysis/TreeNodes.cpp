@@ -18,6 +18,18 @@ int MemoryTreeNodes::Add(const QString& relativeKey, const QString& key, const Q
         if (parent < 0)
             throw KrelvanError(TreeError::NotFound, QStringLiteral("Element not found"));
     }
+    return addNode(parent, key, text, image, directory);
+}
+
+int MemoryTreeNodes::AddChild(int parent, const QString& key, const QString& text, int image,
+                              const QString& directory) {
+    if (parent < 0 || parent >= Count())
+        throw KrelvanError(TreeError::NotFound, QStringLiteral("Element not found"));
+    return addNode(parent, key, text, image, directory);
+}
+
+int MemoryTreeNodes::addNode(int parent, const QString& key, const QString& text, int image,
+                             const QString& directory) {
     const qsizetype keysBefore = m_byKey.size();
     int& slot = m_byKey[key];
     if (m_byKey.size() == keysBefore)

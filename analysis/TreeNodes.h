@@ -25,6 +25,11 @@ public:
     // `relativeKey` names no node or `key` is already taken.
     virtual int Add(const QString& relativeKey, const QString& key, const QString& text, int image,
                     const QString& directory) = 0;
+    // Adds a node below the node numbered `parent` and returns its number: as Add with that
+    // node's key as the relative key, without looking it up again. Raises KrelvanError when
+    // `parent` is no node or `key` is already taken.
+    virtual int AddChild(int parent, const QString& key, const QString& text, int image,
+                         const QString& directory) = 0;
     // Removes every node.
     virtual void Clear() = 0;
 
@@ -52,6 +57,8 @@ public:
     int Find(const QString& key) const override;
     int Add(const QString& relativeKey, const QString& key, const QString& text, int image,
             const QString& directory) override;
+    int AddChild(int parent, const QString& key, const QString& text, int image,
+                 const QString& directory) override;
     void Clear() override;
 
     QString Key(int node) const override;
@@ -72,6 +79,8 @@ private:
         QString directory;
     };
     const Node& node(int index) const;
+    int addNode(int parent, const QString& key, const QString& text, int image,
+                const QString& directory);
 
     std::vector<Node> m_nodes;
     QHash<QString, int> m_byKey;

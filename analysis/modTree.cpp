@@ -141,18 +141,18 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
         else
             backslashElements(original, upper, elements);
 
-        const QString rootKey = rootText + kBackslash;
+        // The key grows by one element at a time; its first `above` characters are the key of
+        // the node above the current element. It begins as the root's key.
+        QString key;
+        key.reserve(rootText.size() + original.size() + elements.size() + 2);
+        key += rootText;
+        key += kBackslash;
         int parent = -1;
         if (!rootText.isEmpty()) {
-            parent = FindNode(rootKey, tree);
+            parent = FindNode(key, tree);
             if (parent < 0)
-                parent = tree.Add(QString(), rootKey, rootText, 1, QString());
+                parent = tree.Add(QString(), QString(key), rootText, 1, QString());
         }
-
-        // The key grows by one element at a time; its first `above` characters are the key of
-        // the node above the current element.
-        QString key = rootKey;
-        key.reserve(rootKey.size() + original.size() + elements.size() + 1);
         for (qsizetype k = 0; k < elements.size(); ++k) {
             const Element& element = elements[k];
             const qsizetype above = key.size();
@@ -171,14 +171,16 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
                                  : local           ? upperCased(element.name)
                                                    : element.name.toString();
             const QString directory = original.left(element.directoryEnd);
+            // `parent` is the node with the key above (found or made by this call); without
+            // one (no root text) the tree is asked by that key.
             if (k + 1 == elements.size()) {
-                result = tree.Add(key.left(above), key, text, image, directory);
+                result = parent >= 0 ? tree.AddChild(parent, key, text, image, directory)
+                                     : tree.Add(key.left(above), key, text, image, directory);
             } else {
                 if (parent < 0)
                     throw KrelvanError(TreeError::NoObject,
                                        QStringLiteral("Object variable not set"));
-                const int node =
-                    tree.Add(key.left(above), key, text, tree.Image(parent), directory);
+                const int node = tree.AddChild(parent, key, text, tree.Image(parent), directory);
                 result = node;
                 tree.SetTag(node, tree.Tag(parent));
                 parent = node;

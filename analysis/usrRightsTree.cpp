@@ -241,6 +241,19 @@ int usrRightsTree::Add(const QString& relativeKey, const QString& key, const QSt
         if (!parentItem)
             throw KrelvanError(TreeError::NotFound, QStringLiteral("Element not found"));
     }
+    return addItem(parentItem, key, text, image, directory);
+}
+
+int usrRightsTree::AddChild(int parent, const QString& key, const QString& text, int image,
+                            const QString& directory) {
+    QTreeWidgetItem* parentItem = NodeItem(parent);
+    if (!parentItem)
+        throw KrelvanError(TreeError::NotFound, QStringLiteral("Element not found"));
+    return addItem(parentItem, key, text, image, directory);
+}
+
+int usrRightsTree::addItem(QTreeWidgetItem* parentItem, const QString& key, const QString& text,
+                           int image, const QString& directory) {
     const qsizetype keysBefore = m_keys.size();
     int& slot = m_keys[key];
     if (m_keys.size() == keysBefore)

@@ -31,6 +31,8 @@ public:
     int Find(const QString& key) const override;
     int Add(const QString& relativeKey, const QString& key, const QString& text, int image,
             const QString& directory) override;
+    int AddChild(int parent, const QString& key, const QString& text, int image,
+                 const QString& directory) override;
     void Clear() override;
     QString Key(int node) const override;
     QString Text(int node) const override;
@@ -55,17 +57,20 @@ public:
     static QIcon RightsIcon(int level);
 
     // The rebuild behind a view's "&Refresh directory list": FilterList of RightsTree.h on this
-    // tree with the view's progress bar and status label, pending events let through where
-    // the rebuild allows. When the member box still holds its placeholder, shows the view's
-    // information message ("Select networkgroup" / "Select user"), then gives `memberBox` the
-    // focus with its whole text selected, and leaves everything else alone. A call while a
-    // rebuild of this tree is still running returns Refused and does nothing.
+    // tree with the view's progress bar (repainted at most every 50 ms, and with its last value
+    // at the end) and status label, pending events let through where the rebuild allows. When
+    // the member box still holds its placeholder, shows the view's information message ("Select
+    // networkgroup" / "Select user"), then gives `memberBox` the focus with its whole text
+    // selected, and leaves everything else alone. A call while a rebuild of this tree is still
+    // running returns Refused and does nothing.
     RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices,
                              QLineEdit* memberBox, QStringList& colRights, QProgressBar* bar,
                              QLabel* label);
 
 private:
     void forgetNodes();
+    int addItem(QTreeWidgetItem* parentItem, const QString& key, const QString& text, int image,
+                const QString& directory);
     void renumberIfNeeded() const;
 
     // Node numbers in the order of adding, and keys to numbers; rebuilt lazily after items
