@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyle>
+#include <algorithm>
 
 namespace {
 
@@ -63,6 +64,13 @@ frmSelect::frmSelect(QWidget* parent)
     place(m_txtSearch, 1200, 480, 3000, 315);
     place(m_lstSelectOne, 240, 900, 4000, 4785);
     place(m_lstItems, 240, 900, 4000, 4785);
+    // Fonts differ in width: the icon and the search box begin after the label's whole text.
+    m_lblSearch->resize(std::max(m_lblSearch->width(), m_lblSearch->sizeHint().width()),
+                        m_lblSearch->height());
+    m_imgSearch->move(std::max(m_imgSearch->x(), m_lblSearch->geometry().right() + 1 + px(60)),
+                      m_imgSearch->y());
+    m_txtSearch->move(std::max(m_txtSearch->x(), m_imgSearch->geometry().right() + 1 + px(75)),
+                      m_txtSearch->y());
     m_cmdOK->resize(px(1215), px(375));
     m_cmdCancel->resize(px(1215), px(375));
 

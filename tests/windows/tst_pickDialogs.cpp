@@ -210,6 +210,13 @@ private Q_SLOTS:
         QVERIFY(dialog.cmdOK()->x() + dialog.cmdOK()->width() < dialog.cmdCancel()->x());
         QCOMPARE(dialog.txtSearch()->x() + dialog.txtSearch()->width(),
                  dialog.lstItems()->x() + dialog.lstItems()->width());
+        // "Search" shows whole, whatever the font: the icon and the box begin after it.
+        const auto* label = dialog.findChild<QLabel*>(QStringLiteral("lblSearch"));
+        const auto* icon = dialog.findChild<QLabel*>(QStringLiteral("imgSearch"));
+        QVERIFY(label && icon);
+        QVERIFY(label->width() >= label->sizeHint().width());
+        QVERIFY(icon->x() > label->geometry().right());
+        QVERIFY(dialog.txtSearch()->x() > icon->geometry().right());
         // A very small window keeps the minimum sizes.
         dialog.resize(20, 20);
         QVERIFY(dialog.lstItems()->width() > 0);
