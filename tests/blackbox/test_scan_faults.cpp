@@ -31,29 +31,15 @@ QStringList Lines(const QByteArray& bytes) {
     return lines;
 }
 
-// Runs a shell script with the program's environment and folder; `ok` false when it could not
+// Runs a shell script with the program's environment and folder; exit code -1 when it could not
 // be run at all.
 RunResult RunScript(const TempProgram& program, const QString& script,
                     const QProcessEnvironment& extra = {}, int timeoutMs = 120000) {
-    QProcess p;
     QProcessEnvironment env = program.environment();
     for (const QString& k : extra.keys())
         env.insert(k, extra.value(k));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(program.folder());
-    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
-    RunResult r;
-    if (!p.waitForStarted(10000))
-        return r;
-    r.finished = p.waitForFinished(timeoutMs);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunProcess(QStringLiteral("sh"), {QStringLiteral("-c"), script}, timeoutMs, env,
+                      program.folder());
 }
 
 // True when this process may make mount namespaces (root with CAP_SYS_ADMIN).

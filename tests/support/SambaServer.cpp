@@ -15,28 +15,6 @@ QString FixtureScript() {
     return QStringLiteral(KRELVAN_SOURCE_DIR) + QStringLiteral("/tests/samba/fixture.sh");
 }
 
-RunResult RunProcess(const QString& program, const QStringList& args, int timeoutMs,
-                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    RunResult r;
-    if (!p.waitForStarted(10000)) {
-        r.err = p.errorString();
-        return r;
-    }
-    r.finished = p.waitForFinished(timeoutMs);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 QString NamespaceFile(const QString& folder, const char* kind) {
     QFile f(folder + QStringLiteral("/ns.pid"));
     if (!f.open(QIODevice::ReadOnly)) {

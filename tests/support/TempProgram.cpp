@@ -22,9 +22,13 @@ TempProgram::TempProgram() {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QString TempProgram::folder() const { return m_dir.path() + QLatin1Char('/'); }
+QString TempProgram::folder() const {
+    return m_dir.path() + QLatin1Char('/');
+}
 
-QString TempProgram::file(const QString& name) const { return folder() + name; }
+QString TempProgram::file(const QString& name) const {
+    return folder() + name;
+}
 
 QProcessEnvironment TempProgram::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -35,18 +39,19 @@ QProcessEnvironment TempProgram::environment() const {
     return env;
 }
 
-RunResult TempProgram::run(const QStringList& args, int timeoutMs,
-                           const QProcessEnvironment& extra) const {
+RunResult RunProcess(const QString& program, const QStringList& args, int timeoutMs,
+                     const QProcessEnvironment& env, const QString& workingDirectory) {
     QProcess p;
-    QProcessEnvironment env = environment();
-    for (const auto& k : extra.keys())
-        env.insert(k, extra.value(k));
     p.setProcessEnvironment(env);
-    p.setWorkingDirectory(folder());
-    p.start(file(QStringLiteral("krelvan")), args);
+    if (!workingDirectory.isEmpty())
+        p.setWorkingDirectory(workingDirectory);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(program, args);
     RunResult r;
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(10000)) {
+        r.err = p.errorString();
         return r;
+    }
     r.finished = p.waitForFinished(timeoutMs);
     if (!r.finished) {
         p.kill();
@@ -56,6 +61,14 @@ RunResult TempProgram::run(const QStringList& args, int timeoutMs,
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+RunResult TempProgram::run(const QStringList& args, int timeoutMs,
+                           const QProcessEnvironment& extra) const {
+    QProcessEnvironment env = environment();
+    for (const auto& k : extra.keys())
+        env.insert(k, extra.value(k));
+    return RunProcess(file(QStringLiteral("krelvan")), args, timeoutMs, env, folder());
 }
 
 void TempProgram::writeFile(const QString& name, const QByteArray& bytes) const {

@@ -8,10 +8,16 @@
 
 struct RunResult {
     int exitCode = -1;
-    bool finished = false;   // false when it had to be killed after the time-out
+    bool finished = false; // false when it had to be killed after the time-out
     QString out;
     QString err;
 };
+
+// Runs `program` with `args` in `env` (and `workingDirectory` when given), standard input empty;
+// kills it after `timeoutMs`. When it cannot start, `err` holds the reason.
+RunResult RunProcess(const QString& program, const QStringList& args, int timeoutMs,
+                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                     const QString& workingDirectory = {});
 
 class TempProgram {
 public:
