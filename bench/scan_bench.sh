@@ -11,8 +11,11 @@
 #     BENCH_MIN_SMB_RATE directories per second (directories stored / wall time of the scan).
 #     Shown beside it: the same program without its reader processes (one directory at a
 #     time) and smbclient's recursive listing of the tree; then all three again with a delay
-#     on the namespace's loopback (tc netem, BENCH_SMB_DELAY=1ms each way) when the kernel
-#     has netem.
+#     each way between the clients and the server for every delay of BENCH_SMB_DELAY: tc netem
+#     on the namespace's loopback when the kernel has netem, else through bench/delay_proxy.cpp
+#     (clients in a network namespace of their own whose 127.0.0.2:445 is the proxy, which
+#     holds every chunk for the delay and passes it on to the server). The delayed rounds run
+#     without a warm-up round (the server's caches are warm from the loopback rounds).
 #
 #   bench/scan_bench.sh [PROGRAM_FOLDER]
 #
@@ -22,7 +25,11 @@
 #   BENCH_SMB_DIRS=3000    directories of the share's tree
 #   BENCH_ROUNDS=5         timed rounds; the median of each time counts
 #   BENCH_SMB=1            0 skips the SMB part (it needs root, unshare/nsenter and samba)
+#   BENCH_SMB_DELAY=1ms    delays each way, one measurement per delay ("0.25ms 1ms"; empty: none)
+#   BENCH_SMB_DELAY_ROUNDS=3   timed rounds with a delay
 #   BENCH_MAX_RATIO=3      BENCH_MAX_FLOOR_RATIO=2      BENCH_MIN_SMB_RATE=400   the limits
+#                          (the SMB rate limit holds on loopback without delay)
+#   DELAY_PROXY=<path>     the delaying forwarder (default: delay_proxy of the build)
 #   SCAN_FLOOR=<path>      the floor program (default: scan_floor of the build, built when missing)
 #   BENCH_WORK=/tmp        where the scratch folder is made (its file system must take ACLs)
 # Prints both times, the ratio and the SMB rate; exits 1 when a limit is missed or a scan fails.
@@ -53,16 +60,21 @@ else
 fi
 [ -x "$program/krelvan" ] || die "no krelvan in $program"
 floor=${SCAN_FLOOR:-$top/build/bench/scan_floor}
-if [ ! -x "$floor" ]; then
-    [ -d "$top/build" ] || "$top/scripts/build.sh" >/dev/null
-    cmake --build "$top/build" --target scan_floor >/dev/null
-fi
-[ -x "$floor" ] || die "no floor program $floor"
+proxy=${DELAY_PROXY:-$top/build/bench/delay_proxy}
+for target in "$floor" "$proxy"; do
+    if [ ! -x "$target" ]; then
+        [ -d "$top/build" ] || "$top/scripts/build.sh" >/dev/null
+        cmake --build "$top/build" --target "$(basename "$target")" >/dev/null
+    fi
+    [ -x "$target" ] || die "no program $target"
+done
 
 work=$(mktemp -d "${BENCH_WORK:-/tmp}/krelvan-bench.XXXXXX")
 fx=""
+proxy_pid=""
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
+    if [ -n "$proxy_pid" ]; then kill "$proxy_pid" 2>/dev/null || true; fi
     if [ -n "$fx" ]; then "$fixture" down "$fx" >/dev/null 2>&1 || true; fi
     rm -rf "$work"
 }
@@ -207,24 +219,29 @@ else
     cp -a "$work/smb/." "$work/smb-serial/"
     rm -f "$work/smb-serial/krelvan-smbread"
 
+    # Where the clients run: the server's namespaces, or the delaying proxy's network.
+    inside=("$fixture" exec "$fx")
     # scan_smb FOLDER: "-scan" of the program in FOLDER inside the server's namespaces.
     scan_smb() {
-        run_logged "$work/smb.log" "$fixture" exec "$fx" env KRELVAN_AUTH_FILE="$fx/auth.txt" \
+        run_logged "$work/smb.log" "${inside[@]}" env KRELVAN_AUTH_FILE="$fx/auth.txt" \
             QT_QPA_PLATFORM=offscreen "$1/krelvan" -scan
     }
     # smbclient's own recursive listing of the same tree (no access lists), for comparison.
     list_smb() {
-        run_logged "$work/smb.log" "$fixture" exec "$fx" smbclient //127.0.0.2/data \
+        run_logged "$work/smb.log" "${inside[@]}" smbclient //127.0.0.2/data \
             -A "$fx/auth.txt" -c 'recurse; ls Bench\*' >/dev/null
     }
 
-    # measure_smb LABEL: the median times of both scans and of smbclient, with the rate.
+    # measure_smb LABEL ROUNDS WARM: the median times of both scans and of smbclient (in
+    # list_time), with the rate; WARM=1 runs each once first.
     measure_smb() {
-        local label=$1 times_pool=() times_serial=() times_list=() p q l rate
-        scan_smb "$work/smb"
-        scan_smb "$work/smb-serial"
-        list_smb
-        for (( r = 0; r < rounds; r++ )); do
+        local label=$1 n=$2 times_pool=() times_serial=() times_list=() p q l rate
+        if [ "$3" = 1 ]; then
+            scan_smb "$work/smb"
+            scan_smb "$work/smb-serial"
+            list_smb
+        fi
+        for (( r = 0; r < n; r++ )); do
             timed t scan_smb "$work/smb"
             times_pool+=("$t")
             timed t scan_smb "$work/smb-serial"
@@ -242,34 +259,71 @@ else
         echo "  krelvan -scan:                 $p s   (rounds: ${times_pool[*]})"
         echo "  krelvan -scan, one at a time:  $q s   (rounds: ${times_serial[*]})"
         echo "  smbclient recursive listing:   $l s   (rounds: ${times_list[*]})"
-        echo "  rate: $rate directories per second (limit $min_rate); to smbclient:" \
+        echo "  rate: $rate directories per second (limit $min_rate without delay); to smbclient:" \
             "$(awk -v p="$p" -v l="$l" 'BEGIN { printf "%.2f", p / l }');" \
             "readers gain: $(awk -v p="$p" -v q="$q" 'BEGIN { printf "%.2f", q / p }')x"
-        if [ "$rate" -lt "$min_rate" ]; then
-            echo "  LIMIT MISSED: fewer than $min_rate directories per second over SMB"
-            status=1
-        fi
+        list_time=$l
+        rate_smb=$rate
     }
 
-    measure_smb "loopback"
+    # same_rows DB...: every database holds the rows of the scan one at a time, in its order.
+    same_rows() {
+        local want db
+        want=$(sqlite3 "$work/smb-serial/NetworkInfo.mdb" 'SELECT * FROM Permissions ORDER BY rowid' | md5sum)
+        for db in "$@"; do
+            [ "$(sqlite3 "$db" 'SELECT * FROM Permissions ORDER BY rowid' | md5sum)" = "$want" ] ||
+                { echo "scan_bench: $db holds other rows than the scan one at a time" >&2; exit 1; }
+        done
+    }
+
+    measure_smb "loopback" "$rounds" 1
+    if [ "$rate_smb" -lt "$min_rate" ]; then
+        echo "  LIMIT MISSED: fewer than $min_rate directories per second over SMB"
+        status=1
+    fi
+    direct_list=$list_time
     unnamed=$(sqlite3 "$work/smb/NetworkInfo.mdb" \
         "SELECT count(*) FROM Permissions WHERE Member LIKE 'S-1-%'")
     [ "$unnamed" -eq 0 ] || { echo "scan_bench: $unnamed entries kept a SID as member" >&2; exit 1; }
     # Both programs stored the same rows in the same order.
-    if [ "$(sqlite3 "$work/smb/NetworkInfo.mdb" 'SELECT * FROM Permissions ORDER BY rowid' | md5sum)" != \
-         "$(sqlite3 "$work/smb-serial/NetworkInfo.mdb" 'SELECT * FROM Permissions ORDER BY rowid' | md5sum)" ]; then
-        echo "scan_bench: the scan with reader processes stored other rows" >&2
-        exit 1
-    fi
+    same_rows "$work/smb/NetworkInfo.mdb"
+    cp "$work/smb/NetworkInfo.mdb" "$work/smb-loopback.mdb"
 
-    # The same with a round-trip delay on the namespace's loopback, when the kernel has netem.
-    delay=${BENCH_SMB_DELAY:-1ms}
-    if "$fixture" exec "$fx" tc qdisc add dev lo root netem delay "$delay" 2>/dev/null; then
-        measure_smb "loopback with $delay delay each way (tc netem)"
-        "$fixture" exec "$fx" tc qdisc del dev lo root 2>/dev/null || true
-    else
-        echo "SMB with delay: not measured (this kernel has no tc netem); loopback alone above"
-    fi
+    # The same with a delay each way: tc netem on the namespace's loopback when the kernel has
+    # it, else the delaying proxy.
+    delay_rounds=${BENCH_SMB_DELAY_ROUNDS:-3}
+    for delay in ${BENCH_SMB_DELAY-1ms}; do
+        if "$fixture" exec "$fx" tc qdisc add dev lo root netem delay "$delay" 2>/dev/null; then
+            measure_smb "loopback with $delay delay each way (tc netem)" "$delay_rounds" 0
+            "$fixture" exec "$fx" tc qdisc del dev lo root 2>/dev/null || true
+        else
+            rm -f "$work/proxy.ready"
+            "$fixture" exec "$fx" "$proxy" --own-network --ready "$work/proxy.ready" \
+                127.0.0.2:445 127.0.0.2:445 "$delay" &
+            proxy_pid=$!
+            for (( i = 0; i < 400; i++ )); do
+                [ -s "$work/proxy.ready" ] && break
+                kill -0 "$proxy_pid" 2>/dev/null || die "the delaying proxy did not start"
+                sleep 0.025
+            done
+            [ -s "$work/proxy.ready" ] || die "the delaying proxy did not start"
+            inside=(nsenter -t "$proxy_pid" -n -m --wd="$PWD")
+            measure_smb "$delay delay each way (delay_proxy; no tc netem in this kernel)" \
+                "$delay_rounds" 0
+            kill "$proxy_pid"
+            wait "$proxy_pid" 2>/dev/null || true
+            proxy_pid=""
+            inside=("$fixture" exec "$fx")
+        fi
+        same_rows "$work/smb/NetworkInfo.mdb" "$work/smb-loopback.mdb"
+        echo "  smbclient's round trips (4 per directory) took" \
+            "$(awk -v d="$direct_list" -v l="$list_time" -v n=$(( smb_dirs + 1 )) \
+                'BEGIN { printf "%.3f", (l - d) * 1000 / (4 * n) }') ms longer each"
+        # The delay is real: smbclient waits for at least one round trip per directory.
+        awk -v d="$direct_list" -v l="$list_time" -v n=$(( smb_dirs + 1 )) -v delay="$delay" \
+            'BEGIN { v = delay + 0; if (delay ~ /us$/) v /= 1000; exit !(l >= d + n * 2 * v / 1000) }' ||
+            { echo "scan_bench: smbclient took $list_time s with a $delay delay, $direct_list s without" >&2; exit 1; }
+    done
 fi
 
 exit "$status"

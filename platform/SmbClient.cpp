@@ -14,6 +14,7 @@
 
 #include <libsmbclient.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -260,30 +261,42 @@ bool ReadAll(int fd, char* data, std::size_t size) {
     return true;
 }
 
-// One message on the socket between the scan and a reader process: a header of three 32-bit
-// numbers (kind or errno, an id, the length of what follows) and the bytes that follow. A
+// One message on the socket between the scan and a reader process: a header of four 32-bit
+// numbers (kind or errno, an id, the time the read took in microseconds, the length of what
+// follows) and the bytes that follow. A
 // listing answer holds per entry its type and the length of its name (32 bits each) and the
 // name; a descriptor answer holds the descriptor text.
 struct Message {
     std::uint32_t code = 0;
     std::uint32_t id = 0;
+    std::uint32_t micros = 0;
     QByteArray body;
 };
 
 bool WriteMessage(int fd, const Message& m) {
-    const std::uint32_t header[3] = {m.code, m.id, static_cast<std::uint32_t>(m.body.size())};
-    return WriteAll(fd, reinterpret_cast<const char*>(header), sizeof header) &&
-           WriteAll(fd, m.body.constData(), static_cast<std::size_t>(m.body.size()));
+    const std::uint32_t header[4] = {m.code, m.id, m.micros,
+                                     static_cast<std::uint32_t>(m.body.size())};
+    QByteArray whole(reinterpret_cast<const char*>(header), sizeof header);
+    whole += m.body;
+    return WriteAll(fd, whole.constData(), static_cast<std::size_t>(whole.size()));
 }
 
 bool ReadMessage(int fd, Message& m) {
-    std::uint32_t header[3];
-    if (!ReadAll(fd, reinterpret_cast<char*>(header), sizeof header) || header[2] > (64u << 20))
+    std::uint32_t header[4];
+    if (!ReadAll(fd, reinterpret_cast<char*>(header), sizeof header) || header[3] > (64u << 20))
         return false;
     m.code = header[0];
     m.id = header[1];
-    m.body.resize(static_cast<qsizetype>(header[2]));
-    return ReadAll(fd, m.body.data(), header[2]);
+    m.micros = header[2];
+    m.body.resize(static_cast<qsizetype>(header[3]));
+    return ReadAll(fd, m.body.data(), header[3]);
+}
+
+// Monotonic nanoseconds.
+std::int64_t NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 constexpr std::uint32_t kListingRequest = 1;
@@ -293,152 +306,101 @@ constexpr std::uint32_t kUnreadAnswer = 0xFFFFFFFFu;
 
 // The name of the helper program that reads ahead, beside the program itself.
 constexpr const char* kReaderProgram = "krelvan-smbread";
+// A reader process that gets no work for this long ends; a reader made later starts it again.
+constexpr int kReaderIdleMs = 60000;
 
-// Directories read ahead of the scan by a few reader processes (krelvan-smbread), each with a
-// connection of its own, so that several directories are in flight at once while the scan
-// takes the answers in its own order. (The SMB library cannot serve several threads of one
-// process.) Two kinds of work: listings (the sub-directories of each listing taken, in the
-// order a breadth-first search asks for them) and descriptors (the network paths of a list, in
-// list order). Only the first kWindow expected reads are sent, so answers do not pile up. Any
-// failure of a reader process leaves its reads to the scan's own connection.
-class SmbReadAhead {
-public:
+// One read ahead of the scan, and what a reader process read for it.
+struct ReadItem {
     enum class Kind { Listing, Descriptor };
-
-    // What a reader process read for one path.
+    enum class State { Waiting, Sent, Done };
     struct Answer {
         bool unread = false; // not read ahead: read it directly
         int err = 0;         // errno of a failed read
         std::vector<SmbEntry> entries;
         QByteArray descriptor;
     };
+    Kind kind = Kind::Listing;
+    QString key;
+    QByteArray url;
+    State state = State::Waiting;
+    Answer answer;
+};
 
-    SmbReadAhead() = default;
-    ~SmbReadAhead() { stopReaders(); }
-    SmbReadAhead(const SmbReadAhead&) = delete;
-    SmbReadAhead& operator=(const SmbReadAhead&) = delete;
-
-    // Reads the descriptors of the network paths of `paths` ahead, in their order.
-    void expectDescriptors(const QStringList& paths) {
-        m_descriptorList = paths;
-        m_descriptorNext = 0;
-        topUp();
-        send();
-    }
-
-    // Reads the listings of these directories ahead, after those already expected.
-    void expectListings(const QStringList& paths) {
-        for (const QString& path : paths)
-            addItem(Kind::Listing, path);
-        send();
-    }
-
-    // Lets the readers start: called once the scan's own connection has read something, so
-    // that credentials that the server refuses are not tried on every reader's connection.
-    void enable() {
-        if (m_enabled)
-            return;
-        m_enabled = true;
-        startReaders();
-        send();
-    }
-
-    // The answer for `path` when it was expected (reads expected before it of the same kind
-    // are dropped); waits for it. std::nullopt when it was not expected or not read ahead.
-    std::optional<Answer> take(Kind kind, const QString& path) {
-        topUp();
-        const QString key = ReadAheadKey(path);
-        for (std::size_t i = 0; i < m_items.size(); ++i) {
-            if (m_items[i]->kind != kind || m_items[i]->key != key)
-                continue;
-            std::shared_ptr<Item> item = m_items[i];
-            std::deque<std::shared_ptr<Item>> kept;
-            for (std::size_t j = 0; j < i; ++j)
-                if (m_items[j]->kind != kind)
-                    kept.push_back(m_items[j]);
-            m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            m_items.insert(m_items.begin(), kept.begin(), kept.end());
-            topUp();
-            send();
-            while (item->state == Item::State::Sent && receive()) {
-                send();
-            }
-            if (item->state != Item::State::Done)
-                return std::nullopt;
-            return std::move(item->answer);
+// The reader processes of this program (krelvan-smbread), each with a connection of its own, so
+// that several directories are in flight at once. (The SMB library cannot serve several threads
+// of one process.) They serve every network reader of the process that logs on with the same
+// credentials, one after another: the directory search and the permission task of a scan, and
+// every root of it, use the same processes and logons. They are started with the first reader,
+// so that they load and read the configuration while its first read is made on its own
+// connection; they get work only once such a read has succeeded, so that credentials that the
+// server refuses are not tried on every reader's connection. They end with the program (their
+// input closes), when the credentials change, or after kReaderIdleMs without work.
+class ReaderPool {
+public:
+    // The pool of `credentials`: the running one when it logs on with the same, else a new one
+    // (the one before ends with its last user). Readers that ended are started again.
+    static std::shared_ptr<ReaderPool> For(const SmbCredentials& credentials) {
+        static std::weak_ptr<ReaderPool> s_current;
+        static std::shared_ptr<ReaderPool> s_kept; // the pool lives on between readers
+        const QByteArray identity = Identity(credentials);
+        std::shared_ptr<ReaderPool> pool = s_current.lock();
+        if (!pool || pool->m_identity != identity) {
+            s_kept.reset();
+            pool = std::make_shared<ReaderPool>(identity);
+            s_current = pool;
+            s_kept = pool;
         }
-        return std::nullopt;
+        pool->restartEnded();
+        return pool;
     }
 
-private:
-    static constexpr std::size_t kReaders = 8;
-    static constexpr std::size_t kWindow = 64;
-
-    struct Item {
-        enum class State { Waiting, Sent, Done };
-        Kind kind = Kind::Listing;
-        QString key;
-        QByteArray url;
-        State state = State::Waiting;
-        Answer answer;
-    };
-
-    struct Reader {
-        pid_t pid = -1;
-        int to = -1;   // its standard input
-        int from = -1; // its standard output
-        std::deque<std::pair<std::uint32_t, std::shared_ptr<Item>>> sent;
-    };
-
-    void topUp() {
-        while (m_items.size() < kWindow && m_descriptorNext < m_descriptorList.size()) {
-            const QString& path = m_descriptorList.at(m_descriptorNext++);
-            if (path.startsWith(QLatin1String("\\\\")))
-                addItem(Kind::Descriptor, path);
-        }
+    explicit ReaderPool(QByteArray identity) : m_identity(std::move(identity)) {
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        m_program = QFile::encodeName(QFileInfo(self).absolutePath() + QLatin1Char('/') +
+                                      QString::fromLatin1(kReaderProgram));
+        if (access(m_program.constData(), X_OK) != 0)
+            return; // no helper beside the program: everything is read directly
+        m_readers.resize(kFirstReaders);
     }
 
-    void addItem(Kind kind, const QString& path) {
-        const UncParts unc = SplitUnc(path);
-        if (!unc.valid || unc.elements.isEmpty())
-            return;
-        auto item = std::make_shared<Item>();
-        item->kind = kind;
-        item->key = ReadAheadKey(path);
-        item->url = UrlOf(unc.server, unc.elements).toUtf8();
-        m_items.push_back(std::move(item));
+    ~ReaderPool() {
+        for (Reader& r : m_readers)
+            closeReader(r);
     }
 
-    // Sends the waiting reads of the window to the readers, the least busy first.
-    void send() {
-        if (m_readers.empty())
-            return;
-        const std::size_t window = std::min(m_items.size(), kWindow);
-        for (std::size_t i = 0; i < window; ++i) {
-            const std::shared_ptr<Item>& item = m_items[i];
-            if (item->state != Item::State::Waiting)
-                continue;
+    ReaderPool(const ReaderPool&) = delete;
+    ReaderPool& operator=(const ReaderPool&) = delete;
+
+    bool enabled() const { return m_enabled; }
+    void enable() { m_enabled = true; }
+
+    // Sends `item` to the least busy reader; false when no reader runs or it is not enabled.
+    bool send(const std::shared_ptr<ReadItem>& item) {
+        while (m_enabled) {
             Reader* reader = nullptr;
             for (Reader& r : m_readers)
                 if (r.to >= 0 && (!reader || r.sent.size() < reader->sent.size()))
                     reader = &r;
             if (!reader)
-                return;
+                return false;
             const std::uint32_t id = ++m_lastId;
             Message m;
-            m.code = item->kind == Kind::Listing ? kListingRequest : kDescriptorRequest;
+            m.code = item->kind == ReadItem::Kind::Listing ? kListingRequest : kDescriptorRequest;
             m.id = id;
             m.body = item->url;
             if (!WriteMessage(reader->to, m)) {
                 dropReader(*reader);
                 continue;
             }
-            item->state = Item::State::Sent;
+            item->state = ReadItem::State::Sent;
             reader->sent.emplace_back(id, item);
+            return true;
         }
+        return false;
     }
 
-    // Waits for one answer of any reader; false when no reader has anything outstanding.
+    // Waits for one answer of any reader (for any user of the pool); false when no reader has
+    // anything outstanding.
     bool receive() {
         std::vector<pollfd> fds;
         std::vector<Reader*> of;
@@ -450,11 +412,13 @@ private:
         if (fds.empty())
             return false;
         int n = 0;
+        const std::int64_t waitStart = NowNs();
         do {
             n = poll(fds.data(), fds.size(), -1);
         } while (n < 0 && errno == EINTR);
         if (n < 0)
             return false;
+        m_waitNs += NowNs() - waitStart;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].revents == 0)
                 continue;
@@ -464,37 +428,118 @@ private:
                 dropReader(r);
                 continue;
             }
-            std::shared_ptr<Item> item = r.sent.front().second;
+            std::shared_ptr<ReadItem> item = r.sent.front().second;
             r.sent.pop_front();
-            item->answer.err = static_cast<int>(m.code);
-            if (m.code == kUnreadAnswer) {
-                item->answer.unread = true;
-                item->answer.err = 0;
-            } else if (m.code == 0 && item->kind == Kind::Descriptor) {
-                item->answer.descriptor = m.body;
-            } else if (m.code == 0) {
-                for (qsizetype at = 0; at + 8 <= m.body.size();) {
-                    std::uint32_t type = 0;
-                    std::uint32_t length = 0;
-                    std::memcpy(&type, m.body.constData() + at, 4);
-                    std::memcpy(&length, m.body.constData() + at + 4, 4);
-                    at += 8;
-                    item->answer.entries.push_back(
-                        SmbEntry{type, QString::fromUtf8(m.body.constData() + at,
-                                                         static_cast<qsizetype>(length))});
-                    at += static_cast<qsizetype>(length);
-                }
-            }
-            item->state = Item::State::Done;
+            Fill(*item, m);
+            m_readNs += static_cast<std::int64_t>(m.micros) * 1000;
+            ++m_served;
         }
+        growWhenWaiting();
         return true;
     }
 
+    // How many reads a user of the pool keeps expected: a few for each reader.
+    std::size_t window() const { return std::max<std::size_t>(64, 4 * m_readers.size()); }
+
+private:
+    // The readers at the start, and the most there may be: one reader does one read at a time,
+    // so where each read waits for the network (a server far away) rather than for the
+    // processors, more readers read more directories at once.
+    static constexpr std::size_t kFirstReaders = 8;
+    static constexpr std::size_t kMostReaders = 32;
+    // The readers grow when a read takes longer than this on average (the few round trips of
+    // a read on the local network or the loopback take far less) while every reader has work and
+    // the scan spends most of its time waiting for them.
+    static constexpr std::int64_t kSlowReadNs = 1500000;
+    static constexpr int kReadsPerLook = 64;
+
+    struct Reader {
+        pid_t pid = -1;
+        int to = -1;   // its standard input
+        int from = -1; // its standard output
+        std::deque<std::pair<std::uint32_t, std::shared_ptr<ReadItem>>> sent;
+    };
+
+    // Every kReadsPerLook answers: more readers when the reads were slow, the scan waited for
+    // them more than half of the time and every reader has work waiting.
+    void growWhenWaiting() {
+        if (m_served < kReadsPerLook)
+            return;
+        const std::int64_t now = NowNs();
+        const std::int64_t average = m_readNs / m_served;
+        const bool waited = 2 * m_waitNs > now - m_lookStart;
+        m_served = 0;
+        m_readNs = 0;
+        m_waitNs = 0;
+        m_lookStart = now;
+        if (average < kSlowReadNs || !waited || m_readers.size() >= kMostReaders)
+            return;
+        for (const Reader& r : m_readers)
+            if (r.to < 0 || r.sent.empty())
+                return;
+        const std::size_t before = m_readers.size();
+        m_readers.resize(std::min(kMostReaders, before + kFirstReaders));
+        for (std::size_t i = before; i < m_readers.size(); ++i)
+            startReader(m_readers[i]);
+    }
+
+    // What tells one set of credentials from another (the Kerberos cache included).
+    static QByteArray Identity(const SmbCredentials& c) {
+        QByteArray text;
+        for (const QString& part : {c.kerberos ? QStringLiteral("k") : QStringLiteral("f"),
+                                    c.authFile, c.username, c.password, c.domain})
+            text += part.toUtf8() + '\0';
+        return text + qgetenv("KRB5CCNAME");
+    }
+
+    static void Fill(ReadItem& item, const Message& m) {
+        item.answer.err = static_cast<int>(m.code);
+        if (m.code == kUnreadAnswer) {
+            item.answer.unread = true;
+            item.answer.err = 0;
+        } else if (m.code == 0 && item.kind == ReadItem::Kind::Descriptor) {
+            item.answer.descriptor = m.body;
+        } else if (m.code == 0) {
+            for (qsizetype at = 0; at + 8 <= m.body.size();) {
+                std::uint32_t type = 0;
+                std::uint32_t length = 0;
+                std::memcpy(&type, m.body.constData() + at, 4);
+                std::memcpy(&length, m.body.constData() + at + 4, 4);
+                at += 8;
+                item.answer.entries.push_back(
+                    SmbEntry{type, QString::fromUtf8(m.body.constData() + at,
+                                                     static_cast<qsizetype>(length))});
+                at += static_cast<qsizetype>(length);
+            }
+        }
+        item.state = ReadItem::State::Done;
+    }
+
+    // Starts the readers that are not running: not yet started, ended after their idle time,
+    // or dropped after a failure.
+    void restartEnded() {
+        for (Reader& r : m_readers) {
+            if (r.pid > 0) {
+                int status = 0;
+                pid_t done = 0;
+                do {
+                    done = waitpid(r.pid, &status, WNOHANG);
+                } while (done < 0 && errno == EINTR);
+                if (done == 0 && r.to >= 0)
+                    continue; // running
+                if (done != 0)
+                    r.pid = -1; // reaped
+                dropReader(r);
+            }
+            startReader(r);
+        }
+    }
+
     // A reader that failed: its outstanding reads are left to the scan's own connection.
-    void dropReader(Reader& r) {
+    static void dropReader(Reader& r) {
         for (auto& sent : r.sent) {
             sent.second->answer.unread = true;
-            sent.second->state = Item::State::Done;
+            sent.second->state = ReadItem::State::Done;
         }
         r.sent.clear();
         closeReader(r);
@@ -513,55 +558,161 @@ private:
         r.pid = -1;
     }
 
-    void startReaders() {
-        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        const QByteArray program =
-            QFile::encodeName(QFileInfo(self).absolutePath() + QLatin1Char('/') +
-                              QString::fromLatin1(kReaderProgram));
-        if (access(program.constData(), X_OK) != 0)
-            return; // no helper beside the program: everything is read directly
-        for (std::size_t i = 0; i < kReaders; ++i) {
-            int pair[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-                break;
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-            posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
-            char* argv[] = {const_cast<char*>(program.constData()), nullptr};
-            pid_t pid = -1;
-            const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
-            posix_spawn_file_actions_destroy(&actions);
-            close(pair[1]);
-            if (rc != 0) {
-                close(pair[0]);
-                break;
-            }
-            Reader r;
-            r.pid = pid;
-            r.to = pair[0];
-            r.from = pair[0];
-            m_readers.push_back(std::move(r));
+    void startReader(Reader& r) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+        char* argv[] = {m_program.data(), nullptr};
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, m_program.constData(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pair[1]);
+        if (rc != 0) {
+            close(pair[0]);
+            return;
         }
+        r.pid = pid;
+        r.to = pair[0];
+        r.from = pair[0];
     }
 
-    void stopReaders() {
-        for (Reader& r : m_readers)
-            closeReader(r);
-        m_readers.clear();
-    }
-
-    std::deque<std::shared_ptr<Item>> m_items; // the reads expected, in the order asked for
-    QStringList m_descriptorList;              // the paths whose descriptors are expected
-    qsizetype m_descriptorNext = 0;            // the first of them not yet among m_items
+    QByteArray m_identity;
+    QByteArray m_program;
     std::vector<Reader> m_readers;
     std::uint32_t m_lastId = 0;
     bool m_enabled = false;
+    // Since the last look at the readers' pace: the answers, the time their reads took, the
+    // time the scan waited for answers.
+    int m_served = 0;
+    std::int64_t m_readNs = 0;
+    std::int64_t m_waitNs = 0;
+    std::int64_t m_lookStart = NowNs();
+};
+
+// Directories read ahead of one reader of network paths by the reader processes, which it takes
+// in its own order. Two kinds of work: listings (the sub-directories of each listing taken, in
+// the order a breadth-first search asks for them) and descriptors (the network paths of a list,
+// in list order). Only the first few expected reads (the pool's window) are sent, so answers do
+// not pile up.
+// Any failure of a reader process leaves its reads to the scan's own connection.
+class SmbReadAhead {
+public:
+    using Kind = ReadItem::Kind;
+    using Answer = ReadItem::Answer;
+
+    explicit SmbReadAhead(const SmbCredentials& credentials)
+        : m_pool(ReaderPool::For(credentials)) {}
+
+    SmbReadAhead(const SmbReadAhead&) = delete;
+    SmbReadAhead& operator=(const SmbReadAhead&) = delete;
+
+    // Reads the descriptors of the network paths of `paths` ahead, in their order.
+    void expectDescriptors(const QStringList& paths) {
+        m_descriptorList = paths;
+        m_descriptorNext = 0;
+        topUp();
+        send();
+    }
+
+    // Reads the listings of these directories ahead, after those already expected.
+    void expectListings(const QStringList& paths) {
+        for (const QString& path : paths)
+            addItem(Kind::Listing, path);
+        send();
+    }
+
+    // True once a read on the scan's own connection has succeeded (for any reader of the
+    // process with these credentials): then the reader processes get work.
+    bool enabled() const { return m_pool->enabled(); }
+
+    // Lets the readers work: called once the scan's own connection has read something.
+    void enable() {
+        m_pool->enable();
+        send();
+    }
+
+    // The answer for `path` read by a reader process now, when they work (the scan's own
+    // connection then is not needed at all); std::nullopt when they do not or it failed.
+    std::optional<Answer> readNow(Kind kind, const QString& path) {
+        if (!enabled())
+            return std::nullopt;
+        const std::size_t before = m_items.size();
+        addItem(kind, path);
+        if (m_items.size() == before)
+            return std::nullopt;
+        std::rotate(m_items.begin(), m_items.end() - 1, m_items.end()); // first in line
+        return take(kind, path);
+    }
+
+    // The answer for `path` when it was expected (reads expected before it of the same kind
+    // are dropped); waits for it. std::nullopt when it was not expected or not read ahead.
+    std::optional<Answer> take(Kind kind, const QString& path) {
+        topUp();
+        const QString key = ReadAheadKey(path);
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (m_items[i]->kind != kind || m_items[i]->key != key)
+                continue;
+            std::shared_ptr<ReadItem> item = m_items[i];
+            std::deque<std::shared_ptr<ReadItem>> kept;
+            for (std::size_t j = 0; j < i; ++j)
+                if (m_items[j]->kind != kind)
+                    kept.push_back(m_items[j]);
+            m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            m_items.insert(m_items.begin(), kept.begin(), kept.end());
+            topUp();
+            send();
+            while (item->state == ReadItem::State::Sent && m_pool->receive()) {
+                send();
+            }
+            if (item->state != ReadItem::State::Done)
+                return std::nullopt;
+            return std::move(item->answer);
+        }
+        return std::nullopt;
+    }
+
+private:
+    void topUp() {
+        while (m_items.size() < m_pool->window() && m_descriptorNext < m_descriptorList.size()) {
+            const QString& path = m_descriptorList.at(m_descriptorNext++);
+            if (path.startsWith(QLatin1String("\\\\")))
+                addItem(Kind::Descriptor, path);
+        }
+    }
+
+    void addItem(Kind kind, const QString& path) {
+        const UncParts unc = SplitUnc(path);
+        if (!unc.valid || unc.elements.isEmpty())
+            return;
+        auto item = std::make_shared<ReadItem>();
+        item->kind = kind;
+        item->key = ReadAheadKey(path);
+        item->url = UrlOf(unc.server, unc.elements).toUtf8();
+        m_items.push_back(std::move(item));
+    }
+
+    // Sends the waiting reads of the window to the readers.
+    void send() {
+        const std::size_t window = std::min(m_items.size(), m_pool->window());
+        for (std::size_t i = 0; i < window; ++i)
+            if (m_items[i]->state == ReadItem::State::Waiting && !m_pool->send(m_items[i]))
+                return;
+    }
+
+    std::shared_ptr<ReaderPool> m_pool;
+    std::deque<std::shared_ptr<ReadItem>> m_items; // the reads expected, in the order asked for
+    QStringList m_descriptorList;                  // the paths whose descriptors are expected
+    qsizetype m_descriptorNext = 0;                // the first of them not yet among m_items
 };
 
 class SmbFileSecurity : public IFileSecurity {
 public:
-    explicit SmbFileSecurity(SmbCredentials credentials) : m_context(std::move(credentials)) {}
+    explicit SmbFileSecurity(SmbCredentials credentials)
+        : m_context(std::move(credentials)), m_readAhead(m_context.credentials()) {}
 
     std::optional<std::vector<DirEntry>> ListDirectory(const QString& path) override {
         const UncParts unc = SplitUnc(path);
@@ -571,6 +722,8 @@ public:
         int err = 0;
         std::optional<std::vector<SmbEntry>> entries;
         auto answer = m_readAhead.take(SmbReadAhead::Kind::Listing, path);
+        if (!answer)
+            answer = m_readAhead.readNow(SmbReadAhead::Kind::Listing, path);
         if (answer && !answer->unread) {
             err = answer->err;
             if (err == 0) {
@@ -625,6 +778,8 @@ public:
         int err = 0;
         std::optional<QByteArray> text;
         auto answer = m_readAhead.take(SmbReadAhead::Kind::Descriptor, path);
+        if (!answer)
+            answer = m_readAhead.readNow(SmbReadAhead::Kind::Descriptor, path);
         if (answer && !answer->unread) {
             err = answer->err;
             if (err == 0) {
@@ -964,7 +1119,16 @@ int RunSmbReader(int in, int out) {
     QSet<QString> refused;
     QSet<QString> loggedOn;
     Message request;
-    while (ReadMessage(in, request)) {
+    for (;;) {
+        pollfd waiting{in, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = poll(&waiting, 1, kReaderIdleMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return 0; // no work for a while: the connection is given back
+        if (!ReadMessage(in, request))
+            break;
         Message answer;
         answer.id = request.id;
         const QString url = QString::fromUtf8(request.body);
@@ -976,6 +1140,7 @@ int RunSmbReader(int in, int out) {
             continue;
         }
         int err = 0;
+        const std::int64_t start = NowNs();
         if (request.code == kListingRequest) {
             if (auto entries = context->readDirectory(url, err)) {
                 for (const SmbEntry& e : *entries) {
@@ -993,6 +1158,8 @@ int RunSmbReader(int in, int out) {
             return 1;
         }
         answer.code = static_cast<std::uint32_t>(err);
+        answer.micros = static_cast<std::uint32_t>(
+            std::min<std::int64_t>((NowNs() - start) / 1000, 0xFFFFFFFF));
         if (err == 0) {
             loggedOn.insert(server);
         } else if (IsLogonErrno(err) && !loggedOn.contains(server)) {
