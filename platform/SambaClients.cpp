@@ -26,10 +26,12 @@ QString CheckedHostName(const QString& name) {
     return host;
 }
 
-SambaClientResult RunSambaProgram(const QString& program, const QStringList& arguments,
-                                  int timeoutMs) {
-    SambaClientResult result;
-    QProcess process;
+namespace {
+
+std::unique_ptr<SambaClientRun> StartSambaProgram(const QString& program,
+                                                  const QStringList& arguments) {
+    auto run = std::make_unique<SambaClientRun>();
+    QProcess& process = *run->process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Samba's clients take a password from these variables; only the arguments may give one.
     env.remove(QStringLiteral("PASSWD"));
@@ -39,6 +41,23 @@ SambaClientResult RunSambaProgram(const QString& program, const QStringList& arg
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments, QIODevice::ReadOnly);
+    return run;
+}
+
+} // namespace
+
+SambaClientRun::SambaClientRun() : process(std::make_unique<QProcess>()) {}
+
+SambaClientRun::~SambaClientRun() {
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished();
+    }
+}
+
+SambaClientResult FinishSambaClient(SambaClientRun& run, int timeoutMs) {
+    SambaClientResult result;
+    QProcess& process = *run.process;
     if (!process.waitForStarted()) {
         result.err = process.errorString();
         return result;
@@ -57,8 +76,20 @@ SambaClientResult RunSambaProgram(const QString& program, const QStringList& arg
     return result;
 }
 
+SambaClientResult RunSambaProgram(const QString& program, const QStringList& arguments,
+                                  int timeoutMs) {
+    const std::unique_ptr<SambaClientRun> run = StartSambaProgram(program, arguments);
+    return FinishSambaClient(*run, timeoutMs);
+}
+
+std::unique_ptr<SambaClientRun> StartSambaClient(const QString& program,
+                                                 const QStringList& arguments) {
+    const SmbCredentials credentials = CurrentSmbCredentials();
+    return StartSambaProgram(program, SambaCredentialArguments(credentials) + arguments);
+}
+
 SambaClientResult RunSambaClient(const QString& program, const QStringList& arguments,
                                  int timeoutMs) {
-    const SmbCredentials credentials = CurrentSmbCredentials();
-    return RunSambaProgram(program, SambaCredentialArguments(credentials) + arguments, timeoutMs);
+    const std::unique_ptr<SambaClientRun> run = StartSambaClient(program, arguments);
+    return FinishSambaClient(*run, timeoutMs);
 }

@@ -3,6 +3,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+class QProcess;
 
 // What a client run gave.
 struct SambaClientResult {
@@ -30,3 +33,21 @@ SambaClientResult RunSambaClient(const QString& program, const QStringList& argu
 // The same without credentials, for a client that needs none (or takes them in `arguments`).
 SambaClientResult RunSambaProgram(const QString& program, const QStringList& arguments,
                                   int timeoutMs = 60000);
+
+// A client run begun by StartSambaClient: the client runs while the caller goes on.
+struct SambaClientRun {
+    SambaClientRun();
+    ~SambaClientRun(); // a client still running is killed
+    SambaClientRun(const SambaClientRun&) = delete;
+    SambaClientRun& operator=(const SambaClientRun&) = delete;
+    std::unique_ptr<QProcess> process;
+};
+
+// Starts what RunSambaClient runs and returns at once; FinishSambaClient waits for it. Raises what
+// CurrentSmbCredentials raises.
+std::unique_ptr<SambaClientRun> StartSambaClient(const QString& program,
+                                                 const QStringList& arguments);
+
+// Waits at most `timeoutMs` (from now) for a client begun by StartSambaClient to end (then it is
+// killed) and gives what it gave, as RunSambaClient does.
+SambaClientResult FinishSambaClient(SambaClientRun& run, int timeoutMs);

@@ -4,12 +4,14 @@
 #include "platform/SambaClients.h"
 #include "platform/SmbAuth.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 #include <QUrl>
 
 #include <libsmbclient.h>
@@ -67,7 +69,16 @@ UncParts SplitUnc(const QString& unc) {
 }
 
 QString Encode(const QString& element) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(element));
+    // Most names hold only characters that are never encoded.
+    bool plain = true;
+    for (const QChar c : element) {
+        const char16_t u = c.unicode();
+        plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                u == '-' || u == '.' || u == '_' || u == '~';
+        if (!plain)
+            break;
+    }
+    return plain ? element : QString::fromLatin1(QUrl::toPercentEncoding(element));
 }
 
 QString UrlOf(const QString& server, const QStringList& elements) {
@@ -318,12 +329,15 @@ struct ReadItem {
         int err = 0;         // errno of a failed read
         std::vector<SmbEntry> entries;
         QByteArray descriptor;
+        std::optional<SecurityDescriptor> parsed; // the descriptor read, once it was parsed
     };
     Kind kind = Kind::Listing;
     QString key;
     QByteArray url;
     State state = State::Waiting;
     Answer answer;
+    bool seen = false;      // a descriptor whose names were looked at (freshDescriptors)
+    bool namesOnly = false; // a descriptor read only for the names of its SIDs
 };
 
 // The reader processes of this program (krelvan-smbread), each with a connection of its own, so
@@ -635,6 +649,36 @@ public:
         send();
     }
 
+    // Reads the descriptor of `path` ahead only so that the names of its SIDs can be asked for
+    // early (freshDescriptors gives it once it is read); first in line.
+    void expectNamesOf(const QString& path) {
+        const std::size_t before = m_items.size();
+        addItem(Kind::Descriptor, path);
+        if (m_items.size() == before)
+            return;
+        m_items.back()->namesOnly = true;
+        std::rotate(m_items.begin(), m_items.end() - 1, m_items.end());
+        send();
+    }
+
+    // The descriptors read ahead since the last call (their answers stay, for the caller to fill
+    // in what it parsed); those read only for their names are no longer expected.
+    std::vector<std::shared_ptr<ReadItem>> freshDescriptors() {
+        std::vector<std::shared_ptr<ReadItem>> fresh;
+        for (auto it = m_items.begin(); it != m_items.end();) {
+            ReadItem& item = **it;
+            if (item.kind != Kind::Descriptor || item.state != ReadItem::State::Done || item.seen) {
+                ++it;
+                continue;
+            }
+            item.seen = true;
+            if (!item.answer.unread && item.answer.err == 0)
+                fresh.push_back(*it);
+            it = item.namesOnly ? m_items.erase(it) : it + 1;
+        }
+        return fresh;
+    }
+
     // The answer for `path` read by a reader process now, when they work (the scan's own
     // connection then is not needed at all); std::nullopt when they do not or it failed.
     std::optional<Answer> readNow(Kind kind, const QString& path) {
@@ -709,6 +753,8 @@ private:
     qsizetype m_descriptorNext = 0;                // the first of them not yet among m_items
 };
 
+void StartBackgroundLookup(const QString& server, const QStringList& sids);
+
 class SmbFileSecurity : public IFileSecurity {
 public:
     explicit SmbFileSecurity(SmbCredentials credentials)
@@ -753,7 +799,14 @@ public:
                 subdirectories.append(parent + e.name);
             }
         }
+        if (!m_listedBefore) {
+            // The first directory of a search: the names of its access list (which most
+            // directories below it inherit) are asked for while the search goes on.
+            m_listedBefore = true;
+            m_readAhead.expectNamesOf(path);
+        }
         m_readAhead.expectListings(subdirectories);
+        askNamesAhead();
         return result;
     }
 
@@ -777,6 +830,7 @@ public:
         }
         int err = 0;
         std::optional<QByteArray> text;
+        std::optional<SecurityDescriptor> parsed;
         auto answer = m_readAhead.take(SmbReadAhead::Kind::Descriptor, path);
         if (!answer)
             answer = m_readAhead.readNow(SmbReadAhead::Kind::Descriptor, path);
@@ -784,6 +838,7 @@ public:
             err = answer->err;
             if (err == 0) {
                 text = std::move(answer->descriptor);
+                parsed = std::move(answer->parsed);
             }
         } else {
             text =
@@ -801,7 +856,8 @@ public:
                                QStringLiteral("The access list of \"%1\" cannot be read: %2")
                                    .arg(path, share.isEmpty() ? ErrnoText(err) : share));
         }
-        SecurityDescriptor sd = Parse(QString::fromUtf8(*text));
+        askNamesAhead();
+        SecurityDescriptor sd = parsed ? std::move(*parsed) : Parse(*text);
         prefetchNames(unc.server, sd);
         return sd;
     }
@@ -809,35 +865,60 @@ public:
 private:
     // "REVISION:1,OWNER:<sid>,GROUP:<sid>,ACL:<sid>:<type>/<flags>/<mask>,..." with the type and
     // flags in decimal and the mask in hexadecimal ("0x001f01ff").
-    static SecurityDescriptor Parse(const QString& text) {
+    // The text is read in place (it is UTF-8; every separator is ASCII).
+    static SecurityDescriptor Parse(const QByteArray& text) {
         SecurityDescriptor sd;
-        for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            if (!item.startsWith(QLatin1String("ACL:"), Qt::CaseInsensitive)) {
+        const QByteArrayView all(text);
+        qsizetype at = 0;
+        while (at < all.size()) {
+            qsizetype comma = all.indexOf(',', at);
+            if (comma < 0)
+                comma = all.size();
+            const QByteArrayView item = all.sliced(at, comma - at);
+            at = comma + 1;
+            if (item.size() < 4 || qstrnicmp(item.data(), "ACL:", 4) != 0)
                 continue;
-            }
-            const QString rest = item.mid(4);
-            const int colon = rest.lastIndexOf(QLatin1Char(':'));
-            if (colon <= 0) {
+            const QByteArrayView rest = item.sliced(4);
+            const qsizetype colon = rest.lastIndexOf(':');
+            if (colon <= 0)
                 continue;
-            }
-            const QStringList numbers = rest.mid(colon + 1).split(QLatin1Char('/'));
-            if (numbers.size() != 3) {
+            const QByteArrayView numbers = rest.sliced(colon + 1);
+            const qsizetype slash1 = numbers.indexOf('/');
+            const qsizetype slash2 = slash1 < 0 ? -1 : numbers.indexOf('/', slash1 + 1);
+            if (slash2 < 0 || numbers.indexOf('/', slash2 + 1) >= 0)
                 continue;
-            }
             bool okType = false;
             bool okFlags = false;
             bool okMask = false;
             AccessEntry entry;
-            entry.aceType = numbers[0].trimmed().toUInt(&okType, 0);
-            entry.aceFlags = numbers[1].trimmed().toUInt(&okFlags, 0);
-            entry.accessMask = numbers[2].trimmed().toUInt(&okMask, 0);
-            entry.trustee = rest.left(colon);
+            entry.aceType = numbers.first(slash1).trimmed().toUInt(&okType, 0);
+            entry.aceFlags =
+                numbers.sliced(slash1 + 1, slash2 - slash1 - 1).trimmed().toUInt(&okFlags, 0);
+            entry.accessMask = numbers.sliced(slash2 + 1).trimmed().toUInt(&okMask, 0);
             if (okType && okFlags && okMask) {
-                sd.dacl.push_back(entry);
+                entry.trustee = QString::fromUtf8(rest.first(colon));
+                sd.dacl.push_back(std::move(entry));
             }
         }
         sd.hasDacl = !sd.dacl.empty();
         return sd;
+    }
+
+    // Starts asking in the background for the names of the SIDs that the descriptors read ahead
+    // since the last call hold, so that the scan seldom waits for a look-up.
+    void askNamesAhead() {
+        for (const std::shared_ptr<ReadItem>& item : m_readAhead.freshDescriptors()) {
+            const QString server = SplitUnc(item->key).server;
+            const QString prefix = server.toUpper() + QLatin1Char('|');
+            item->answer.parsed = Parse(item->answer.descriptor);
+            QStringList sids;
+            for (const AccessEntry& e : item->answer.parsed->dacl)
+                if (e.trustee.startsWith(QLatin1String("S-"), Qt::CaseInsensitive) &&
+                    !m_prefetched.contains(prefix + e.trustee) && !sids.contains(e.trustee))
+                    sids.append(e.trustee);
+            if (!sids.isEmpty())
+                StartBackgroundLookup(server, sids);
+        }
     }
 
     // Asks the server for the names of the SIDs of `sd` in one call, so that the caller's
@@ -919,6 +1000,7 @@ private:
 
     SmbContext m_context;
     SmbReadAhead m_readAhead;     // directories read ahead by reader processes
+    bool m_listedBefore = false;  // a directory was listed
     QSet<QString> m_prefetched;   // "SERVER|SID" whose names were asked for
     QSet<QString> m_logonChecked; // servers where the logon is known to work
     QHash<QString, std::optional<QHash<QString, unsigned>>> m_shareTypes; // per server
@@ -949,12 +1031,15 @@ QString CacheKey(const QString& server, const QString& sid) {
     return server.toUpper() + QLatin1Char('|') + sid;
 }
 
-// Runs one `rpcclient lookupsids` for `sids` (canonical) and keeps what it answers.
-void LookupBatch(const QString& host, const QStringList& sids) {
-    const SambaClientResult run = RunSambaClient(
+// Starts one `rpcclient lookupsids` for `sids` (canonical).
+std::unique_ptr<SambaClientRun> StartBatch(const QString& host, const QStringList& sids) {
+    return StartSambaClient(
         QStringLiteral("rpcclient"),
-        {QStringLiteral("-c"), QStringLiteral("lookupsids ") + sids.join(QLatin1Char(' ')), host},
-        kRpcTimeoutMs);
+        {QStringLiteral("-c"), QStringLiteral("lookupsids ") + sids.join(QLatin1Char(' ')), host});
+}
+
+// Keeps what one `rpcclient lookupsids` for `sids` (canonical) answered.
+void KeepBatchAnswer(const QString& host, const QStringList& sids, const SambaClientResult& run) {
     if (!run.started) {
         throw KrelvanError(
             ErrorNumber::FileNotFound,
@@ -1005,6 +1090,109 @@ void LookupBatch(const QString& host, const QStringList& sids) {
     for (const QString& sid : sids) {
         g_sidNames.insert(CacheKey(host, sid), found.value(sid, QStringLiteral("\\")));
     }
+}
+
+// Runs one `rpcclient lookupsids` for `sids` (canonical) and keeps what it answers.
+void LookupBatch(const QString& host, const QStringList& sids) {
+    const std::unique_ptr<SambaClientRun> run = StartBatch(host, sids);
+    KeepBatchAnswer(host, sids, FinishSambaClient(*run, kRpcTimeoutMs));
+}
+
+// A look-up of names that runs while the scan goes on: the SIDs of directories read ahead, asked
+// for before the scan needs them. Only the thread that started one waits for it.
+struct BackgroundLookup {
+    QString host;
+    QStringList sids; // canonical
+    std::unique_ptr<SambaClientRun> run;
+    QElapsedTimer started;
+    QThread* thread = nullptr;
+};
+
+// At most this many look-ups run in the background on one server.
+constexpr int kBackgroundPerServer = 2;
+
+QMutex g_backgroundMutex;
+std::vector<std::unique_ptr<BackgroundLookup>> g_background;
+
+// Waits for the look-ups of this thread in the background on `host` that ask for one of
+// `sids` (all of them when `sids` is empty) and keeps their answers. What fails there is left
+// to the look-ups that follow, which ask again and raise the error.
+void FinishBackgroundLookups(const QString& host, const QStringList& sids) {
+    std::vector<std::unique_ptr<BackgroundLookup>> due;
+    {
+        QMutexLocker lock(&g_backgroundMutex);
+        for (auto it = g_background.begin(); it != g_background.end();) {
+            const BackgroundLookup& b = **it;
+            bool wanted = b.thread == QThread::currentThread() && b.host == host;
+            if (wanted && !sids.isEmpty()) {
+                wanted = false;
+                for (const QString& sid : sids)
+                    wanted = wanted || b.sids.contains(sid);
+            }
+            if (!wanted) {
+                ++it;
+                continue;
+            }
+            due.push_back(std::move(*it));
+            it = g_background.erase(it);
+        }
+    }
+    for (const auto& b : due) {
+        const int left =
+            static_cast<int>(std::max<qint64>(0, kRpcTimeoutMs - b->started.elapsed()));
+        try {
+            KeepBatchAnswer(b->host, b->sids, FinishSambaClient(*b->run, left));
+        } catch (const KrelvanError&) {
+        }
+    }
+}
+
+// Starts a look-up in the background of those of `sids` that are neither known nor asked for,
+// unless kBackgroundPerServer already run on `server`. Never raises: what fails here is left to
+// the look-ups that follow.
+void StartBackgroundLookup(const QString& server, const QStringList& sids) {
+    QString host;
+    try {
+        host = CheckedHostName(server);
+    } catch (const KrelvanError&) {
+        return;
+    }
+    QStringList missing;
+    {
+        QMutexLocker cacheLock(&g_cacheMutex);
+        QMutexLocker lock(&g_backgroundMutex);
+        int running = 0;
+        for (const auto& b : g_background)
+            running += b->host == host ? 1 : 0;
+        if (running >= kBackgroundPerServer)
+            return;
+        for (const QString& sid : sids) {
+            const QString c = CanonicalSid(sid);
+            if (c.isEmpty() || missing.contains(c) || g_sidNames.contains(CacheKey(host, c)))
+                continue;
+            bool asked = false;
+            for (const auto& b : g_background)
+                asked = asked || (b->host == host && b->sids.contains(c));
+            if (!asked)
+                missing.append(c);
+            if (missing.size() == kSidsPerCall)
+                break;
+        }
+    }
+    if (missing.isEmpty())
+        return;
+    auto lookup = std::make_unique<BackgroundLookup>();
+    lookup->host = host;
+    lookup->sids = missing;
+    lookup->thread = QThread::currentThread();
+    lookup->started.start();
+    try {
+        lookup->run = StartBatch(host, missing);
+    } catch (const KrelvanError&) {
+        return;
+    }
+    QMutexLocker lock(&g_backgroundMutex);
+    g_background.push_back(std::move(lookup));
 }
 
 } // namespace
@@ -1074,16 +1262,26 @@ QStringList SmbShareNames(const QString& server, QString* error) {
 QStringList LookupSidsOnServer(const QString& server, const QStringList& sids) {
     const QString host = CheckedHostName(server);
     QStringList canonical;
+    for (const QString& sid : sids) {
+        canonical.append(CanonicalSid(sid));
+    }
     QStringList missing;
     {
         QMutexLocker lock(&g_cacheMutex);
-        for (const QString& sid : sids) {
-            const QString c = CanonicalSid(sid);
-            canonical.append(c);
+        for (const QString& c : canonical) {
             if (!c.isEmpty() && !g_sidNames.contains(CacheKey(host, c)) && !missing.contains(c)) {
                 missing.append(c);
             }
         }
+    }
+    if (!missing.isEmpty()) {
+        // Those asked for in the background already: their answers first.
+        FinishBackgroundLookups(host, missing);
+        QMutexLocker lock(&g_cacheMutex);
+        missing.erase(std::remove_if(
+                          missing.begin(), missing.end(),
+                          [&](const QString& c) { return g_sidNames.contains(CacheKey(host, c)); }),
+                      missing.end());
     }
     for (int i = 0; i < missing.size(); i += kSidsPerCall) {
         LookupBatch(host, missing.mid(i, kSidsPerCall));
@@ -1102,6 +1300,18 @@ QString LookupSidOnServer(const QString& server, const QString& sid) {
 }
 
 void ClearSidLookupCache() {
+    std::vector<std::unique_ptr<BackgroundLookup>> dropped; // killed as they go
+    {
+        QMutexLocker lock(&g_backgroundMutex);
+        for (auto it = g_background.begin(); it != g_background.end();) {
+            if ((*it)->thread != QThread::currentThread()) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(std::move(*it));
+            it = g_background.erase(it);
+        }
+    }
     QMutexLocker lock(&g_cacheMutex);
     g_sidNames.clear();
 }
