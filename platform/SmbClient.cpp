@@ -81,6 +81,41 @@ QString Encode(const QString& element) {
     return plain ? element : QString::fromLatin1(QUrl::toPercentEncoding(element));
 }
 
+// The smb:// URL of the UNC path `unc` built in one pass, for the usual path: "\\server\a\b" (a
+// trailing "\" allowed) of characters that need no encoding and without empty elements; the
+// server in upper case with `upperServer`. `elements` gets the number of elements after the
+// server. Empty for any other path (UrlOf of SplitUnc gives the same URL for a plain path).
+QString PlainUrl(const QString& unc, bool upperServer, int& elements) {
+    qsizetype end = unc.size();
+    while (end > 2 && unc.at(end - 1) == QLatin1Char('\\'))
+        --end;
+    if (end <= 2 || !unc.startsWith(QLatin1String("\\\\")))
+        return {};
+    QString url;
+    url.reserve(end + 4);
+    url += QLatin1String("smb://");
+    elements = 0;
+    char16_t previous = u'\\';
+    for (qsizetype i = 2; i < end; ++i) {
+        char16_t c = unc.at(i).unicode();
+        if (c == u'\\') {
+            if (previous == u'\\')
+                return {}; // an empty element
+            url += QLatin1Char('/');
+            ++elements;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '.' || c == '_' || c == '~') {
+            if (upperServer && elements == 0 && c >= 'a' && c <= 'z')
+                c = static_cast<char16_t>(c - 'a' + 'A');
+            url += QChar(c);
+        } else {
+            return {};
+        }
+        previous = unc.at(i).unicode();
+    }
+    return url;
+}
+
 QString UrlOf(const QString& server, const QStringList& elements) {
     QString url = QStringLiteral("smb://") + Encode(server);
     for (const QString& e : elements) {
@@ -729,13 +764,21 @@ private:
     }
 
     void addItem(Kind kind, const QString& path) {
-        const UncParts unc = SplitUnc(path);
-        if (!unc.valid || unc.elements.isEmpty())
+        int elements = 0;
+        QString url = PlainUrl(path, false, elements);
+        if (url.isEmpty()) {
+            const UncParts unc = SplitUnc(path);
+            if (!unc.valid)
+                return;
+            elements = static_cast<int>(unc.elements.size());
+            url = UrlOf(unc.server, unc.elements);
+        }
+        if (elements == 0)
             return;
         auto item = std::make_shared<ReadItem>();
         item->kind = kind;
         item->key = ReadAheadKey(path);
-        item->url = UrlOf(unc.server, unc.elements).toUtf8();
+        item->url = url.toUtf8();
         m_items.push_back(std::move(item));
     }
 
@@ -756,6 +799,11 @@ private:
 void StartBackgroundLookup(const QString& server, const QStringList& sids);
 
 class SmbFileSecurity : public IFileSecurity {
+    // How many directories below the first one of a search have their access lists read early.
+    static constexpr qsizetype kWarmDescriptors = 7;
+    // The descriptors read ahead are looked at for names after this many reads taken.
+    static constexpr unsigned kReadsPerNameLook = 8;
+
 public:
     explicit SmbFileSecurity(SmbCredentials credentials)
         : m_context(std::move(credentials)), m_readAhead(m_context.credentials()) {}
@@ -800,13 +848,18 @@ public:
             }
         }
         if (!m_listedBefore) {
-            // The first directory of a search: the names of its access list (which most
-            // directories below it inherit) are asked for while the search goes on.
+            // The first directory of a search and a few below it: the names of their access
+            // lists (which most directories below inherit) are asked for while the search goes
+            // on, and the readers that read them are ready to read access lists.
             m_listedBefore = true;
             m_readAhead.expectNamesOf(path);
+            for (qsizetype i = 0; i < std::min<qsizetype>(kWarmDescriptors, subdirectories.size());
+                 ++i)
+                m_readAhead.expectNamesOf(subdirectories.at(i));
         }
         m_readAhead.expectListings(subdirectories);
-        askNamesAhead();
+        if (m_lookAhead++ % kReadsPerNameLook == 0)
+            askNamesAhead();
         return result;
     }
 
@@ -815,6 +868,10 @@ public:
     }
 
     QString DirectoryIdentity(const QString& path) override {
+        int elements = 0;
+        QString url = PlainUrl(path, true, elements);
+        if (!url.isEmpty())
+            return url;
         const UncParts unc = SplitUnc(path);
         if (!unc.valid) {
             return {};
@@ -856,7 +913,8 @@ public:
                                QStringLiteral("The access list of \"%1\" cannot be read: %2")
                                    .arg(path, share.isEmpty() ? ErrnoText(err) : share));
         }
-        askNamesAhead();
+        if (m_lookAhead++ % kReadsPerNameLook == 0)
+            askNamesAhead();
         SecurityDescriptor sd = parsed ? std::move(*parsed) : Parse(*text);
         prefetchNames(unc.server, sd);
         return sd;
@@ -1001,6 +1059,7 @@ private:
     SmbContext m_context;
     SmbReadAhead m_readAhead;     // directories read ahead by reader processes
     bool m_listedBefore = false;  // a directory was listed
+    unsigned m_lookAhead = 0;     // reads taken, for askNamesAhead after every kReadsPerNameLook
     QSet<QString> m_prefetched;   // "SERVER|SID" whose names were asked for
     QSet<QString> m_logonChecked; // servers where the logon is known to work
     QHash<QString, std::optional<QHash<QString, unsigned>>> m_shareTypes; // per server
