@@ -27,7 +27,7 @@
 #   BENCH_SMB=1            0 skips the SMB part (it needs root, unshare/nsenter and samba)
 #   BENCH_SMB_DELAY=1ms    delays each way, one measurement per delay ("0.25ms 1ms"; empty: none)
 #   BENCH_SMB_DELAY_ROUNDS=3   timed rounds with a delay
-#   BENCH_MAX_RATIO=3      BENCH_MAX_FLOOR_RATIO=2      BENCH_MIN_SMB_RATE=400   the limits
+#   BENCH_MAX_RATIO=3      BENCH_MAX_FLOOR_RATIO=1.5    BENCH_MIN_SMB_RATE=400   the limits
 #                          (the SMB rate limit holds on loopback without delay)
 #   DELAY_PROXY=<path>     the delaying forwarder (default: delay_proxy of the build)
 #   SCAN_FLOOR=<path>      the floor program (default: scan_floor of the build, built when missing)
@@ -40,7 +40,7 @@ dirs=${BENCH_DIRS:-100000}
 smb_dirs=${BENCH_SMB_DIRS:-3000}
 rounds=${BENCH_ROUNDS:-5}
 max_ratio=${BENCH_MAX_RATIO:-3}
-max_floor_ratio=${BENCH_MAX_FLOOR_RATIO:-2}
+max_floor_ratio=${BENCH_MAX_FLOOR_RATIO:-1.5}
 min_rate=${BENCH_MIN_SMB_RATE:-400}
 fixture="$top/tests/samba/fixture.sh"
 

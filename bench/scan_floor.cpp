@@ -6,7 +6,8 @@
 //    and reading both of its access-list attributes (the access list and the default list).
 // 2. Replaces the rows of TARGET_DB's Permissions table (a scan that overwrites its data empties
 //    the table first) by the rows that a scan stored in SCANNED_DB (read beforehand, not timed),
-//    in one transaction with one prepared statement.
+//    in one transaction with one prepared statement, the library set up as the program sets it
+//    up (no count of its memory, no lock on the connection).
 // Prints "walk <s> insert <s> total <s>" (seconds) and the number of directories walked.
 #include <sqlite3.h>
 
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     std::vector<Row> rows;
     sqlite3* source = nullptr;
     if (!check(sqlite3_open_v2(argv[2], &source, SQLITE_OPEN_READONLY, nullptr), source,
@@ -131,8 +133,8 @@ int main(int argc, char** argv) {
 
     const Clock::time_point insertStart = Clock::now();
     sqlite3* db = nullptr;
-    if (!check(sqlite3_open_v2(argv[3], &db, SQLITE_OPEN_READWRITE, nullptr), db,
-               "open the target database"))
+    if (!check(sqlite3_open_v2(argv[3], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
+               db, "open the target database"))
         return 1;
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);

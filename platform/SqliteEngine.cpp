@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVarLengthArray>
+#include <cstring>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -57,21 +58,39 @@ unsigned char asciiLower(unsigned char c) {
 }
 
 // The NOCASE collation of the text columns: the built-in one folds ASCII letters only.
+// One pass over both texts while they hold ASCII; at the first other byte the rest is
+// compared as Unicode text. The ASCII characters before it are equal after folding, so the
+// rest decides, as it would for the whole texts.
 int compareNoCase(void*, int n1, const void* v1, int n2, const void* v2) {
     const auto* p1 = static_cast<const unsigned char*>(v1);
     const auto* p2 = static_cast<const unsigned char*>(v2);
-    if (isAscii(p1, n1) && isAscii(p2, n2)) {
-        const int n = n1 < n2 ? n1 : n2;
-        for (int i = 0; i < n; ++i) {
-            const unsigned char a = asciiLower(p1[i]);
-            const unsigned char b = asciiLower(p2[i]);
-            if (a != b)
-                return a < b ? -1 : 1;
-        }
-        return n1 == n2 ? 0 : (n1 < n2 ? -1 : 1);
+    const int n = n1 < n2 ? n1 : n2;
+    // Texts kept in order share long beginnings (paths below one directory): the bytes that
+    // are the same in both are skipped first, eight at a time, back to the start of the
+    // character where they differ. Equal bytes are equal characters, whatever their case.
+    int i = 0;
+    while (i + 8 <= n && std::memcmp(p1 + i, p2 + i, 8) == 0)
+        i += 8;
+    while (i < n && p1[i] == p2[i])
+        ++i;
+    while (i > 0 && i < n && ((p1[i] & 0xC0) == 0x80 || (p2[i] & 0xC0) == 0x80))
+        --i;
+    for (; i < n; ++i) {
+        const unsigned char a = p1[i];
+        const unsigned char b = p2[i];
+        if ((a | b) >= 0x80)
+            break;
+        if (a == b)
+            continue;
+        const unsigned char la = asciiLower(a);
+        const unsigned char lb = asciiLower(b);
+        if (la != lb)
+            return la < lb ? -1 : 1;
     }
-    const QString a = QString::fromUtf8(reinterpret_cast<const char*>(p1), n1);
-    const QString b = QString::fromUtf8(reinterpret_cast<const char*>(p2), n2);
+    if (i == n) // one text is the other's beginning (letter case aside)
+        return n1 == n2 ? 0 : (n1 < n2 ? -1 : 1);
+    const QString a = QString::fromUtf8(reinterpret_cast<const char*>(p1 + i), n1 - i);
+    const QString b = QString::fromUtf8(reinterpret_cast<const char*>(p2 + i), n2 - i);
     const int r = QString::compare(a, b, Qt::CaseInsensitive);
     return r == 0 ? 0 : (r < 0 ? -1 : 1);
 }
@@ -464,6 +483,11 @@ void SqliteEngine::openFile(bool readOnlySnapshot) {
         name = "file:" + QUrl::toPercentEncoding(m_path, "/") + "?immutable=1";
         flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     }
+    // Before the library's first use in the process: it keeps no count of the memory it takes,
+    // a count that costs a lock on every allocation (a scan makes millions). Where something
+    // used the library first the call is refused and the count stays.
+    static const int memoryCountOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)memoryCountOff;
     const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = sqliteMessage(m_db, rc);

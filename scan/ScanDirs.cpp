@@ -28,9 +28,6 @@ bool bCancelDirScan = false;
 // Directories from this number on write no trace lines to the event log.
 constexpr qsizetype TracedDirectories = 10;
 
-// The most rows that one insert statement writes.
-constexpr std::size_t kRowsPerStatement = 64;
-
 // Gives a reader that the caller owns to code that expects to own its reader.
 class BorrowedReader : public IFileSecurity {
 public:
@@ -130,6 +127,8 @@ private:
         if (!m_directories.isEmpty())
             m_bar.setMaximum(static_cast<int>(m_directories.size()));
         m_bar.setValue(0);
+        m_barValue = 0;
+        m_barMaximum = m_bar.maximum();
         bCancelDirScan = false;
 
         try {
@@ -150,10 +149,9 @@ private:
             for (m_number = 1; m_number <= m_directories.size(); ++m_number) {
                 scanDirectory(m_directories.at(m_number - 1), domain, *reader);
 
-                m_bar.setValue(m_bar.value() + 1);
-                const int maximum = m_bar.maximum();
+                ++m_barValue;
                 const qint64 percent =
-                    maximum > 0 ? static_cast<qint64>(m_bar.value()) * 100 / maximum : 0;
+                    m_barMaximum > 0 ? static_cast<qint64>(m_barValue) * 100 / m_barMaximum : 0;
                 if (percent != m_shownPercent || m_progressText.isEmpty()) {
                     m_shownPercent = percent;
                     m_progressText = QStringLiteral("Scannning directories ( ") +
@@ -168,6 +166,7 @@ private:
                 if (!bCancelDirScan && !m_commitDue && !pause.Due())
                     continue;
                 m_commitDue = false;
+                showBarValue();
                 databaseStep([&] { commitBatch(); });
                 if (m_pump)
                     m_pump();
@@ -178,8 +177,10 @@ private:
                 }
                 databaseStep([&] { beginBatch(); });
             }
+            showBarValue();
             databaseStep([&] { commitBatch(); });
         } catch (const TaskEnded&) {
+            showBarValue();
             return 0;
         }
 
@@ -215,36 +216,23 @@ private:
         const QString storedPath = EncodeDbText(shownPath);
         std::optional<Lookup> server; // the directory's server, found at the first identifier
 
-        if (tracing()) {
-            for (const AccessEntry& entry : descriptor->dacl) {
+        // One statement per row: inside the batch's transaction a statement of several rows
+        // would have the database keep a copy of every page it changes, in case one of its
+        // rows is refused (a value too long for its field), which costs more than the
+        // statements it saves.
+        const bool traced = tracing();
+        for (const AccessEntry& entry : descriptor->dacl) {
+            if (traced) {
                 logLine(QStringLiteral("Permission found: ") +
                         rightsText(entry.accessMask, entry.aceType));
                 logLine(QStringLiteral("Member found: ") + entry.trustee);
-                const Row row = rowOf(entry, path, server, domain);
-                if (row.lookupError)
-                    showError(*row.lookupError);
-                insertRow(storedPath, row);
-                logLine(QStringLiteral("Saved in database"));
             }
-            return;
-        }
-
-        // Beyond the traced directories the rows are worked out first and written with one
-        // statement, which costs far less than one statement per row. When a look-up failed or
-        // that statement fails, they are written one by one instead, each after its look-up
-        // error, exactly as rows written singly behave (a failed statement writes nothing).
-        std::vector<Row> rows;
-        rows.reserve(descriptor->dacl.size());
-        bool lookupFailed = false;
-        for (const AccessEntry& entry : descriptor->dacl) {
-            rows.push_back(rowOf(entry, path, server, domain));
-            lookupFailed = lookupFailed || rows.back().lookupError.has_value();
-        }
-        const std::size_t written = lookupFailed ? 0 : insertRows(storedPath, rows);
-        for (std::size_t i = written; i < rows.size(); ++i) {
-            if (rows[i].lookupError)
-                showError(*rows[i].lookupError);
-            insertRow(storedPath, rows[i]);
+            const Row row = rowOf(entry, path, server, domain);
+            if (row.lookupError)
+                showError(*row.lookupError);
+            insertRow(storedPath, row);
+            if (traced)
+                logLine(QStringLiteral("Saved in database"));
         }
     }
 
@@ -279,45 +267,6 @@ private:
                        storedPath + QStringLiteral("','") + row.member + QStringLiteral("','") +
                        row.rights + QStringLiteral("','") + row.inherited + QStringLiteral("')");
             });
-    }
-
-    // Writes `rows` with statements of up to kRowsPerStatement rows each and gives the number
-    // of rows written: fewer than all when a statement failed, which then wrote none of its
-    // rows and showed nothing. A data source that does not know statements of several rows is
-    // not asked again.
-    std::size_t insertRows(const QString& storedPath, const std::vector<Row>& rows) {
-        std::size_t written = 0;
-        while (written < rows.size() && !m_singleRowsOnly) {
-            const std::size_t count = std::min(rows.size() - written, kRowsPerStatement);
-            QVariantList values;
-            values.reserve(static_cast<qsizetype>(count * 4));
-            for (std::size_t i = written; i < written + count; ++i)
-                values << storedPath << rows[i].member << rows[i].rights << rows[i].inherited;
-            try {
-                runStatement(insertSqlFor(count), values);
-            } catch (const KrelvanError& error) {
-                if (m_rs.IsOpen())
-                    m_rs.Close();
-                if (error.number() == DbError::Syntax)
-                    m_singleRowsOnly = true;
-                break;
-            }
-            written += count;
-        }
-        return written;
-    }
-
-    // "insert into <table> values(?,?,?,?),(?,?,?,?),..." with `count` rows.
-    const QString& insertSqlFor(std::size_t count) {
-        if (m_insertSqlFor.size() <= count)
-            m_insertSqlFor.resize(count + 1);
-        QString& sql = m_insertSqlFor[count];
-        if (sql.isEmpty()) {
-            sql = m_insertSql;
-            for (std::size_t i = 1; i < count; ++i)
-                sql += QStringLiteral(",(?,?,?,?)");
-        }
-        return sql;
     }
 
     // The member as stored for `trustee` of an entry of `path`: an identifier text resolved to
@@ -443,6 +392,13 @@ private:
             m_rs.Close();
     }
 
+    // The bar counts the directories done; it is set when the window can show it (before
+    // messages pass and at the end), since setting it repaints its text.
+    void showBarValue() {
+        if (m_bar.value() != m_barValue)
+            m_bar.setValue(m_barValue);
+    }
+
     void beginBatch() {
         m_conn.BeginBatch();
         m_batchOpen = true;
@@ -495,6 +451,8 @@ private:
 
     const QStringList& m_directories;
     IProgressBar& m_bar;
+    int m_barValue = 0;   // the directories done, shown on the bar by showBarValue
+    int m_barMaximum = 0; // the bar's maximum during the walk
     IStatusLabel& m_label;
     const QString m_table;
     const bool m_overwrite;
@@ -505,8 +463,6 @@ private:
     const QString m_insertSql =
         QStringLiteral("insert into ") + m_table + QStringLiteral(" values(?,?,?,?)");
     std::optional<MountsSnapshot> m_mounts; // the mounts table, read at the first identifier
-    std::vector<QString> m_insertSqlFor;    // the statements of several rows, by row count
-    bool m_singleRowsOnly = false;          // the data source refused a statement of several rows
     QHash<quint64, QString> m_rights;       // ACE type and mask -> rights text
     struct RecentRights {
         quint64 key = 0;

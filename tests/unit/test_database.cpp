@@ -194,6 +194,36 @@ TEST_F(DatabaseTest, TextComparesWithoutRegardToLetterCase) {
               (QStringList{"Alpha", "users", "zeta"}));
 }
 
+// Paths share long beginnings; where they differ (in ASCII, inside a character of several
+// bytes, after one, in letter case only) the order is Qt's order that ignores letter case.
+TEST_F(DatabaseTest, LongPathsSortAsTextIgnoringLetterCase) {
+    const QStringList paths = {
+        "/srv/share/projekt/abcdefghij2",
+        "/SRV/SHARE/PROJEKT/ABCDEFGHIJ1",
+        "/srv/share/projekt/\u00e9t\u00e92",
+        "/srv/share/projekt/\u00c9T\u00c91",
+        "/srv/share/projekt/\u00e8t\u00e9",
+        "/srv/share/projekt/\u212Aa",
+        "/srv/share/projekt/kb",
+        "/srv/share/projekt/\u00c4rger/x",
+        "/srv/share/projekt/\u00e4rger",
+        "/srv/share/projekt/z\u00e4",
+        "/srv/share/projekt/Z\u00c4b",
+        "/srv/share/projekt/",
+    };
+    for (const QString& p : paths)
+        run("insert into UsedGroups values(?)", {p});
+
+    QStringList expected = paths;
+    std::stable_sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    EXPECT_EQ(column0(conn, "Select UsedGroups from UsedGroups ORDER BY UsedGroups"), expected);
+    EXPECT_EQ(column0(conn, "Select count(*) from UsedGroups where UsedGroups=?",
+                      {"/SRV/Share/Projekt/\u00c4RGER"}),
+              QStringList{"1"});
+}
+
 TEST_F(DatabaseTest, LikeKnowsPercentAndUnderscoreAndIgnoresLetterCase) {
     const char* paths[] = {"C:\\Data\\",  "C:\\Data\\Sub", "C:\\DataX",
                            "D:\\data\\ä", "/srv/a_b",      "/srv/axb"};
