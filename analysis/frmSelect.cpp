@@ -1,6 +1,7 @@
 // The pick-list dialog: filling, searching, the two selection modes and the close box.
 #include "analysis/frmSelect.h"
 
+#include "analysis/usrViewParts.h"
 #include "core/Settings.h"
 
 #include <QCloseEvent>
@@ -13,20 +14,11 @@
 #include <QStyle>
 #include <algorithm>
 
+using ViewParts::place;
+using ViewParts::px;
+using ViewParts::tw;
+
 namespace {
-
-// Sizes are kept in twips as the layout rules give them; 15 twips make one pixel.
-constexpr int kTwips = 15;
-int px(int twips) {
-    return twips / kTwips;
-}
-int tw(int pixels) {
-    return pixels * kTwips;
-}
-
-void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
 
 const QString kAll = QStringLiteral("All");
 

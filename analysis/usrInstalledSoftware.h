@@ -2,16 +2,15 @@
 #pragma once
 
 #include "analysis/clsAnalysis.h"
+#include "analysis/usrListPage.h"
 
 #include <QList>
-#include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class frmSelect;
@@ -20,7 +19,7 @@ class frmSelect;
 // publisher, install source), narrowed by one computer and one program chosen in the pick
 // list, sorted by any column (a second click on the same column flips the order), exported as
 // a ";"-separated file of the rows as shown.
-class usrInstalledSoftware : public QWidget {
+class usrInstalledSoftware : public usrListPage {
     Q_OBJECT
 
 public:
@@ -39,9 +38,6 @@ public:
     // Refills the list from the shown programs, in the current sort order.
     void AddProgramsToList();
 
-    // True while the list loads (a second load is refused meanwhile).
-    bool IsBusy() const { return m_busy; }
-
     // Replaces the save dialog of the export (a QFileDialog by default); for tests.
     void SetSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
 
@@ -50,13 +46,6 @@ public:
     QLineEdit* txtProgram() const { return m_txtProgram; }
     QPushButton* cmdSelectComputer() const { return m_cmdSelectComputer; }
     QPushButton* cmdSelectProgram() const { return m_cmdSelectProgram; }
-    QPushButton* cmdExport() const { return m_cmdExport; }
-    QProgressBar* prgAnalysisProgress() const { return m_prgAnalysisProgress; }
-    QLabel* lblAnalysisProgress() const { return m_lblAnalysisProgress; }
-
-Q_SIGNALS:
-    // A load started (true) or ended (false).
-    void busyChanged(bool busy);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -64,9 +53,7 @@ protected:
 private:
     void LoadSoftwareList();
     void SelectFilter(bool computer);
-    void lstViewSoftware_ColumnClick(int column);
     void cmdExport_Click();
-    QString askSaveFile();
 
     QLabel* m_lblInstalledSoftware;
     QLabel* m_lblComputer;
@@ -76,18 +63,9 @@ private:
     QLineEdit* m_txtProgram;
     QPushButton* m_cmdSelectProgram;
     QTreeWidget* m_lstViewSoftware;
-    QPushButton* m_cmdExport;
-    QProgressBar* m_prgAnalysisProgress;
-    QLabel* m_lblAnalysisProgress;
-    QLabel* m_lblSort;
-    QList<QWidget*> m_lines;
 
     std::unique_ptr<clsAnalysis> m_analysis;
     QList<clsProgram> m_allPrograms;
     std::optional<QList<clsProgram>> m_shownPrograms; // unset until the first successful load
-    int m_lastSortColumn = 0;                         // 1-based, 0 before any click
-    int m_sortKey = 0;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     SaveDialog m_saveDialog;
-    bool m_busy = false;
 };

@@ -2,17 +2,14 @@
 #pragma once
 
 #include "analysis/clsAnalysis.h"
-#include "analysis/usrViewParts.h"
+#include "analysis/usrListPage.h"
 
-#include <QWidget>
 #include <functional>
 #include <memory>
 
 class QAction;
 class QLabel;
 class QMenu;
-class QProgressBar;
-class QPushButton;
 class QTreeWidget;
 
 // The "User details" page: one row per stored user (name, path, "Yes"/"No" for disabled and
@@ -23,7 +20,7 @@ class QTreeWidget;
 //
 // A load or an export lets pending window messages through; while one runs the view refuses
 // another (IsBusy()).
-class usrUserInformation : public QWidget {
+class usrUserInformation : public usrListPage {
     Q_OBJECT
 
 public:
@@ -41,45 +38,25 @@ public:
     void ExportUsers();
     void ExportUserGroupRelations();
 
-    bool IsBusy() const { return m_busy; }
-
     // Replaces the save dialog of the exports (a QFileDialog by default); for tests.
     void SetSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
 
     QTreeWidget* lstViewUsers() const { return m_lstViewUsers; }
-    QPushButton* cmdExport() const { return m_cmdExport; }
     QMenu* mnuExport() const { return m_mnuExport; }
     QAction* mnuUserDetails() const { return m_mnuUserDetails; }
     QAction* mnuUserGroupRelations() const { return m_mnuUserGroupRelations; }
-    QProgressBar* prgAnalysisProgress() const { return m_prgAnalysisProgress; }
-    QLabel* lblAnalysisProgress() const { return m_lblAnalysisProgress; }
-
-Q_SIGNALS:
-    void busyChanged(bool busy);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void LoadUsers();
-    QString askSaveFile(const QString& filter);
-    void setBusy(bool busy);
 
     QTreeWidget* m_lstViewUsers;
-    QPushButton* m_cmdExport;
-    QMenu* m_mnuExport;
-    QAction* m_mnuUserDetails;
-    QAction* m_mnuUserGroupRelations;
-    QProgressBar* m_prgAnalysisProgress;
-    QLabel* m_lblAnalysisProgress;
-    QLabel* m_lblSort;
-    QLabel* m_lblUserInformation;
-    QList<QWidget*> m_lines;
+    QMenu* m_mnuExport = nullptr;
+    QAction* m_mnuUserDetails = nullptr;
+    QAction* m_mnuUserGroupRelations = nullptr;
+    QLabel* m_lblUserInformation = nullptr;
 
     std::unique_ptr<clsAnalysis> m_analysis;
-    ListSortRule m_sort;
     // The save dialog's filter: the design filter until a relations export sets its own.
     QString m_dialogFilter;
     SaveDialog m_saveDialog;
-    bool m_busy = false;
 };

@@ -2,6 +2,7 @@
 #include "scan/frmScanNetwork.h"
 
 #include "analysis/clsAnalysis.h"
+#include "core/ProgressWidgets.h"
 #include "core/Settings.h"
 #include "core/ShareAddress.h"
 #include "platform/IniFile.h"
@@ -136,19 +137,6 @@ private:
     unsigned m_colour = kLabelColourBlack;
 };
 
-// The window's progress bar.
-class frmScanNetwork::ProgressAdapter : public IProgressBar {
-public:
-    explicit ProgressAdapter(QProgressBar* bar) : m_bar(bar) {}
-    void setMaximum(int maximum) override { m_bar->setMaximum(maximum); }
-    int maximum() const override { return m_bar->maximum(); }
-    void setValue(int value) override { m_bar->setValue(value); }
-    int value() const override { return m_bar->value(); }
-
-private:
-    QProgressBar* m_bar;
-};
-
 // The window as its scan run sees it.
 class frmScanNetwork::Adapter : public IScanWindow {
 public:
@@ -216,7 +204,7 @@ private:
 
     frmScanNetwork& m_w;
     std::unique_ptr<LabelAdapter> m_labels[5];
-    ProgressAdapter m_progress;
+    ProgressBarAdapter m_progress;
 };
 
 int frmScanNetwork::CheckValue(const QCheckBox* box) {

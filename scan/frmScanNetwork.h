@@ -115,7 +115,6 @@ protected:
 private:
     class Adapter;
     class LabelAdapter;
-    class ProgressAdapter;
     friend class Adapter;
 
     void buildControls();
