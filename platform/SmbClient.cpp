@@ -58,13 +58,17 @@ UncParts SplitUnc(const QString& unc) {
     if (!unc.startsWith(QLatin1String("\\\\"))) {
         return parts;
     }
-    const QStringList all = unc.mid(2).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    if (all.isEmpty() || unc.mid(2).startsWith(QLatin1Char('\\'))) {
+    const QStringView rest = QStringView(unc).mid(2);
+    const QList<QStringView> all = rest.split(u'\\', Qt::SkipEmptyParts);
+    if (all.isEmpty() || rest.startsWith(u'\\')) {
         return parts;
     }
     parts.valid = true;
-    parts.server = all.first();
-    parts.elements = all.mid(1);
+    parts.server = all.first().toString();
+    parts.elements.reserve(all.size() - 1);
+    for (qsizetype i = 1; i < all.size(); ++i) {
+        parts.elements.append(all.at(i).toString());
+    }
     return parts;
 }
 
@@ -423,34 +427,44 @@ public:
     bool enabled() const { return m_enabled; }
     void enable() { m_enabled = true; }
 
-    // Sends `item` to the least busy reader; false when no reader runs or it is not enabled.
+    // Gives `item` to the least busy reader (flush sends it); false when no reader runs or they
+    // are not enabled.
     bool send(const std::shared_ptr<ReadItem>& item) {
-        while (m_enabled) {
-            Reader* reader = nullptr;
-            for (Reader& r : m_readers)
-                if (r.to >= 0 && (!reader || r.sent.size() < reader->sent.size()))
-                    reader = &r;
-            if (!reader)
-                return false;
-            const std::uint32_t id = ++m_lastId;
-            Message m;
-            m.code = item->kind == ReadItem::Kind::Listing ? kListingRequest : kDescriptorRequest;
-            m.id = id;
-            m.body = item->url;
-            if (!WriteMessage(reader->to, m)) {
-                dropReader(*reader);
+        if (!m_enabled)
+            return false;
+        Reader* reader = nullptr;
+        for (Reader& r : m_readers)
+            if (r.to >= 0 && (!reader || r.sent.size() < reader->sent.size()))
+                reader = &r;
+        if (!reader)
+            return false;
+        const std::uint32_t id = ++m_lastId;
+        const std::uint32_t header[4] = {item->kind == ReadItem::Kind::Listing ? kListingRequest
+                                                                               : kDescriptorRequest,
+                                         id, 0, static_cast<std::uint32_t>(item->url.size())};
+        reader->outbox.append(reinterpret_cast<const char*>(header), sizeof header);
+        reader->outbox.append(item->url);
+        item->state = ReadItem::State::Sent;
+        reader->sent.emplace_back(id, item);
+        return true;
+    }
+
+    // Sends what send gave each reader, with one write per reader; the reads of a reader that
+    // cannot be written to are left to the scan's own connection.
+    void flush() {
+        for (Reader& r : m_readers) {
+            if (r.outbox.isEmpty())
                 continue;
-            }
-            item->state = ReadItem::State::Sent;
-            reader->sent.emplace_back(id, item);
-            return true;
+            if (!WriteAll(r.to, r.outbox.constData(), static_cast<std::size_t>(r.outbox.size())))
+                dropReader(r);
+            r.outbox.clear();
         }
-        return false;
     }
 
     // Waits for one answer of any reader (for any user of the pool); false when no reader has
     // anything outstanding.
     bool receive() {
+        flush();
         std::vector<pollfd> fds;
         std::vector<Reader*> of;
         for (Reader& r : m_readers)
@@ -471,17 +485,8 @@ public:
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].revents == 0)
                 continue;
-            Reader& r = *of[i];
-            Message m;
-            if (!ReadMessage(r.from, m) || r.sent.empty() || r.sent.front().first != m.id) {
-                dropReader(r);
-                continue;
-            }
-            std::shared_ptr<ReadItem> item = r.sent.front().second;
-            r.sent.pop_front();
-            Fill(*item, m);
-            m_readNs += static_cast<std::int64_t>(m.micros) * 1000;
-            ++m_served;
+            if (!takeAnswers(*of[i]))
+                dropReader(*of[i]);
         }
         growWhenWaiting();
         return true;
@@ -507,7 +512,46 @@ private:
         int to = -1;   // its standard input
         int from = -1; // its standard output
         std::deque<std::pair<std::uint32_t, std::shared_ptr<ReadItem>>> sent;
+        QByteArray outbox; // requests given by send, not yet written
+        QByteArray inbox;  // what it wrote that does not make a whole answer yet
     };
+
+    // Reads what the reader wrote (its socket is readable) and fills the items of its whole
+    // answers; false when it ended, or answered what it was not asked.
+    bool takeAnswers(Reader& r) {
+        char buffer[64 * 1024];
+        ssize_t n = 0;
+        do {
+            n = read(r.from, buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return false;
+        r.inbox.append(buffer, n);
+        qsizetype at = 0;
+        while (r.inbox.size() - at >= 16) {
+            std::uint32_t header[4];
+            std::memcpy(header, r.inbox.constData() + at, sizeof header);
+            if (header[3] > (64u << 20))
+                return false;
+            if (r.inbox.size() - at - 16 < static_cast<qsizetype>(header[3]))
+                break;
+            if (r.sent.empty() || r.sent.front().first != header[1])
+                return false;
+            Message m;
+            m.code = header[0];
+            m.id = header[1];
+            m.micros = header[2];
+            m.body = r.inbox.mid(at + 16, static_cast<qsizetype>(header[3]));
+            at += 16 + static_cast<qsizetype>(header[3]);
+            std::shared_ptr<ReadItem> item = r.sent.front().second;
+            r.sent.pop_front();
+            Fill(*item, m);
+            m_readNs += static_cast<std::int64_t>(m.micros) * 1000;
+            ++m_served;
+        }
+        r.inbox.remove(0, at);
+        return true;
+    }
 
     // Every kReadsPerLook answers: more readers when the reads were slow, the scan waited for
     // them more than half of the time and every reader has work waiting.
@@ -595,6 +639,8 @@ private:
     }
 
     static void closeReader(Reader& r) {
+        r.outbox.clear();
+        r.inbox.clear();
         if (r.from >= 0)
             close(r.from); // the same socket as r.to
         r.to = r.from = -1;
@@ -787,7 +833,8 @@ private:
         const std::size_t window = std::min(m_items.size(), m_pool->window());
         for (std::size_t i = 0; i < window; ++i)
             if (m_items[i]->state == ReadItem::State::Waiting && !m_pool->send(m_items[i]))
-                return;
+                break;
+        m_pool->flush();
     }
 
     std::shared_ptr<ReaderPool> m_pool;
@@ -967,12 +1014,12 @@ private:
     void askNamesAhead() {
         for (const std::shared_ptr<ReadItem>& item : m_readAhead.freshDescriptors()) {
             const QString server = SplitUnc(item->key).server;
-            const QString prefix = server.toUpper() + QLatin1Char('|');
+            const QSet<QString>& asked = m_prefetched[server.toUpper()];
             item->answer.parsed = Parse(item->answer.descriptor);
             QStringList sids;
             for (const AccessEntry& e : item->answer.parsed->dacl)
                 if (e.trustee.startsWith(QLatin1String("S-"), Qt::CaseInsensitive) &&
-                    !m_prefetched.contains(prefix + e.trustee) && !sids.contains(e.trustee))
+                    !asked.contains(e.trustee) && !sids.contains(e.trustee))
                     sids.append(e.trustee);
             if (!sids.isEmpty())
                 StartBackgroundLookup(server, sids);
@@ -983,11 +1030,11 @@ private:
     // look-ups that follow are answered from the cache. A failure here is left to those. SIDs
     // asked for once on a server are not asked for again by this reader (the cache keeps them).
     void prefetchNames(const QString& server, const SecurityDescriptor& sd) {
-        const QString prefix = server.toUpper() + QLatin1Char('|');
+        QSet<QString>& asked = m_prefetched[server.toUpper()];
         QStringList sids;
         for (const AccessEntry& e : sd.dacl) {
             if (e.trustee.startsWith(QLatin1String("S-"), Qt::CaseInsensitive) &&
-                !sids.contains(e.trustee) && !m_prefetched.contains(prefix + e.trustee)) {
+                !asked.contains(e.trustee) && !sids.contains(e.trustee)) {
                 sids.append(e.trustee);
             }
         }
@@ -997,7 +1044,7 @@ private:
         try {
             LookupSidsOnServer(server, sids);
             for (const QString& sid : sids) {
-                m_prefetched.insert(prefix + sid);
+                asked.insert(sid);
             }
         } catch (const KrelvanError&) {
         }
@@ -1057,11 +1104,11 @@ private:
     }
 
     SmbContext m_context;
-    SmbReadAhead m_readAhead;     // directories read ahead by reader processes
-    bool m_listedBefore = false;  // a directory was listed
-    unsigned m_lookAhead = 0;     // reads taken, for askNamesAhead after every kReadsPerNameLook
-    QSet<QString> m_prefetched;   // "SERVER|SID" whose names were asked for
-    QSet<QString> m_logonChecked; // servers where the logon is known to work
+    SmbReadAhead m_readAhead;    // directories read ahead by reader processes
+    bool m_listedBefore = false; // a directory was listed
+    unsigned m_lookAhead = 0;    // reads taken, for askNamesAhead after every kReadsPerNameLook
+    QHash<QString, QSet<QString>> m_prefetched; // per server: the SIDs whose names were asked for
+    QSet<QString> m_logonChecked;               // servers where the logon is known to work
     QHash<QString, std::optional<QHash<QString, unsigned>>> m_shareTypes; // per server
 };
 
