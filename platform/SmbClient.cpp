@@ -364,8 +364,10 @@ struct ReadItem {
     enum class Kind { Listing, Descriptor };
     enum class State { Waiting, Sent, Done };
     struct Answer {
-        bool unread = false; // not read ahead: read it directly
-        int err = 0;         // errno of a failed read
+        bool unread = false;  // not read ahead: read it directly
+        int err = 0;          // errno of a failed read
+        int reader = -1;      // the reader process that read it (ReaderPool::renew) ...
+        unsigned started = 0; // ... and which of the processes started in its place
         std::vector<SmbEntry> entries;
         QByteArray descriptor;
         std::optional<SecurityDescriptor> parsed; // the descriptor read, once it was parsed
@@ -375,8 +377,7 @@ struct ReadItem {
     QByteArray url;
     State state = State::Waiting;
     Answer answer;
-    bool seen = false;      // a descriptor whose names were looked at (freshDescriptors)
-    bool namesOnly = false; // a descriptor read only for the names of its SIDs
+    bool seen = false; // a descriptor whose names were looked at (freshDescriptors)
 };
 
 // The reader processes of this program (krelvan-smbread), each with a connection of its own, so
@@ -492,6 +493,22 @@ public:
         return true;
     }
 
+    // Ends the reader `index` (its outstanding reads are left to the scan's own connection) and
+    // starts a new one in its place, at most kMostRenewals times: a connection on which the
+    // server could not set up what reading descriptors needs (its security-descriptor names
+    // service starting while a scan begins) fails every descriptor read after it.
+    void renew(int index, unsigned started) {
+        if (index < 0 || static_cast<std::size_t>(index) >= m_readers.size() ||
+            m_renewals >= kMostRenewals)
+            return;
+        Reader& r = m_readers[static_cast<std::size_t>(index)];
+        if (r.started != started)
+            return; // renewed already
+        ++m_renewals;
+        dropReader(r);
+        startReader(r);
+    }
+
     // How many reads a user of the pool keeps expected: a few for each reader.
     std::size_t window() const { return std::max<std::size_t>(64, 4 * m_readers.size()); }
 
@@ -506,14 +523,16 @@ private:
     // the scan spends most of its time waiting for them.
     static constexpr std::int64_t kSlowReadNs = 1500000;
     static constexpr int kReadsPerLook = 64;
+    static constexpr int kMostRenewals = 16;
 
     struct Reader {
         pid_t pid = -1;
         int to = -1;   // its standard input
         int from = -1; // its standard output
         std::deque<std::pair<std::uint32_t, std::shared_ptr<ReadItem>>> sent;
-        QByteArray outbox; // requests given by send, not yet written
-        QByteArray inbox;  // what it wrote that does not make a whole answer yet
+        unsigned started = 0; // how many processes were started in this place
+        QByteArray outbox;    // requests given by send, not yet written
+        QByteArray inbox;     // what it wrote that does not make a whole answer yet
     };
 
     // Reads what the reader wrote (its socket is readable) and fills the items of its whole
@@ -546,6 +565,8 @@ private:
             std::shared_ptr<ReadItem> item = r.sent.front().second;
             r.sent.pop_front();
             Fill(*item, m);
+            item->answer.reader = static_cast<int>(&r - m_readers.data());
+            item->answer.started = r.started;
             m_readNs += static_cast<std::int64_t>(m.micros) * 1000;
             ++m_served;
         }
@@ -673,6 +694,7 @@ private:
         r.pid = pid;
         r.to = pair[0];
         r.from = pair[0];
+        ++r.started;
     }
 
     QByteArray m_identity;
@@ -683,6 +705,7 @@ private:
     // Since the last look at the readers' pace: the answers, the time their reads took, the
     // time the scan waited for answers.
     int m_served = 0;
+    int m_renewals = 0; // readers put in the place of failing ones (renew)
     std::int64_t m_readNs = 0;
     std::int64_t m_waitNs = 0;
     std::int64_t m_lookStart = NowNs();
@@ -730,20 +753,11 @@ public:
         send();
     }
 
-    // Reads the descriptor of `path` ahead only so that the names of its SIDs can be asked for
-    // early (freshDescriptors gives it once it is read); first in line.
-    void expectNamesOf(const QString& path) {
-        const std::size_t before = m_items.size();
-        addItem(Kind::Descriptor, path);
-        if (m_items.size() == before)
-            return;
-        m_items.back()->namesOnly = true;
-        std::rotate(m_items.begin(), m_items.end() - 1, m_items.end());
-        send();
-    }
+    // Puts a new reader process in the place of the one that gave `answer`.
+    void renewReader(const Answer& answer) { m_pool->renew(answer.reader, answer.started); }
 
     // The descriptors read ahead since the last call (their answers stay, for the caller to fill
-    // in what it parsed); those read only for their names are no longer expected.
+    // in what it parsed).
     std::vector<std::shared_ptr<ReadItem>> freshDescriptors() {
         std::vector<std::shared_ptr<ReadItem>> fresh;
         for (auto it = m_items.begin(); it != m_items.end();) {
@@ -755,7 +769,7 @@ public:
             item.seen = true;
             if (!item.answer.unread && item.answer.err == 0)
                 fresh.push_back(*it);
-            it = item.namesOnly ? m_items.erase(it) : it + 1;
+            ++it;
         }
         return fresh;
     }
@@ -846,8 +860,6 @@ private:
 void StartBackgroundLookup(const QString& server, const QStringList& sids);
 
 class SmbFileSecurity : public IFileSecurity {
-    // How many directories below the first one of a search have their access lists read early.
-    static constexpr qsizetype kWarmDescriptors = 7;
     // The descriptors read ahead are looked at for names after this many reads taken.
     static constexpr unsigned kReadsPerNameLook = 8;
 
@@ -894,19 +906,7 @@ public:
                 subdirectories.append(parent + e.name);
             }
         }
-        if (!m_listedBefore) {
-            // The first directory of a search and a few below it: the names of their access
-            // lists (which most directories below inherit) are asked for while the search goes
-            // on, and the readers that read them are ready to read access lists.
-            m_listedBefore = true;
-            m_readAhead.expectNamesOf(path);
-            for (qsizetype i = 0; i < std::min<qsizetype>(kWarmDescriptors, subdirectories.size());
-                 ++i)
-                m_readAhead.expectNamesOf(subdirectories.at(i));
-        }
         m_readAhead.expectListings(subdirectories);
-        if (m_lookAhead++ % kReadsPerNameLook == 0)
-            askNamesAhead();
         return result;
     }
 
@@ -938,13 +938,20 @@ public:
         auto answer = m_readAhead.take(SmbReadAhead::Kind::Descriptor, path);
         if (!answer)
             answer = m_readAhead.readNow(SmbReadAhead::Kind::Descriptor, path);
-        if (answer && !answer->unread) {
+        bool direct = !answer || answer->unread;
+        if (!direct) {
             err = answer->err;
             if (err == 0) {
                 text = std::move(answer->descriptor);
                 parsed = std::move(answer->parsed);
+            } else if (err != ENOENT && err != EACCES && err != EPERM) {
+                // Not a failure of this directory but perhaps of the reader's connection: read
+                // it here, and let a new reader take that one's place.
+                m_readAhead.renewReader(*answer);
+                direct = true;
             }
-        } else {
+        }
+        if (direct) {
             text =
                 ReadDescriptorText(m_context.get(), UrlOf(unc.server, unc.elements).toUtf8(), err);
             if (text) {
@@ -1104,9 +1111,8 @@ private:
     }
 
     SmbContext m_context;
-    SmbReadAhead m_readAhead;    // directories read ahead by reader processes
-    bool m_listedBefore = false; // a directory was listed
-    unsigned m_lookAhead = 0;    // reads taken, for askNamesAhead after every kReadsPerNameLook
+    SmbReadAhead m_readAhead; // directories read ahead by reader processes
+    unsigned m_lookAhead = 0; // reads taken, for askNamesAhead after every kReadsPerNameLook
     QHash<QString, QSet<QString>> m_prefetched; // per server: the SIDs whose names were asked for
     QSet<QString> m_logonChecked;               // servers where the logon is known to work
     QHash<QString, std::optional<QHash<QString, unsigned>>> m_shareTypes; // per server
