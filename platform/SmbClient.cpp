@@ -431,7 +431,7 @@ public:
     // Gives `item` to the least busy reader (flush sends it); false when no reader runs or they
     // are not enabled.
     bool send(const std::shared_ptr<ReadItem>& item) {
-        if (!m_enabled)
+        if (!m_enabled || (item->kind == ReadItem::Kind::Descriptor && holdsDescriptors()))
             return false;
         Reader* reader = nullptr;
         for (Reader& r : m_readers)
@@ -509,6 +509,19 @@ public:
         startReader(r);
     }
 
+    // True while descriptors are read one at a time: until the first one was read, so that the
+    // readers do not all ask the server at once for what reading descriptors needs (a server
+    // that starts its security-descriptor names service on demand fails or delays such a rush).
+    bool holdsDescriptors() const {
+        if (m_descriptorRead)
+            return false;
+        for (const Reader& r : m_readers)
+            for (const auto& sent : r.sent)
+                if (sent.second->kind == ReadItem::Kind::Descriptor)
+                    return true;
+        return false;
+    }
+
     // How many reads a user of the pool keeps expected: a few for each reader.
     std::size_t window() const { return std::max<std::size_t>(64, 4 * m_readers.size()); }
 
@@ -567,6 +580,9 @@ private:
             Fill(*item, m);
             item->answer.reader = static_cast<int>(&r - m_readers.data());
             item->answer.started = r.started;
+            if (item->kind == ReadItem::Kind::Descriptor && !item->answer.unread &&
+                item->answer.err == 0)
+                m_descriptorRead = true;
             m_readNs += static_cast<std::int64_t>(m.micros) * 1000;
             ++m_served;
         }
@@ -702,6 +718,7 @@ private:
     std::vector<Reader> m_readers;
     std::uint32_t m_lastId = 0;
     bool m_enabled = false;
+    bool m_descriptorRead = false; // a reader read a descriptor (holdsDescriptors)
     // Since the last look at the readers' pace: the answers, the time their reads took, the
     // time the scan waited for answers.
     int m_served = 0;
@@ -804,7 +821,10 @@ public:
             m_items.insert(m_items.begin(), kept.begin(), kept.end());
             topUp();
             send();
-            while (item->state == ReadItem::State::Sent && m_pool->receive()) {
+            while ((item->state == ReadItem::State::Sent ||
+                    (item->state == ReadItem::State::Waiting && kind == Kind::Descriptor &&
+                     m_pool->holdsDescriptors())) &&
+                   m_pool->receive()) {
                 send();
             }
             if (item->state != ReadItem::State::Done)
