@@ -491,3 +491,63 @@ TEST_F(ScanNetworkSamba, ReadersAheadStoreAndLogExactlyWhatOneAtATimeDoes) {
     }
     QDir(wide).removeRecursively();
 }
+
+// A reader process whose connection fails costs no row: what it could not read is read on the
+// scan's own connection. Stand-in readers (the same messages on the same socket) fail every
+// access list with "no data" (a server whose access-list service restarts), or end after their
+// first answer (a reader that crashes); the rows and logs are those of a scan without readers.
+TEST_F(ScanNetworkSamba, AFailingReaderCostsNoRow) {
+    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Flaky");
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/f%1/g%2").arg(i).arg(j)));
+    const QStringList roots = {kShare + QStringLiteral("\\Flaky")};
+
+    // The stand-in answers a listing with "not read" (the scan lists it itself) and an access
+    // list as `mode` says.
+    const QString standIn = QStringLiteral(R"(#!/usr/bin/env python3
+import os, struct, sys
+mode = "%1"
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+def read(n):
+    data = b""
+    while len(data) < n:
+        more = inp.read(n - len(data))
+        if not more:
+            sys.exit(0)
+        data += more
+    return data
+answered = 0
+while True:
+    kind, ident, _, length = struct.unpack("<4I", read(16))
+    read(length)
+    if mode == "crash" and answered == 1:
+        os._exit(1)
+    code = 61 if kind == 2 and mode == "nodata" else 0xFFFFFFFF
+    out.write(struct.pack("<4I", code, ident, 0, 0))
+    out.flush()
+    answered += 1
+)");
+    auto scan = [&](const QString& mode) {
+        TempProgram program;
+        const QString reader = program.file(QStringLiteral("krelvan-smbread"));
+        EXPECT_TRUE(QFile::remove(reader));
+        if (!mode.isEmpty()) {
+            QFile f(reader);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(standIn.arg(mode).toUtf8());
+            f.close();
+            EXPECT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"), roots);
+        const RunResult run = Scan(program, s_server->authFile());
+        EXPECT_TRUE(run.finished) << S(mode);
+        EXPECT_EQ(run.exitCode, 0) << S(mode) << S(run.err);
+        return Query(program, QStringLiteral("select * from Permissions order by rowid"));
+    };
+    const QStringList single = scan(QString());
+    EXPECT_GT(single.size(), 40);
+    for (const QString& mode : {QStringLiteral("nodata"), QStringLiteral("crash")})
+        EXPECT_EQ(scan(mode), single) << S(mode);
+    QDir(tree).removeRecursively();
+}
