@@ -336,12 +336,38 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         t->server = server;
         t->computer = Text(info->computerName).toUpper();
         t->workgroup = Text(info->langroup).toUpper();
-        const QString label = boundName.section(QLatin1Char('.'), 0, 0);
-        t->isDomain = !SameName(boundName, t->computer) && !SameName(label, t->computer) &&
-                      (SameName(boundName, t->workgroup) || SameName(label, t->workgroup));
-        if (t->workgroup.isEmpty())
-            t->workgroup = t->computer;
+        nameAccounts(*t, boundName);
         return t;
+    }
+
+    // Decides under which name the accounts of `t` are known, whichever name bound it (the
+    // domain's name, the controller's name or one of its addresses): the name that the server
+    // gives its accounts' SIDs, which is also the name their access entries carry. A domain
+    // controller's accounts are the domain's (`t` is then the domain, named by it); any other
+    // server's accounts are its own, named by the computer. When the server does not say, a
+    // target bound by its workgroup's name is that domain.
+    void nameAccounts(RemoteTarget& t, const QString& boundName) {
+        const QString accounts = accountDomainOf(t.server);
+        if (!accounts.isEmpty()) {
+            t.isDomain = !SameName(accounts, t.computer);
+            if (t.isDomain)
+                t.workgroup = accounts;
+        } else {
+            const QString label = boundName.section(QLatin1Char('.'), 0, 0);
+            t.isDomain = !SameName(boundName, t.computer) && !SameName(label, t.computer) &&
+                         (SameName(boundName, t.workgroup) || SameName(label, t.workgroup));
+        }
+        if (t.workgroup.isEmpty())
+            t.workgroup = t.computer;
+    }
+
+    // The name of the account domain of `server` (upper case): the domain on a domain
+    // controller, the computer's own name on any other server; empty when it cannot be read.
+    QString accountDomainOf(const QString& server) {
+        NetBuffer buffer;
+        if (NetUserModalsGet(use(server).constData(), 2, buffer.out()) != 0 || !buffer.as<void>())
+            return {};
+        return Text(buffer.as<USER_MODALS_INFO_2>()->usrmod2_domain_name).toUpper();
     }
 
     // The address of a domain controller of `domain` as Samba's name resolution finds it, or an
@@ -558,10 +584,10 @@ public:
         for (std::uint32_t i = 0; i < read; ++i)
             out.push_back(std::make_unique<RemoteGroup>(
                 m_context, m_target, Text(buffer.as<GROUP_USERS_INFO_0>()[i].grui0_name), false));
-        // On a computer, the local groups that hold the user as well.
-        if (!m_target->isDomain)
-            for (const QString& group : m_context->localGroupsOf(*m_target, m_name))
-                out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, group, true));
+        // The local groups (aliases) of the server that hold the user as well; those of a
+        // domain controller are the domain's.
+        for (const QString& group : m_context->localGroupsOf(*m_target, m_name))
+            out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, group, true));
         return out;
     }
 
@@ -812,7 +838,8 @@ DirectoryObjectPtr RemoteDirectoryService::Bind(const QString& path) {
         } catch (const KrelvanError&) {
             throw error;
         }
-        if (computer->isDomain || !SameName(computer->workgroup, target->workgroup))
+        // (a domain controller stands for its domain's accounts)
+        if (!SameName(computer->workgroup, target->workgroup))
             throw error;
         return std::make_unique<RemoteContainer>(m_context, computer);
     }

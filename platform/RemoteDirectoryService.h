@@ -9,13 +9,17 @@
 //   "WinNT://CORP" (a domain: its controller is found by its name, or through `net lookup dc`),
 //   "WinNT://FILESRV" (a computer), "WinNT://X/name" (an account or group of X, also a
 //   group standing in for an organisational unit), "WinNT://DOMAIN/COMPUTER/name".
+// - A server's accounts are named as the server names their SIDs (its account domain): a
+//   domain controller, bound by the domain's name, its own name or an address, is the domain
+//   (class "domain", named by the domain, accounts "WinNT://CORP/jdoe"); any other server is a
+//   computer whose accounts carry the computer's name.
 //
 // - Users: NetUserEnum (normal accounts), details from NetUserGetInfo level 3: FullName,
 //   Description (the comment), UserFlags, AccountDisabled (flag 0x2) and LastLogin (a user who
 //   never logged on has no such property). Groups: NetGroupEnum (global) then NetLocalGroupEnum
 //   (local). Computers of a domain: NetQueryDisplayInformation level 2.
-// - A user's Groups are its global groups (NetUserGetGroups) and, on a computer, the local
-//   groups that hold the user. A global group's Members come from NetGroupGetUsers, a local
+// - A user's Groups are its global groups (NetUserGetGroups) and the server's local groups
+//   (aliases) that hold the user. A global group's Members come from NetGroupGetUsers, a local
 //   group's from `net rpc group members --long` (libnetapi cannot list them).
 // - ADsPaths: "WinNT://" + domain + "/" + name for the objects of a domain, "WinNT://" +
 //   workgroup + "/" + computer + "/" + name for those of a computer (the names the server gives

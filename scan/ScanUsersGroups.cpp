@@ -153,6 +153,7 @@ private:
     int m_userCounter = 0;
     QString m_currentGroupPath;
     QStringList m_readAsComputer; // computers that a workgroup target was read as
+    QStringList m_readTargets;    // the ADsPaths of the domains and computers read
 };
 
 std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
@@ -232,6 +233,23 @@ void UsersGroupsRun::scanTarget(const QString& target, bool first) {
     } else {
         attempt([&] { users = {bindTarget(target), false}; });
         attempt([&] { groups = {bindTarget(target), false}; });
+    }
+
+    // A domain or computer that an earlier target already named (the domain and its
+    // controller, a name and an address) has stored its accounts already.
+    if (users.object) {
+        QString read;
+        if (!users.viaMembers)
+            read = users.object->ADsPath();
+        else // the organisational unit's domain or computer is read through the unit
+            attempt([&] { read = m_service->Bind(QStringLiteral("WinNT://") + target)->ADsPath(); });
+        if (!read.isEmpty() && m_readTargets.contains(read, Qt::CaseInsensitive)) {
+            WriteEventLog(QStringLiteral("Already scanned as ") + read + QStringLiteral(": ") +
+                          target);
+            users = groups = {};
+        } else if (!read.isEmpty()) {
+            m_readTargets << read;
+        }
     }
 
     if (users.object && groups.object) {

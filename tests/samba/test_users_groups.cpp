@@ -123,8 +123,9 @@ TEST_F(UsersGroupsSamba, TheDomainListsItsComputersAndNoMachineAccountIsAUser) {
     EXPECT_EQ(users, L({"kradmin", "kralice", "krbob", "krcarol", "krdave"}));
 }
 
-TEST_F(UsersGroupsSamba, DomainAndListedServerFillTheFourTables) {
+TEST_F(UsersGroupsSamba, TheDomainAndItsControllerAreReadOnceUnderTheDomainsName) {
     const QString local = ComputerName();
+    // KRSRV is the domain's controller: its accounts are the domain's.
     directories({QStringLiteral("\\\\KRSRV\\data\\"), QStringLiteral("\\\\krsrv\\pub\\"),
                  QStringLiteral("/tmp/")});
 
@@ -133,50 +134,59 @@ TEST_F(UsersGroupsSamba, DomainAndListedServerFillTheFourTables) {
     EXPECT_EQ(label.history().front(), QStringLiteral("Scanning users (KRTESTDOM)..."));
 
     const QStringList users = rows("select * from Users");
-    // The domain's accounts under their bare names, with their properties.
-    EXPECT_EQ(rows("select * from Users where UserPath like 'kr%' and UserPath not like '%\\%'"),
+    // The domain's accounts under their bare names, with their properties, once.
+    EXPECT_EQ(rows("select * from Users where UserPath like '%kr%'"),
               L({"kradmin|kradmin|False|False|01/01/1000||",
                  "kralice|kralice|False|False|01/01/2026 00:00:00|Developer account|Alice Adams",
                  "krbob|krbob|False|True|01/01/1000||Bob Brown",
                  "krcarol|krcarol|True|False|01/01/1000|Left the company|",
                  "krdave|krdave|False|False|01/01/1000|Tester in Zürich|Dave O|Brien"}));
-    // The listed server's accounts under the server's name, read once for both shares.
-    EXPECT_EQ(
-        rows("select UserPath from Users where UserPath like 'KRSRV\\%'"),
-        L({"KRSRV\\kradmin", "KRSRV\\kralice", "KRSRV\\krbob", "KRSRV\\krcarol", "KRSRV\\krdave"}));
     // The local computer's own users (NSS) under the local computer's name.
     EXPECT_FALSE(
         Starting(users, QStringLiteral("root|") + local + QStringLiteral("\\root|")).isEmpty())
         << users.join(QLatin1Char('\n')).toStdString();
 
+    // Every membership the server gives: global groups and the local group krlocal that holds
+    // krdave directly.
     EXPECT_EQ(Starting(rows("select * from UserGroup"), QStringLiteral("kr")),
               L({"kradmin|Users", "kradmin|Domain Users", "kradmin|Domain Admins", "kralice|Users",
                  "kralice|Domain Users", "kralice|krdev", "krbob|Users", "krbob|Domain Users",
                  "krbob|krdev", "krbob|kropps", "krcarol|Users", "krcarol|Domain Users",
-                 "krdave|Users", "krdave|Domain Users", "krdave|kropps"}));
-    // On the server, a user also belongs to the local groups that hold it.
-    EXPECT_EQ(rows("select * from UserGroup where [User]='KRSRV\\krdave'"),
-              L({"KRSRV\\krdave|Users", "KRSRV\\krdave|KRSRV\\Domain Users",
-                 "KRSRV\\krdave|KRSRV\\kropps", "KRSRV\\krdave|KRSRV\\krlocal"}));
+                 "krdave|Users", "krdave|Domain Users", "krdave|kropps", "krdave|krlocal"}));
 
-    const QStringList groups = rows("select * from Groups");
-    EXPECT_EQ(
-        groups.filter(QRegularExpression(QStringLiteral("^(KRSRV\\\\)?(kr|Domain)"))),
-        L({"Domain Admins", "Domain Users", "krdev", "kropps", "krlocal", "KRSRV\\Domain Admins",
-           "KRSRV\\Domain Users", "KRSRV\\krdev", "KRSRV\\kropps", "KRSRV\\krlocal"}));
-    // The local group krlocal holds the domain group krdev, wherever it was read.
+    EXPECT_EQ(rows("select * from Groups where Groupname like '%kr%' or Groupname like '%Domain%'"),
+              L({"Domain Admins", "Domain Users", "krdev", "kropps", "krlocal"}));
+    // The local group krlocal holds the domain group krdev.
     EXPECT_EQ(rows("select * from GroupRelations where [Group] like '%krlocal'"),
-              L({"krlocal|krdev", "KRSRV\\krlocal|krdev"}));
+              L({"krlocal|krdev"}));
+}
+
+TEST_F(UsersGroupsSamba, TheDomainNamedByItsControllerOrAnAddressIsStoredAsByItsName) {
+    directories({QStringLiteral("\\\\127.0.0.2\\data\\")});
+    ASSERT_EQ(scan(QStringLiteral("KRTESTDOM"), true), 1) << label.text().toStdString();
+    const QStringList byName = rows("select * from Users");
+    const QStringList memberships = rows("select * from UserGroup");
+    const QStringList groups = rows("select * from Groups");
+    const QStringList relations = rows("select * from GroupRelations");
+    ASSERT_FALSE(byName.filter(QStringLiteral("krbob|krbob|")).isEmpty());
+
+    for (const char* domain : {"KRSRV", "krsrv", "127.0.0.2", "127.0.0.1"}) {
+        SCOPED_TRACE(domain);
+        ASSERT_EQ(scan(QString::fromLatin1(domain), true), 1) << label.text().toStdString();
+        EXPECT_EQ(rows("select * from Users"), byName);
+        EXPECT_EQ(rows("select * from UserGroup"), memberships);
+        EXPECT_EQ(rows("select * from Groups"), groups);
+        EXPECT_EQ(rows("select * from GroupRelations"), relations);
+    }
 }
 
 TEST_F(UsersGroupsSamba, WithoutOverwriteTheListedServerIsTheFirstTarget) {
     directories({QStringLiteral("\\\\127.0.0.2\\data\\")});
     ASSERT_EQ(scan(QStringLiteral("KRTESTDOM"), false), 1) << label.text().toStdString();
     EXPECT_EQ(label.history().front(), QStringLiteral("Scanning users (127.0.0.2)..."));
-    // Reached by its address, the server still gives its own name.
-    EXPECT_EQ(
-        rows("select UserPath from Users"),
-        L({"KRSRV\\kradmin", "KRSRV\\kralice", "KRSRV\\krbob", "KRSRV\\krcarol", "KRSRV\\krdave"}));
+    // Reached by its address, the controller still gives the domain's accounts.
+    EXPECT_EQ(rows("select UserPath from Users"),
+              L({"kradmin", "kralice", "krbob", "krcarol", "krdave"}));
 }
 
 TEST_F(UsersGroupsSamba, TheRootOUIsAGroupOfTheFirstTarget) {
@@ -225,12 +235,12 @@ TEST_F(UsersGroupsSamba, TheBuiltProgramScansUsersAndGroupsWithDashScan) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
 
     const QString file = program.file(QStringLiteral("NetworkInfo.mdb"));
+    // The domain and its controller KRSRV are read once.
     EXPECT_EQ(TestDatabase::Query(file, QStringLiteral("select UserPath from Users where UserPath "
                                                        "like '%krbob' order by UserPath")),
-              (QStringList{QStringLiteral("krbob"), QStringLiteral("KRSRV\\krbob")}));
-    EXPECT_EQ(
-        TestDatabase::Query(file, QStringLiteral("select * from GroupRelations order by 1")),
-        (QStringList{QStringLiteral("krlocal|krdev"), QStringLiteral("KRSRV\\krlocal|krdev")}));
+              (QStringList{QStringLiteral("krbob")}));
+    EXPECT_EQ(TestDatabase::Query(file, QStringLiteral("select * from GroupRelations order by 1")),
+              (QStringList{QStringLiteral("krlocal|krdev")}));
     const QString log = QString::fromUtf8(program.readFile(QStringLiteral("ScanLog.log")));
     EXPECT_TRUE(log.contains(QStringLiteral("Users and groups scanned successfully.")))
         << log.toStdString();
