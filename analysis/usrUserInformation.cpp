@@ -120,7 +120,9 @@ void usrUserInformation::ExportUsers() {
             CsvLine({item->text(0), item->text(2), item->text(3), item->text(4), item->text(5)});
     }
     text += kCrLf;
-    writeExport(m_saveDialog(m_dialogFilter), text);
+    const QString path = m_saveDialog(m_dialogFilter);
+    if (writeExport(path, text))
+        showExported(QStringLiteral("The user details have been exported to:"), path);
 }
 
 void usrUserInformation::ExportUserGroupRelations() {
