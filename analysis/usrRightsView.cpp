@@ -534,7 +534,10 @@ void usrRightsView::mnuExplore_Click() {
     const QString directory = m_treeMaps->Directory(node);
     if (directory.isEmpty())
         return;
-    ViewParts::OpenOnDesktop(ViewParts::DirectoryUrl(directory));
+    if (!ViewParts::OpenOnDesktop(ViewParts::DirectoryUrl(directory)))
+        QMessageBox::warning(this, QStringLiteral("Explore"),
+                             QStringLiteral("The desktop could not open the directory:") + kCrLf +
+                                 kCrLf + directory);
 }
 
 void usrRightsView::mnuReportNode_Click() {
@@ -569,7 +572,17 @@ void usrRightsView::ShowReportError(const KrelvanError& error, const QString& ke
 void usrRightsView::WriteAndOpen(const ReportTemplate& report) {
     const QString output = ProgramFolder() + QStringLiteral("Report.html");
     report.write(output);
-    ViewParts::OpenOnDesktop(QUrl::fromLocalFile(output));
+    OpenReport(output);
+}
+
+void usrRightsView::OpenReport(const QString& output) {
+    if (ViewParts::OpenOnDesktop(QUrl::fromLocalFile(output)))
+        return;
+    // Nothing on this desktop opens the report: the user learns where it is.
+    QMessageBox::information(this, QStringLiteral("Report"),
+                             QStringLiteral("The desktop could not open the report. It has been "
+                                            "written to:") +
+                                 kCrLf + kCrLf + output);
 }
 
 void usrRightsView::ReportNode(int node) {
@@ -653,9 +666,9 @@ void usrRightsView::ReportAllDirectories(const QString& root, const QString& rig
             throw KrelvanError(error.number(), error.description(),
                                ReportTemplate::PathOf(templateName));
         }
-        ViewParts::OpenOnDesktop(QUrl::fromLocalFile(output));
         m_lblAnalysisProgress->setText(QStringLiteral("Report has been created successfully."));
         m_prgAnalysisProgress->setValue(m_prgAnalysisProgress->maximum());
+        OpenReport(output);
     } catch (const KrelvanError& error) {
         ShowReportError(error, kKeyField);
     }

@@ -246,6 +246,40 @@ private Q_SLOTS:
             QStringLiteral("<p>DATE|None|All scanned directories</p>\n<table>\n\n</table>\r\n"));
     }
 
+    // Where nothing opens the report or the directory, the user is told, with the full path.
+    void desktopThatCannotOpenIsSaid() {
+        ViewParts::SetDesktopOpener([](const QUrl&) { return false; });
+        usrGroupsRight view;
+        build(view, "Staff");
+        const QString report = m_db->folder() + "Report.html";
+        struct Case {
+            QAction* action;
+            int node;
+            QString said;
+        };
+        const QList<Case> cases = {
+            {view.mnuReportTree(), -1,
+             "Report|The desktop could not open the report. It has been written to:\r\n\r\n" +
+                 report},
+            {view.mnuReportNode(), node(view, "/srv/data/"),
+             "Report|The desktop could not open the report. It has been written to:\r\n\r\n" +
+                 report},
+            {view.mnuExplore(), node(view, "/srv/data/sub/"),
+             "Explore|The desktop could not open the directory:\r\n\r\n/srv/data/sub/"},
+        };
+        for (const Case& c : cases) {
+            select(view, c.node);
+            QString said;
+            OnModal<QMessageBox>([&said](QMessageBox* box) {
+                said = box->windowTitle() + "|" + box->text();
+                box->accept();
+            });
+            c.action->trigger();
+            QCOMPARE(said, c.said);
+        }
+        QVERIFY(QFile::exists(report));
+    }
+
     void userReportNamesTheFullName() {
         usrUserRight view;
         build(view, "DOM\\O'Brien");
