@@ -70,7 +70,7 @@ usrUserInformation::usrUserInformation(QWidget* parent)
     m_saveDialog = [this](const QString& filter) { return askSaveFile(filter); };
 
     connect(m_cmdExport, &QPushButton::clicked, this,
-            [this] { m_mnuExport->popup(QCursor::pos()); });
+            [this] { m_mnuExport->popup(ViewParts::MenuPosition(m_cmdExport)); });
     connect(m_mnuUserDetails, &QAction::triggered, this, &usrUserInformation::ExportUsers);
     connect(m_mnuUserGroupRelations, &QAction::triggered, this,
             &usrUserInformation::ExportUserGroupRelations);

@@ -408,6 +408,44 @@ private Q_SLOTS:
         QVERIFY(view.cmdFilter()->isEnabled());
     }
 
+    // Tab follows the layout, row by row, and the "Tree nodes" toolbar works by keyboard.
+    void keyboardFollowsTheLayout() {
+        usrGroupsRight view;
+        build(view, "Staff");
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.txtMember()->setFocus();
+        QStringList order;
+        for (int i = 0; i < 16; ++i) {
+            order << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order, (QStringList{"txtGroup", "cmdSelectGroup", "txtDirectories",
+                                     "cmdSelectDirectory", "chkList", "chkRead", "chkExecute",
+                                     "chkModify", "chkWrite", "chkDelete", "chkFull", "cmdFilter",
+                                     "txtSubDirs", "chkRelatedGroups", "treeMaps",
+                                     "picTreeNodes0"}));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cmdReport"));
+
+        // Space on "Tree nodes" opens the panel; Tab reaches its buttons; Enter runs one;
+        // Escape closes the panel and gives the keyboard back to "Tree nodes".
+        view.picTreeNodes(0)->setFocus();
+        QTest::keyClick(view.picTreeNodes(0), Qt::Key_Space);
+        QVERIFY(view.picTreeNodesFrame()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), view.picTreeNodes(1));
+        view.CollapseAll();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), view.picTreeNodes(2));
+        QCOMPARE(view.HighlightedPicture(), 2);
+        QTest::keyClick(view.picTreeNodes(2), Qt::Key_Return);
+        QVERIFY(view.treeMaps()->NodeItem(0)->isExpanded());
+        QVERIFY(view.picTreeNodesFrame()->isVisible());
+        QTest::keyClick(view.picTreeNodes(2), Qt::Key_Escape);
+        QVERIFY(!view.picTreeNodesFrame()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), view.picTreeNodes(0));
+    }
+
     void toolbarAndLevels() {
         usrGroupsRight view;
         build(view, "Staff");
