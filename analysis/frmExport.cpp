@@ -22,7 +22,12 @@ QCheckBox* kindBox(QWidget* parent, QGridLayout* grid, int column, const QString
     auto* box = new QCheckBox(parent);
     box->setObjectName(name);
     box->setChecked(true);
+    // The box has no caption: its kind is told by the tooltip and to the accessibility tools.
+    const QString kind = name.mid(3); // "chkList" -> "List"
+    box->setToolTip(kind);
+    box->setAccessibleName(kind);
     auto* icon = new QLabel(parent);
+    icon->setToolTip(kind);
     icon->setObjectName(image);
     icon->setPixmap(usrRightsTree::RightsIcon(level).pixmap(16));
     grid->addWidget(icon, 0, column, Qt::AlignHCenter);
@@ -103,8 +108,15 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(m_cmdClose);
     layout->addLayout(buttons);
 
-    m_browser = [this](const QString& title, int flags) {
-        return BrowseForFolder(nullptr, title, flags, 0);
+    // Enter anywhere in the dialog asks for the report; "..." is reached with Tab or Alt.
+    m_cmdCreate->setDefault(true);
+    m_cmdBrowse->setAutoDefault(false);
+    m_cmdClose->setAutoDefault(false);
+    m_cmdBrowse->setToolTip(QStringLiteral("Select a folder"));
+    m_cmdBrowse->setAccessibleName(QStringLiteral("Select a folder"));
+
+    m_browser = [](const QString& title, int flags, const QString& start) {
+        return BrowseForFolder(nullptr, title, flags, 0, start);
     };
     connect(m_cmdBrowse, &QPushButton::clicked, this, &frmExport::cmdBrowse_Click);
     connect(m_cmdClose, &QPushButton::clicked, this, [this] {
@@ -121,10 +133,14 @@ void frmExport::reject() {
 
 void frmExport::cmdBrowse_Click() {
     // Flags 0: a computer of the network may be named as well as a folder.
-    QString result = m_browser(QStringLiteral("Select a folder"), 0);
+    // The browser starts at what was typed.
+    QString result = m_browser(QStringLiteral("Select a folder"), 0, m_txtDir->text().trimmed());
+    // A cancelled browse keeps what was typed.
+    if (result.isEmpty())
+        return;
     // A bare name is a computer; a local path ("/...") and a UNC path stay as they are.
-    if (!result.isEmpty() && !result.contains(QLatin1Char(':')) &&
-        !result.startsWith(QStringLiteral("\\\\")) && !result.startsWith(QLatin1Char('/')))
+    if (!result.contains(QLatin1Char(':')) && !result.startsWith(QStringLiteral("\\\\")) &&
+        !result.startsWith(QLatin1Char('/')))
         result = QStringLiteral("\\\\") + result;
     m_txtDir->setText(result);
 }

@@ -12,13 +12,17 @@ class QPushButton;
 // A modal dialog that collects the report's root directory, the seven kinds of right to
 // include (all ticked at first) and whether to include the users of the member groups. The
 // caller shows it with exec() and then reads Cancelled() and the controls. The close box and
-// Escape cancel, as "&Cancel" does: only "&Create report" asks for the report.
+// Escape cancel, as "&Cancel" does: only "&Create report" (also Enter, its default button)
+// asks for the report. The folder browser starts at the typed root; cancelling it keeps the
+// root as typed.
 class frmExport : public QDialog {
     Q_OBJECT
 
 public:
-    // The folder picker: (title, flags) -> chosen path, typed name or empty when cancelled.
-    using Browser = std::function<QString(const QString& title, int flags)>;
+    // The folder picker: (title, flags, where it starts) -> chosen path, typed name or empty
+    // when cancelled.
+    using Browser =
+        std::function<QString(const QString& title, int flags, const QString& start)>;
 
     explicit frmExport(QWidget* parent = nullptr);
 

@@ -21,6 +21,9 @@ using ViewParts::tw;
 namespace {
 
 const QString kAll = QStringLiteral("All");
+// The smallest window size of the layout, in twips.
+constexpr int kMinimumWidth = 1900;
+constexpr int kMinimumHeight = 1500;
 
 } // namespace
 
@@ -46,8 +49,9 @@ frmSelect::frmSelect(QWidget* parent)
     // Single-select mode shows its own list; lstItems only mirrors it for the caller.
     m_lstItems->hide();
     m_imgSearch->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(16));
-    // Enter belongs to the search box, never to a default button.
-    m_cmdOK->setAutoDefault(false);
+    // OK is the default button: Enter in the list accepts the entry it shows. Enter in the
+    // search box takes the first entry found (eventFilter).
+    m_cmdOK->setDefault(true);
     m_cmdCancel->setAutoDefault(false);
 
     place(m_lblTitle, 240, 120, 4000, 255);
@@ -70,7 +74,18 @@ frmSelect::frmSelect(QWidget* parent)
     connect(m_cmdCancel, &QPushButton::clicked, this, &QWidget::hide);
     connect(m_lstSelectOne, &QListWidget::itemDoubleClicked, this, &frmSelect::cmdOK_Click);
     m_txtSearch->installEventFilter(this);
+    m_lstSelectOne->installEventFilter(this);
+    m_lstItems->installEventFilter(this);
 
+    // The keyboard goes from the search box to the list and on to the buttons.
+    setTabOrder(m_txtSearch, m_lstSelectOne);
+    setTabOrder(m_lstSelectOne, m_lstItems);
+    setTabOrder(m_lstItems, m_cmdOK);
+    setTabOrder(m_cmdOK, m_cmdCancel);
+    m_txtSearch->setFocus();
+
+    // The layout's smallest window; below it the controls would be cut.
+    setMinimumSize(px(kMinimumWidth), px(kMinimumHeight));
     resize(px(4740), px(6900));
     LayoutControls();
 }
@@ -105,6 +120,8 @@ void frmSelect::SetCollection(QStringList& items, const QString& title, bool sel
         m_imgSearch->hide();
         m_lstItems->show();
         m_lstItems->setGeometry(m_lstItems->x(), px(480), m_lstItems->width(), px(5205));
+        // Without the search box the keyboard starts in the list.
+        m_lstItems->setFocus();
     }
     m_items = &items;
     FillList();
@@ -147,15 +164,34 @@ void frmSelect::cmdOK_Click() {
     hide();
 }
 
+namespace {
+bool isEnter(const QEvent* event) {
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+} // namespace
+
 bool frmSelect::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_txtSearch && event->type() == QEvent::KeyRelease) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        FillList();
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            m_lstSelectOne->count() > 0) {
-            m_lstSelectOne->setCurrentRow(0);
-            cmdOK_Click();
+    if (watched == m_txtSearch) {
+        // Enter in the search box is its own: it never reaches the default button.
+        if (event->type() == QEvent::KeyPress && isEnter(event))
+            return true;
+        if (event->type() == QEvent::KeyRelease) {
+            FillList();
+            if (isEnter(event) && m_lstSelectOne->count() > 0) {
+                m_lstSelectOne->setCurrentRow(0);
+                cmdOK_Click();
+            }
         }
+    } else if ((watched == m_lstSelectOne || watched == m_lstItems) &&
+               event->type() == QEvent::KeyPress && isEnter(event)) {
+        // The keyboard may stand on an entry without having selected it (the list took the
+        // focus with Tab): Enter chooses the entry it stands on.
+        auto* list = static_cast<QListWidget*>(watched);
+        if (list->selectedItems().isEmpty() && list->currentItem())
+            list->currentItem()->setSelected(true);
+        cmdOK_Click();
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }

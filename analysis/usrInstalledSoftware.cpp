@@ -58,6 +58,13 @@ usrInstalledSoftware::usrInstalledSoftware(QWidget* parent)
     m_lblProgram->setObjectName(QStringLiteral("lblProgram"));
     m_txtProgram->setObjectName(QStringLiteral("txtProgram"));
     m_cmdSelectProgram->setObjectName(QStringLiteral("cmdSelectProgram"));
+    // The filters are chosen with "...": the boxes only show them.
+    for (QLineEdit* box : {m_txtComputer, m_txtProgram}) {
+        box->setReadOnly(true);
+        box->setFocusPolicy(Qt::NoFocus);
+    }
+    m_cmdSelectComputer->setAccessibleName(QStringLiteral("Select a computer"));
+    m_cmdSelectProgram->setAccessibleName(QStringLiteral("Select a program"));
 
     place(m_lblInstalledSoftware, 120, 120, 6000, 375);
     place(m_lines[0], 120, 540, 9000, 30);
@@ -169,7 +176,9 @@ void usrInstalledSoftware::cmdExport_Click() {
         rows << row;
     }
     const QString text = SoftwareCsvText(rows);
-    writeExport(m_saveDialog(), text);
+    const QString path = m_saveDialog();
+    if (writeExport(path, text))
+        showExported(QStringLiteral("The list of installed programs has been exported to:"), path);
 }
 
 void usrInstalledSoftware::resizeEvent(QResizeEvent* event) {

@@ -4,7 +4,9 @@
 #include "analysis/SoftwareCsv.h"
 #include "platform/KrelvanError.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -80,6 +82,9 @@ void usrListPage::showRows(const QList<QStringList>& rows, QStyle::StandardPixma
     // The rows are put in order first and go into the list in one step.
     m_sort.Apply(items);
     m_list->addTopLevelItems(items);
+    // Every column as wide as its title and the texts it shows (the last one takes the rest).
+    for (int column = 0; column + 1 < m_list->columnCount(); ++column)
+        m_list->resizeColumnToContents(column);
     m_prgAnalysisProgress->setValue(m_prgAnalysisProgress->maximum());
     m_lblAnalysisProgress->setText(doneText);
 }
@@ -119,14 +124,22 @@ QString usrListPage::askSaveFile(const QString& filter) {
     return dialog.selectedFiles().constFirst();
 }
 
-void usrListPage::writeExport(const QString& path, const QString& text) {
+bool usrListPage::writeExport(const QString& path, const QString& text) {
     if (path.isEmpty())
-        return;
+        return false;
     try {
         WriteCsvFile(path, text);
     } catch (const KrelvanError& error) {
         showExportError(error);
+        return false;
     }
+    return true;
+}
+
+void usrListPage::showExported(const QString& what, const QString& path) {
+    QMessageBox::information(this, QStringLiteral("Export"),
+                             what + QStringLiteral("\r\n\r\n") +
+                                 QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
 }
 
 void usrListPage::showExportError(const KrelvanError& error) {

@@ -53,7 +53,8 @@ protected:
     void placeControls(int exportWidth);
 
     // Fills the list with `rows`, each with `icon` before its first text, in the current sort
-    // order, and shows the load as done with `doneText`.
+    // order, sizes the columns to their titles and texts, and shows the load as done with
+    // `doneText`.
     void showRows(const QList<QStringList>& rows, QStyle::StandardPixmap icon,
                   const QString& doneText);
 
@@ -62,7 +63,10 @@ protected:
     // Asks for the export file with `filter`: the chosen path, or an empty text when cancelled.
     QString askSaveFile(const QString& filter);
     // Writes an export file to `path` (nothing when the path is empty); a failure is shown.
-    void writeExport(const QString& path, const QString& text);
+    // True when the file was written.
+    bool writeExport(const QString& path, const QString& text);
+    // Says that `what` (a sentence) was written, and the file's full path.
+    void showExported(const QString& what, const QString& path);
     // Shows an export that failed.
     void showExportError(const KrelvanError& error);
 

@@ -254,6 +254,9 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
         picture->setMouseTracking(true);
         picture->installEventFilter(this);
         picture->setCursor(Qt::PointingHandCursor);
+        // The keyboard reaches the toolbar too: Tab, then Enter or Space.
+        picture->setFocusPolicy(Qt::StrongFocus);
+        picture->setAccessibleName(toolbarTexts[i].mid(2));
         if (i < 2)
             place(picture, 8520, 2640, 1815, 320);
         else
@@ -280,6 +283,17 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
     m_picTreeNodes[1]->hide();
     m_picTreeNodesFrame->hide();
 
+    // Tab goes through the controls as they are laid out: row by row, left to right.
+    QList<QWidget*> order{m_txtMember, m_cmdSelectMember, m_txtDirectories, m_cmdSelectDirectory};
+    for (QCheckBox* box : m_chkKinds)
+        order << box;
+    order << m_cmdFilter << m_txtSubDirs << m_chkRelatedGroups << m_treeMaps;
+    for (QLabel* picture : m_picTreeNodes)
+        order << picture;
+    order << m_cmdReport;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
     m_treeMaps->setMouseTracking(true);
     m_treeMaps->viewport()->setMouseTracking(true);
     m_treeMaps->viewport()->installEventFilter(this);
@@ -296,10 +310,13 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
             &usrRightsView::cmdSelectDirectory_Click);
     connect(m_cmdFilter, &QPushButton::clicked, this, [this] { FilterList(); });
     connect(m_treeMaps, &QTreeWidget::itemClicked, this, &usrRightsView::treeMaps_NodeClick);
-    connect(m_treeMaps, &QWidget::customContextMenuRequested, this,
-            [this] { m_mnuContext->popup(QCursor::pos()); });
+    // The context menu opens where it was asked for: at the mouse, or at the current node
+    // for the keyboard's menu key.
+    connect(m_treeMaps, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        m_mnuContext->popup(m_treeMaps->viewport()->mapToGlobal(at));
+    });
     connect(m_cmdReport, &QPushButton::clicked, this,
-            [this] { m_mnuReport->popup(QCursor::pos()); });
+            [this] { m_mnuReport->popup(ViewParts::MenuPosition(m_cmdReport)); });
     connect(m_mnuExplore, &QAction::triggered, this, &usrRightsView::mnuExplore_Click);
     connect(m_mnuReportNode, &QAction::triggered, this, &usrRightsView::mnuReportNode_Click);
     connect(m_mnuReportTree, &QAction::triggered, this, &usrRightsView::mnuReportTree_Click);
@@ -428,16 +445,28 @@ RebuildResult usrRightsView::FilterList() {
 
 void usrRightsView::picTreeNodes_Click(int index) {
     switch (index) {
-    case 0:
+    case 0: {
+        const bool hadFocus = m_picTreeNodes[0]->hasFocus();
         m_picTreeNodesFrame->show();
         m_picTreeNodesFrame->raise();
         m_picTreeNodes[1]->show();
         m_picTreeNodes[1]->raise();
+        // Picture 1 covers picture 0, for the keyboard too.
+        m_picTreeNodes[0]->setFocusPolicy(Qt::NoFocus);
+        if (hadFocus)
+            m_picTreeNodes[1]->setFocus(Qt::TabFocusReason);
         break;
-    case 1:
+    }
+    case 1: {
+        const bool hadFocus = m_picTreeNodesFrame->isAncestorOf(QApplication::focusWidget()) ||
+                              m_picTreeNodes[1]->hasFocus();
         m_picTreeNodesFrame->hide();
         m_picTreeNodes[1]->hide();
+        m_picTreeNodes[0]->setFocusPolicy(Qt::StrongFocus);
+        if (hadFocus)
+            m_picTreeNodes[0]->setFocus(Qt::TabFocusReason);
         break;
+    }
     case 2:
         ExpandOneLevel();
         break;
@@ -534,7 +563,10 @@ void usrRightsView::mnuExplore_Click() {
     const QString directory = m_treeMaps->Directory(node);
     if (directory.isEmpty())
         return;
-    ViewParts::OpenOnDesktop(ViewParts::DirectoryUrl(directory));
+    if (!ViewParts::OpenOnDesktop(ViewParts::DirectoryUrl(directory)))
+        QMessageBox::warning(this, QStringLiteral("Explore"),
+                             QStringLiteral("The desktop could not open the directory:") + kCrLf +
+                                 kCrLf + directory);
 }
 
 void usrRightsView::mnuReportNode_Click() {
@@ -569,7 +601,17 @@ void usrRightsView::ShowReportError(const KrelvanError& error, const QString& ke
 void usrRightsView::WriteAndOpen(const ReportTemplate& report) {
     const QString output = ProgramFolder() + QStringLiteral("Report.html");
     report.write(output);
-    ViewParts::OpenOnDesktop(QUrl::fromLocalFile(output));
+    OpenReport(output);
+}
+
+void usrRightsView::OpenReport(const QString& output) {
+    if (ViewParts::OpenOnDesktop(QUrl::fromLocalFile(output)))
+        return;
+    // Nothing on this desktop opens the report: the user learns where it is.
+    QMessageBox::information(this, QStringLiteral("Report"),
+                             QStringLiteral("The desktop could not open the report. It has been "
+                                            "written to:") +
+                                 kCrLf + kCrLf + output);
 }
 
 void usrRightsView::ReportNode(int node) {
@@ -653,9 +695,9 @@ void usrRightsView::ReportAllDirectories(const QString& root, const QString& rig
             throw KrelvanError(error.number(), error.description(),
                                ReportTemplate::PathOf(templateName));
         }
-        ViewParts::OpenOnDesktop(QUrl::fromLocalFile(output));
         m_lblAnalysisProgress->setText(QStringLiteral("Report has been created successfully."));
         m_prgAnalysisProgress->setValue(m_prgAnalysisProgress->maximum());
+        OpenReport(output);
     } catch (const KrelvanError& error) {
         ShowReportError(error, kKeyField);
     }
@@ -714,6 +756,20 @@ bool usrRightsView::eventFilter(QObject* watched, QEvent* event) {
     for (std::size_t i = 0; i < m_picTreeNodes.size(); ++i) {
         if (watched != m_picTreeNodes[i])
             continue;
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                picTreeNodes_Click(static_cast<int>(i));
+                return true;
+            }
+            if (key == Qt::Key_Escape && i > 0) {
+                picTreeNodes_Click(1); // closes the panel
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusIn) {
+            // The picture with the keyboard is shown as the one under the mouse is.
+            picTreeNodes_MouseMove(static_cast<int>(i));
+        }
         if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)
             picTreeNodes_MouseMove(static_cast<int>(i));
         else if (event->type() == QEvent::MouseButtonRelease &&

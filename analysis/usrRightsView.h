@@ -129,6 +129,8 @@ private:
     void ShowReportError(const class KrelvanError& error, const QString& keyField);
     // Writes the report to "Report.html" and opens it.
     void WriteAndOpen(const class ReportTemplate& report);
+    // Opens the written report `output` on the desktop; when nothing opens it, says where it is.
+    void OpenReport(const QString& output);
 
     const RightsView m_view;
     QLabel* m_lblHeading;

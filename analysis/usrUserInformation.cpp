@@ -70,7 +70,7 @@ usrUserInformation::usrUserInformation(QWidget* parent)
     m_saveDialog = [this](const QString& filter) { return askSaveFile(filter); };
 
     connect(m_cmdExport, &QPushButton::clicked, this,
-            [this] { m_mnuExport->popup(QCursor::pos()); });
+            [this] { m_mnuExport->popup(ViewParts::MenuPosition(m_cmdExport)); });
     connect(m_mnuUserDetails, &QAction::triggered, this, &usrUserInformation::ExportUsers);
     connect(m_mnuUserGroupRelations, &QAction::triggered, this,
             &usrUserInformation::ExportUserGroupRelations);
@@ -120,7 +120,9 @@ void usrUserInformation::ExportUsers() {
             CsvLine({item->text(0), item->text(2), item->text(3), item->text(4), item->text(5)});
     }
     text += kCrLf;
-    writeExport(m_saveDialog(m_dialogFilter), text);
+    const QString path = m_saveDialog(m_dialogFilter);
+    if (writeExport(path, text))
+        showExported(QStringLiteral("The user details have been exported to:"), path);
 }
 
 void usrUserInformation::ExportUserGroupRelations() {

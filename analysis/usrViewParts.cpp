@@ -4,6 +4,7 @@
 #include "core/PathText.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -77,6 +78,13 @@ PumpEvents ThrottledPump(int intervalMs) {
         clock->start();
         QCoreApplication::processEvents();
     };
+}
+
+QPoint MenuPosition(const QWidget* button) {
+    const QPoint mouse = QCursor::pos();
+    if (button->rect().contains(button->mapFromGlobal(mouse)))
+        return mouse;
+    return button->mapToGlobal(QPoint(0, button->height()));
 }
 
 bool OpenOnDesktop(const QUrl& url) {

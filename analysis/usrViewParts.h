@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -41,6 +42,10 @@ void SortItems(QList<QTreeWidgetItem*>& items, int column, Qt::SortOrder order);
 // Lets pending window messages through, at most once every `intervalMs` milliseconds, so that
 // a long run over many rows stays live without spending its time repainting.
 PumpEvents ThrottledPump(int intervalMs = 50);
+
+// Where the pop-up menu of `button` opens: at the mouse when the mouse is over the button
+// (it was clicked), else under the button (it was pressed with the keyboard).
+QPoint MenuPosition(const QWidget* button);
 
 // Opens a document, a folder or a network location with the desktop's handler
 // (QDesktopServices). Never runs a shell. Returns what the handler returned.

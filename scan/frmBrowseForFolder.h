@@ -10,12 +10,19 @@ constexpr int kBrowseFileSystemOnly = 1;
 constexpr int kBrowseAnyItem = 0;
 
 // Shows a modal folder dialog over `owner` (nullptr: no owner) titled `title`. With
-// `flags` 1 only an existing folder can be chosen; with 0 the user may also type a name that
-// is no folder (a computer name). `rootFolder` names a special folder (see GetFolderPathByID)
-// where the dialog opens when that folder exists; 0 opens at the user's home folder.
-// Returns the chosen folder's path (no separator at its end, except "/" itself), the typed
-// name when it names no folder, or an empty text when the user cancelled. Raises nothing.
-QString BrowseForFolder(QWidget* owner, const QString& title, int flags, int rootFolder);
+// `flags` 1 only an existing folder (or a share typed as a network location) can be chosen;
+// with 0 the user may also type a name that is no folder (a computer name). `rootFolder`
+// names a special folder (see GetFolderPathByID) where the dialog opens when that folder
+// exists; 0 opens at the user's home folder. `typed`, when not empty, is where the user's
+// text already points: a local folder opens there (or at the nearest folder above it), any
+// other text stands in the name box.
+// Returns the chosen folder's path (no separator at its end, except "/" itself); a network
+// location typed as "SERVER/SHARE", "//SERVER/SHARE", "smb://SERVER/SHARE" or
+// "\\SERVER\SHARE" in its network form "\\SERVER\SHARE"; with flags 0 a typed name that
+// names no folder as typed; an empty text when the user cancelled. A typed local path that
+// does not exist is said in a message, and the dialog stays open. Raises nothing.
+QString BrowseForFolder(QWidget* owner, const QString& title, int flags, int rootFolder,
+                        const QString& typed = QString());
 
 // The path of the special folder numbered `folderId` in the classic shell numbering (0 the
 // desktop, 5 the documents, 0x0D music, 0x0E videos, 0x10 the desktop folder, 0x1A and 0x23

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -30,7 +31,11 @@ frmQuickStart::frmQuickStart(QWidget* parent) : QDialog(parent) {
         font.setBold(true);
         title->setFont(font);
         title->setCursor(Qt::PointingHandCursor);
+        // The keyboard reaches the two choices: Tab, then Enter or Space.
+        title->setFocusPolicy(Qt::StrongFocus);
     }
+    setTabOrder(lblScanNetwork, lblAnalysisTitle);
+    setTabOrder(lblAnalysisTitle, chkShowOnStartup);
     for (QLabel* label : {lblScanNetwork, lblScan, lblAnalysisTitle, lblAnalysis}) {
         label->setMouseTracking(true);
         label->installEventFilter(this);
@@ -56,11 +61,24 @@ bool frmQuickStart::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (title && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+            Choose(title == lblScanNetwork ? 0 : 1);
+            return true;
+        }
+        break;
+    }
     case QEvent::Enter:
-    case QEvent::MouseMove:
+    case QEvent::FocusIn:
         Underline(title);
         break;
+    case QEvent::MouseMove:
+        Underline(title);
+        // Handled here: passed on, the window's own handler would take the underline away.
+        return true;
     case QEvent::Leave:
+    case QEvent::FocusOut:
         if (title)
             Underline(nullptr);
         break;

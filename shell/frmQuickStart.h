@@ -8,8 +8,9 @@ class QCheckBox;
 class QLabel;
 
 // Shown modally by the start-up, which then reads SelectedAction and chkShowOnStartup. A click
-// on one of the two titles chooses and hides the window; Escape and the close box hide it
-// without a choice, so that the caller can still read the check box.
+// on one of the two titles, or Enter or Space while it has the keyboard (Tab reaches both),
+// chooses and hides the window; Escape and the close box hide it without a choice, so that
+// the caller can still read the check box.
 class frmQuickStart : public QDialog {
     Q_OBJECT
 

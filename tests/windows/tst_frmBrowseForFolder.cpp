@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -66,6 +67,66 @@ private Q_SLOTS:
         OnDialog([](QFileDialog* d) { TypeAndAccept(d, QStringLiteral("FILESRV")); });
         QCOMPARE(BrowseForFolder(nullptr, QStringLiteral("Select a folder"), 0, 0),
                  QStringLiteral("FILESRV"));
+    }
+
+    // What was typed comes back whole: a network location in its network form, whatever way
+    // it was written, with either flag.
+    void typedNetworkLocationComesBackInItsNetworkForm_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("server/share") << "FILESRV/Data";
+        QTest::newRow("//server/share") << "//FILESRV/Data";
+        QTest::newRow("smb url") << "smb://FILESRV/Data/";
+        QTest::newRow("unc") << "\\\\FILESRV\\Data";
+    }
+    void typedNetworkLocationComesBackInItsNetworkForm() {
+        QFETCH(QString, typed);
+        for (int flags : {1, 0}) {
+            OnDialog([&](QFileDialog* d) { TypeAndAccept(d, typed); });
+            QCOMPARE(BrowseForFolder(nullptr, QStringLiteral("Select a folder"), flags, 0),
+                     QStringLiteral("\\\\FILESRV\\Data"));
+        }
+    }
+
+    // A local path that does not exist is said, and the dialog stays open for another try.
+    void missingLocalPathIsSaid() {
+        for (int flags : {1, 0}) {
+            QString said;
+            OnDialog([&](QFileDialog* d) {
+                QTimer::singleShot(0, [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    QVERIFY(box);
+                    said = box->text();
+                    box->accept();
+                    QTimer::singleShot(0, d, [d] {
+                        QVERIFY(d->isVisible());
+                        d->reject();
+                    });
+                });
+                TypeAndAccept(d, QStringLiteral("/no/such/dir"));
+            });
+            QCOMPARE(BrowseForFolder(nullptr, QStringLiteral("Select a folder"), flags, 0),
+                     QString());
+            QVERIFY2(said.contains(QStringLiteral("/no/such/dir")), qPrintable(said));
+        }
+    }
+
+    // The dialog starts at the folder typed before, or the nearest folder above it.
+    void dialogStartsAtTheTypedFolder() {
+        QTemporaryDir dir;
+        for (const QString& typed : {dir.path(), dir.path() + QStringLiteral("/missing/sub")}) {
+            QString seen;
+            OnDialog([&](QFileDialog* d) {
+                seen = QDir::cleanPath(d->directory().absolutePath());
+                d->reject();
+            });
+            BrowseForFolder(nullptr, QStringLiteral("Select a folder"), 0, 0, typed);
+            QCOMPARE(seen, QDir::cleanPath(dir.path()));
+        }
+        // A network location stays in the name box: OK gives it back.
+        OnDialog([](QFileDialog* d) { static_cast<QDialog*>(d)->accept(); });
+        QCOMPARE(BrowseForFolder(nullptr, QStringLiteral("Select a folder"), 0, 0,
+                                 QStringLiteral("\\\\FILESRV\\Data")),
+                 QStringLiteral("\\\\FILESRV\\Data"));
     }
 
     void cancelGivesEmptyText() {

@@ -4,6 +4,7 @@
 #include "analysis/frmSelect.h"
 #include "support/AnalysisDb.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -217,9 +218,40 @@ private Q_SLOTS:
         QVERIFY(label->width() >= label->sizeHint().width());
         QVERIFY(icon->x() > label->geometry().right());
         QVERIFY(dialog.txtSearch()->x() > icon->geometry().right());
-        // A very small window keeps the minimum sizes.
+        // A very small window keeps the minimum size: 1900 by 1500 twips.
         dialog.resize(20, 20);
+        QVERIFY(dialog.width() >= 126 && dialog.height() >= 100);
         QVERIFY(dialog.lstItems()->width() > 0);
+    }
+
+    // The keyboard alone: focus starts in the search box (in the list without one), OK is the
+    // default button, and Enter on the entry the keyboard stands on chooses it in both modes.
+    void pickListByKeyboard() {
+        QStringList one{QStringLiteral("A"), QStringLiteral("B")};
+        frmSelect single;
+        single.SetCollection(one, QStringLiteral("t"), true);
+        single.show();
+        QVERIFY(QTest::qWaitForWindowActive(&single));
+        QCOMPARE(QApplication::focusWidget(), single.txtSearch());
+        QVERIFY(single.cmdOK()->isDefault());
+        QTest::keyClick(&single, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), single.lstSelectOne());
+        QTest::keyClick(single.lstSelectOne(), Qt::Key_Down);
+        QTest::keyClick(single.lstSelectOne(), Qt::Key_Return);
+        QVERIFY(single.OKPressed());
+        QCOMPARE(selected(single.lstItems()), QStringList{QStringLiteral("B")});
+        QCOMPARE(single.lstItems()->currentRow(), 1);
+
+        QStringList several{QStringLiteral("/a"), QStringLiteral("/b")};
+        frmSelect multi;
+        multi.SetCollection(several, QStringLiteral("t"), false);
+        multi.show();
+        QVERIFY(QTest::qWaitForWindowActive(&multi));
+        QCOMPARE(QApplication::focusWidget(), multi.lstItems());
+        multi.lstItems()->setCurrentRow(2, QItemSelectionModel::NoUpdate);
+        QTest::keyClick(multi.lstItems(), Qt::Key_Return);
+        QVERIFY(multi.OKPressed());
+        QCOMPARE(selected(multi.lstItems()), QStringList{QStringLiteral("/b")});
     }
 
     void exportOptionsAcceptedAtOnce() {
@@ -241,6 +273,36 @@ private Q_SLOTS:
         QTimer::singleShot(0, &cancelled, [&cancelled] { cancelled.cmdClose()->click(); });
         cancelled.exec();
         QVERIFY(cancelled.Cancelled());
+    }
+
+    // Enter after typing a root asks for the report; the kind boxes say their kind.
+    void exportOptionsByKeyboard() {
+        frmExport dialog;
+        bool browsed = false;
+        dialog.SetBrowser([&](const QString&, int, const QString&) {
+            browsed = true;
+            return QString();
+        });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        dialog.txtDir()->setFocus();
+        QTest::keyClicks(dialog.txtDir(), QStringLiteral("/srv/data"));
+        QTest::keyClick(dialog.txtDir(), Qt::Key_Return);
+        QVERIFY(!browsed);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!dialog.Cancelled());
+        QCOMPARE(dialog.txtDir()->text(), QStringLiteral("/srv/data"));
+        const QStringList kinds{QStringLiteral("List"),  QStringLiteral("Read"),
+                                QStringLiteral("Execute"), QStringLiteral("Modify"),
+                                QStringLiteral("Write"), QStringLiteral("Delete"),
+                                QStringLiteral("Full")};
+        const QList<QCheckBox*> boxes{dialog.chkList(),   dialog.chkRead(),  dialog.chkExecute(),
+                                      dialog.chkModify(), dialog.chkWrite(), dialog.chkDelete(),
+                                      dialog.chkFull()};
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            QCOMPARE(boxes[i]->toolTip(), kinds[i]);
+            QCOMPARE(boxes[i]->accessibleName(), kinds[i]);
+        }
     }
 
     // The close box and Escape mean Cancel: no report of every directory.
@@ -271,8 +333,9 @@ private Q_SLOTS:
                                       << "\\\\FILESRV\\share";
         QTest::newRow("drive") << "C:\\Data"
                                << "C:\\Data";
+        // A cancelled browse keeps what was typed.
         QTest::newRow("cancelled") << ""
-                                   << "";
+                                   << "/old";
     }
     void exportBrowseTellsComputersFromFolders() {
         QFETCH(QString, browsed);
@@ -281,15 +344,18 @@ private Q_SLOTS:
         dialog.txtDir()->setText(QStringLiteral("/old"));
         QString title;
         int flags = -1;
-        dialog.SetBrowser([&](const QString& t, int f) {
+        QString start;
+        dialog.SetBrowser([&](const QString& t, int f, const QString& s) {
             title = t;
             flags = f;
+            start = s;
             return browsed;
         });
         dialog.cmdBrowse()->click();
         QCOMPARE(dialog.txtDir()->text(), expected);
         QCOMPARE(title, QStringLiteral("Select a folder"));
         QCOMPARE(flags, 0);
+        QCOMPARE(start, QStringLiteral("/old")); // the browser starts at the typed root
     }
 };
 

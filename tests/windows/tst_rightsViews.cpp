@@ -246,6 +246,40 @@ private Q_SLOTS:
             QStringLiteral("<p>DATE|None|All scanned directories</p>\n<table>\n\n</table>\r\n"));
     }
 
+    // Where nothing opens the report or the directory, the user is told, with the full path.
+    void desktopThatCannotOpenIsSaid() {
+        ViewParts::SetDesktopOpener([](const QUrl&) { return false; });
+        usrGroupsRight view;
+        build(view, "Staff");
+        const QString report = m_db->folder() + "Report.html";
+        struct Case {
+            QAction* action;
+            int node;
+            QString said;
+        };
+        const QList<Case> cases = {
+            {view.mnuReportTree(), -1,
+             "Report|The desktop could not open the report. It has been written to:\r\n\r\n" +
+                 report},
+            {view.mnuReportNode(), node(view, "/srv/data/"),
+             "Report|The desktop could not open the report. It has been written to:\r\n\r\n" +
+                 report},
+            {view.mnuExplore(), node(view, "/srv/data/sub/"),
+             "Explore|The desktop could not open the directory:\r\n\r\n/srv/data/sub/"},
+        };
+        for (const Case& c : cases) {
+            select(view, c.node);
+            QString said;
+            OnModal<QMessageBox>([&said](QMessageBox* box) {
+                said = box->windowTitle() + "|" + box->text();
+                box->accept();
+            });
+            c.action->trigger();
+            QCOMPARE(said, c.said);
+        }
+        QVERIFY(QFile::exists(report));
+    }
+
     void userReportNamesTheFullName() {
         usrUserRight view;
         build(view, "DOM\\O'Brien");
@@ -372,6 +406,44 @@ private Q_SLOTS:
         QCOMPARE(inner, RebuildResult::Refused);
         QVERIFY(!view.IsBusy());
         QVERIFY(view.cmdFilter()->isEnabled());
+    }
+
+    // Tab follows the layout, row by row, and the "Tree nodes" toolbar works by keyboard.
+    void keyboardFollowsTheLayout() {
+        usrGroupsRight view;
+        build(view, "Staff");
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.txtMember()->setFocus();
+        QStringList order;
+        for (int i = 0; i < 16; ++i) {
+            order << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order, (QStringList{"txtGroup", "cmdSelectGroup", "txtDirectories",
+                                     "cmdSelectDirectory", "chkList", "chkRead", "chkExecute",
+                                     "chkModify", "chkWrite", "chkDelete", "chkFull", "cmdFilter",
+                                     "txtSubDirs", "chkRelatedGroups", "treeMaps",
+                                     "picTreeNodes0"}));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cmdReport"));
+
+        // Space on "Tree nodes" opens the panel; Tab reaches its buttons; Enter runs one;
+        // Escape closes the panel and gives the keyboard back to "Tree nodes".
+        view.picTreeNodes(0)->setFocus();
+        QTest::keyClick(view.picTreeNodes(0), Qt::Key_Space);
+        QVERIFY(view.picTreeNodesFrame()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), view.picTreeNodes(1));
+        view.CollapseAll();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), view.picTreeNodes(2));
+        QCOMPARE(view.HighlightedPicture(), 2);
+        QTest::keyClick(view.picTreeNodes(2), Qt::Key_Return);
+        QVERIFY(view.treeMaps()->NodeItem(0)->isExpanded());
+        QVERIFY(view.picTreeNodesFrame()->isVisible());
+        QTest::keyClick(view.picTreeNodes(2), Qt::Key_Escape);
+        QVERIFY(!view.picTreeNodesFrame()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), view.picTreeNodes(0));
     }
 
     void toolbarAndLevels() {

@@ -276,6 +276,34 @@ private Q_SLOTS:
         QApplication::sendEvent(q.lblAnalysis, &enter);
         QVERIFY(!q.lblScanNetwork->font().underline());
         QVERIFY(!q.lblAnalysisTitle->font().underline());
+        // A real pointer moving over a title: the move reaches the window too.
+        QTest::mouseMove(q.lblScanNetwork, q.lblScanNetwork->rect().center());
+        QVERIFY(q.lblScanNetwork->font().underline());
+    }
+
+    // Tab reaches both choices; Enter and Space choose the one with the keyboard.
+    void quickStartByKeyboard_data() {
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("Enter on Scan my network") << 0 << int(Qt::Key_Return) << 0;
+        QTest::newRow("Space on View the analyses") << 1 << int(Qt::Key_Space) << 1;
+    }
+    void quickStartByKeyboard() {
+        QFETCH(int, tabs);
+        QFETCH(int, key);
+        QFETCH(int, selected);
+        frmQuickStart q;
+        onModal([&](QWidget*) {
+            QVERIFY(QTest::qWaitForWindowActive(&q));
+            QCOMPARE(QApplication::focusWidget(), q.lblScanNetwork);
+            for (int i = 0; i < tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(QApplication::focusWidget()->font().underline());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        });
+        q.exec();
+        QCOMPARE(int(q.SelectedAction), selected);
     }
 
     void mainWindowReadsTheQuickStartChoice_data() {

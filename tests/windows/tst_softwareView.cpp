@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QWindow>
+#include <QTimer>
 #include <QtTest>
 #include <functional>
 
@@ -232,8 +234,18 @@ private Q_SLOTS:
             ++asked;
             return path;
         });
+        QString said;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            said = box->windowTitle() + "|" + box->text();
+            box->accept();
+        });
         view.cmdExport()->click();
         QCOMPARE(asked, 1);
+        // The export says what it wrote, and where.
+        QCOMPARE(said, "Export|The list of installed programs has been exported to:\r\n\r\n" +
+                           QFileInfo(path).absoluteFilePath());
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()),

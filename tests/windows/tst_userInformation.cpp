@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -93,6 +94,24 @@ private Q_SLOTS:
         QCOMPARE(column(view, 0), (QStringList{"O'Brien", "bob", "ann"}));
     }
 
+    // After filling, each column is as wide as its title and its longest text.
+    void columnsFitTheirTitlesAndTexts() {
+        m_db->user("bob", "DOM\\a-rather-long-user-path-that-needs-room", "False", "True",
+                   "05/24/2009 13:45:07", "Sales", "");
+        usrUserInformation view;
+        view.resize(1400, 600);
+        view.show();
+        view.LoadControl();
+        QTreeWidget* list = view.lstViewUsers();
+        const QFontMetrics metrics(list->font());
+        for (int c = 0; c + 1 < list->columnCount(); ++c) {
+            const int width = list->columnWidth(c);
+            QVERIFY2(width >= list->header()->sectionSizeHint(c), qPrintable(QString::number(c)));
+            QVERIFY2(width > metrics.horizontalAdvance(list->topLevelItem(0)->text(c)),
+                     qPrintable(QString::number(c)));
+        }
+    }
+
     void exportOfTheUsers() {
         m_db->user("bob", "DOM\\bob", "False", "True", "05/24/2009 13:45:07", "Sales; \"north\"",
                    "");
@@ -101,8 +120,15 @@ private Q_SLOTS:
         view.LoadControl();
         const QString path = m_db->folder() + "users.csv";
         useFile(view, path);
+        QString doneTitle;
+        QString doneText;
+        answerMessage(&doneTitle, &doneText);
         view.mnuUserDetails()->trigger();
         QCOMPARE(m_filter, QStringLiteral("CSV files (*.csv)"));
+        // The export says what it wrote, and where.
+        QCOMPARE(doneTitle, QStringLiteral("Export"));
+        QCOMPARE(doneText, "The user details have been exported to:\r\n\r\n" +
+                               QFileInfo(path).absoluteFilePath());
         // A field that holds ";" or a quote is quoted; the other fields stay as they are.
         QCOMPARE(readFile(path),
                  QByteArray("Username;Disabled;Pwd never expires;Last login;Description\r\n"
