@@ -2,13 +2,19 @@
 #include "analysis/CsvText.h"
 
 QString CsvField(const QString& value) {
-    const bool needsQuotes = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"')) ||
+    // A spreadsheet reads a cell that starts so as a formula: written as text, behind an
+    // apostrophe, in double quotes.
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
+    const bool formula = !value.isEmpty() && kFormulaStarts.contains(value.at(0));
+    const bool needsQuotes = formula || value.contains(QLatin1Char(';')) ||
+                             value.contains(QLatin1Char('"')) ||
                              value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'));
     if (!needsQuotes)
         return value;
     QString quoted = value;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return QLatin1Char('"') + (formula ? QStringLiteral("'") : QString()) + quoted +
+           QLatin1Char('"');
 }
 
 QString CsvLine(const QStringList& fields) {

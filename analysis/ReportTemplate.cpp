@@ -2,14 +2,13 @@
 #include "analysis/ReportTemplate.h"
 
 #include "platform/KrelvanError.h"
+#include "platform/OutputFile.h"
 #include "platform/ProgramFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringView>
-#include <cerrno>
 
 namespace {
 
@@ -95,58 +94,8 @@ QString fillFields(const QString& text, const std::vector<ReportField>& pageFiel
     return joinPieces(cutAtFields(text, pageFields, rowFields), rowFields);
 }
 
-// Checks the report's name and folder before anything is written.
-void checkOutputName(const QString& outputFile) {
-    if (outputFile.isEmpty())
-        throw KrelvanError(ReportTemplateError::PathFileAccess,
-                           QStringLiteral("Path/File access error: no file name given"));
-    const QFileInfo info(outputFile);
-    if (info.isDir())
-        throw KrelvanError(ReportTemplateError::PathFileAccess,
-                           QStringLiteral("Path/File access error: ") + outputFile +
-                               QStringLiteral(" is a directory"));
-    if (!info.absoluteDir().exists())
-        throw KrelvanError(ReportTemplateError::PathNotFound,
-                           QStringLiteral("Path not found: ") + info.absolutePath());
-}
-
-[[noreturn]] void writeFailed(const QString& outputFile, const QSaveFile& file) {
-    throw KrelvanError(ReportTemplateError::PathFileAccess,
-                       QStringLiteral("Path/File access error: ") + outputFile +
-                           QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
-}
-
-// A new temporary file beside `outputFile` that becomes it at commit.
-std::unique_ptr<QSaveFile> openOutput(const QString& outputFile) {
-    checkOutputName(outputFile);
-    auto file = std::make_unique<QSaveFile>(outputFile);
-    // Unbuffered, so that a failed write tells the system's reason ("File too large", "No
-    // space left on device"); the writers pass large pieces.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        if (file->error() == QFileDevice::PermissionsError)
-            throw KrelvanError(ReportTemplateError::PermissionDenied,
-                               QStringLiteral("Permission denied: ") + outputFile +
-                                   QStringLiteral(" (") + file->errorString() + QLatin1Char(')'));
-        writeFailed(outputFile, *file);
-    }
-    return file;
-}
-
-void writeBytes(QSaveFile& file, const QString& outputFile, const QByteArray& bytes) {
-    errno = 0;
-    if (file.write(bytes) != bytes.size()) {
-        // The system's reason, which the file object does not always keep.
-        const int reason = errno;
-        if (reason == 0)
-            writeFailed(outputFile, file);
-        throw KrelvanError(ReportTemplateError::PathFileAccess,
-                           QStringLiteral("Path/File access error: ") + outputFile +
-                               QStringLiteral(" (") + qt_error_string(reason) + QLatin1Char(')'));
-    }
-}
-
-void writeText(QSaveFile& file, const QString& outputFile, const QString& text) {
-    writeBytes(file, outputFile, text.toUtf8());
+void writeText(OutputFile& file, const QString& text) {
+    file.write(text.toUtf8());
 }
 
 // Rows are gathered up to this size before they are written.
@@ -155,8 +104,6 @@ constexpr qsizetype kWriteChunk = 256 * 1024;
 } // namespace
 
 ReportTemplate::~ReportTemplate() {
-    if (m_out)
-        m_out->cancelWriting();
 }
 
 ReportTemplate::ReportTemplate(ReportTemplate&&) noexcept = default;
@@ -226,7 +173,7 @@ void ReportTemplate::addRow(const std::vector<ReportField>& rowFields) {
     if (m_out) {
         m_pending += filledRow(rowFields).toUtf8();
         if (m_pending.size() >= kWriteChunk) {
-            writeBytes(*m_out, m_outName, m_pending);
+            m_out->write(m_pending);
             m_pending.clear();
         }
     } else
@@ -234,33 +181,22 @@ void ReportTemplate::addRow(const std::vector<ReportField>& rowFields) {
 }
 
 void ReportTemplate::begin(const QString& outputFile) {
-    m_out = openOutput(outputFile);
-    m_outName = outputFile;
+    auto file = std::make_unique<OutputFile>(outputFile);
+    file->open();
+    writeText(*file, m_filled ? m_head + m_rows : m_raw);
+    m_out = std::move(file);
     m_pending.clear();
-    try {
-        writeText(*m_out, m_outName, m_filled ? m_head + m_rows : m_raw);
-    } catch (...) {
-        m_out->cancelWriting();
-        m_out.reset();
-        throw;
-    }
     m_rows.clear();
 }
 
 void ReportTemplate::commit() {
     if (!m_out)
         return;
-    std::unique_ptr<QSaveFile> file = std::move(m_out);
-    try {
-        m_pending += ((m_filled ? m_tail : QString()) + QStringLiteral("\r\n")).toUtf8();
-        writeBytes(*file, m_outName, m_pending);
-        m_pending.clear();
-        if (!file->commit())
-            writeFailed(m_outName, *file);
-    } catch (...) {
-        file->cancelWriting();
-        throw;
-    }
+    std::unique_ptr<OutputFile> file = std::move(m_out);
+    m_pending += ((m_filled ? m_tail : QString()) + QStringLiteral("\r\n")).toUtf8();
+    file->write(m_pending);
+    m_pending.clear();
+    file->commit();
 }
 
 QString ReportTemplate::text() const {
@@ -268,10 +204,7 @@ QString ReportTemplate::text() const {
 }
 
 void ReportTemplate::write(const QString& outputFile) const {
-    const std::unique_ptr<QSaveFile> file = openOutput(outputFile);
-    writeText(*file, outputFile, text() + QStringLiteral("\r\n"));
-    if (!file->commit())
-        writeFailed(outputFile, *file);
+    OutputFile::WriteWhole(outputFile, (text() + QStringLiteral("\r\n")).toUtf8());
 }
 
 QString ReportTemplate::HtmlText(const QString& value) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-class QSaveFile;
+class OutputFile;
 
 // A field of a template ("[date]", "[sub-directory]", ...) and the value it stands for.
 struct ReportField {
@@ -84,12 +84,13 @@ public:
     // fillPage, the template as read).
     QString text() const;
 
-    // Writes text() followed by CR LF to `outputFile` in UTF-8, creating the file or replacing
-    // it: the text goes to a temporary file beside it that is renamed over it only when the
-    // whole text was written, so a failed write (a full disk, a file size limit) leaves an
+    // Writes text() followed by CR LF to `outputFile` in UTF-8 as OutputFile writes (a regular
+    // file or a new name through a temporary file renamed over it only when the whole text was
+    // written, a device or a FIFO written into, a link followed only where the kernel would let
+    // this user follow it), so a failed write (a full disk, a file size limit) leaves an
     // earlier file as it was. Raises KrelvanError PathNotFound, PermissionDenied or
-    // PathFileAccess (an empty name, a directory, a failed write); the description names the
-    // file and gives the system's reason.
+    // PathFileAccess (an empty name, a directory, a refused link, a failed write); the
+    // description names the file and gives the system's reason.
     void write(const QString& outputFile) const;
 
     // A value as the page shows it: "&", "<", ">", '"' and "'" written as HTML entities.
@@ -106,8 +107,7 @@ private:
     QString m_row;                    // the row template, unfilled
     QString m_rows;                   // the filled copies so far
     QString m_tail;                   // filled page text after the row template
-    std::unique_ptr<QSaveFile> m_out; // the report being written, between begin and commit
-    QString m_outName;
+    std::unique_ptr<OutputFile> m_out; // the report being written, between begin and commit
     QByteArray m_pending; // rows made since the last write to m_out
     // The row template cut at its fields, for the row field names of the last row.
     std::vector<QString> m_rowFieldNames;

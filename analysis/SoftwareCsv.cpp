@@ -2,10 +2,7 @@
 #include "analysis/SoftwareCsv.h"
 
 #include "analysis/CsvText.h"
-#include "platform/KrelvanError.h"
-
-#include <QSaveFile>
-#include <cerrno>
+#include "platform/OutputFile.h"
 
 namespace {
 const QString kLineEnd = QStringLiteral("\r\n");
@@ -19,17 +16,5 @@ QString SoftwareCsvText(const QList<QStringList>& rows) {
 }
 
 void WriteCsvFile(const QString& path, const QString& text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw KrelvanError(ErrorNumber::PathFileAccess, file.errorString());
-    const QByteArray bytes = text.toUtf8();
-    errno = 0;
-    if (file.write(bytes) != bytes.size()) {
-        // The system's reason, which the file object does not always keep.
-        const int reason = errno;
-        throw KrelvanError(ErrorNumber::PathFileAccess,
-                           reason ? qt_error_string(reason) : file.errorString());
-    }
-    if (!file.commit())
-        throw KrelvanError(ErrorNumber::PathFileAccess, file.errorString());
+    OutputFile::WriteWhole(path, text.toUtf8());
 }

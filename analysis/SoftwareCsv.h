@@ -13,8 +13,8 @@
 // that it stays one field; every other text as it is.
 QString SoftwareCsvText(const QList<QStringList>& rows);
 
-// Writes `text` as UTF-8 to `path`, creating the file or replacing it: the text goes to a
-// temporary file beside it that is renamed over it only when all of it was written, so a file
-// that cannot be written keeps its old contents. Raises KrelvanError (with the system's
-// description) when the file cannot be opened or written.
+// Writes `text` as UTF-8 to `path` as OutputFile writes: a regular file or a new name through a
+// temporary file renamed over it only when all of it was written (a file that cannot be
+// written keeps its old contents), a device or a FIFO written into, a link followed only where
+// the kernel would let this user follow it. Raises KrelvanError (with the system's reason).
 void WriteCsvFile(const QString& path, const QString& text);

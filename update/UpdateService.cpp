@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "platform/UserStore.h"
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -79,7 +80,8 @@ QString UpdateService::VersionText() {
         .arg(version.microVersion());
 }
 
-QString UpdateService::FetchReply(const QString& address, int deadlineMs) {
+QString UpdateService::FetchReply(const QString& address, int deadlineMs,
+                                  const std::function<bool()>& stopped) {
     QNetworkAccessManager manager;
     manager.setCookieJar(nullptr);
     manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -105,13 +107,33 @@ QString UpdateService::FetchReply(const QString& address, int deadlineMs) {
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A page longer than any answer of the service is not read on.
+    bool tooLong = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop,
+                     [&](qint64 received, qint64 total) {
+                         if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+                             tooLong = true;
+                             loop.quit();
+                         }
+                     });
+    QTimer stopPoll;
+    if (stopped) {
+        QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
+            if (stopped())
+                loop.quit();
+        });
+        stopPoll.start(50);
+    }
     deadline.start(deadlineMs);
     if (!reply->isFinished())
         loop.exec();
 
     QString result;
-    if (!reply->isFinished()) {
-        reply->abort(); // no answer in time
+    if (tooLong) {
+        reply->abort();
+        result = QStringLiteral("-1");
+    } else if (!reply->isFinished()) {
+        reply->abort(); // no answer in time, or the check was stopped
     } else {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status >= 400)
@@ -134,7 +156,14 @@ QString UpdateService::ReplyText(const QString& page) {
     return end < 0 ? page.mid(from) : page.mid(from, end - from);
 }
 
-bool UpdateService::VerifyFileSignature(const QString& path, const QString& signatureBase64,
+QByteArray UpdateService::SignedMessage(const QString& role, const QString& version,
+                                       const QByteArray& sha256) {
+    return QByteArrayLiteral("Krelvan update file\n") + "role: " + role.toUtf8() + '\n' +
+           "version: " + version.toUtf8() + '\n' + "sha256: " + sha256.toHex() + '\n';
+}
+
+bool UpdateService::VerifyFileSignature(const QString& path, const QString& role,
+                                        const QString& version, const QString& signatureBase64,
                                         const QString& publicKeyBase64) {
     const QByteArray signature = strictBase64(signatureBase64);
     const QByteArray keyBytes = strictBase64(publicKeyBase64);
@@ -146,17 +175,27 @@ bool UpdateService::VerifyFileSignature(const QString& path, const QString& sign
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // The file is hashed in pieces, never held whole.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
         return false;
+    const QByteArray message = SignedMessage(role, version, hash.result());
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(ctx.get(),
                             reinterpret_cast<const unsigned char*>(signature.constData()),
                             static_cast<size_t>(signature.size()),
-                            reinterpret_cast<const unsigned char*>(data.constData()),
-                            static_cast<size_t>(data.size())) == 1;
+                            reinterpret_cast<const unsigned char*>(message.constData()),
+                            static_cast<size_t>(message.size())) == 1;
+}
+
+bool UpdateService::IsNewerVersion(const QString& offered, const QString& running) {
+    static const QRegularExpression form(QStringLiteral("^\\d{1,9}(\\.\\d{1,9})*$"));
+    if (!form.match(offered).hasMatch())
+        return false;
+    return QVersionNumber::fromString(offered).normalized() >
+           QVersionNumber::fromString(running).normalized();
 }
 
 QString UpdateService::DownloadFileName(const QString& url) {

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 // The engine side of the update check and download. Settings live in the per-user store,
 // section "Updates": "ServiceAddress" (the base address of the service, ending with "/") and
@@ -21,19 +22,36 @@ public:
     // The running program's version: major.minor.revision in decimal ("1.0.0").
     static QString VersionText();
 
+    // The largest page the check reads: a longer reply is no answer ("-1").
+    static constexpr qint64 kMaxReplyBytes = 64 * 1024;
+
     // Fetches `address` with one GET (no cookies, no scripts; through the settings' proxy when
     // one is set) and lets pending events through while it waits, at most `deadlineMs`.
-    // Returns the reply's body text (see ReplyText); "-1" after a network error or an HTTP
-    // status of 400 or more; "" when no answer came before the deadline.
-    static QString FetchReply(const QString& address, int deadlineMs);
+    // Returns the reply's body text (see ReplyText); "-1" after a network error, an HTTP
+    // status of 400 or more, or a reply longer than kMaxReplyBytes; "" when no answer came
+    // before the deadline, or when `stopped` (asked every 50 ms while waiting) said true.
+    static QString FetchReply(const QString& address, int deadlineMs,
+                              const std::function<bool()>& stopped = {});
     // The text between "<body...>" and "</body>" (any letter case) of a page, or the whole page
     // when it has no body.
     static QString ReplyText(const QString& page);
 
-    // True when `signatureBase64` is a valid Ed25519 signature by `publicKeyBase64` over the
-    // bytes of the file at `path`. A missing file, signature or key is no valid signature.
-    static bool VerifyFileSignature(const QString& path, const QString& signatureBase64,
+    // The message that the signature of an update file signs (UTF-8, each line ended by LF):
+    //   "Krelvan update file", "role: " + role, "version: " + version,
+    //   "sha256: " + the SHA-256 of the file's bytes in lower-case hex.
+    // `role` is "product" (the setup program) or "updater", `version` the VERSION offered.
+    static QByteArray SignedMessage(const QString& role, const QString& version,
+                                    const QByteArray& sha256);
+    // True when `signatureBase64` is a valid Ed25519 signature by `publicKeyBase64` over
+    // SignedMessage(role, version, SHA-256 of the file at `path`); the file is read in pieces.
+    // A missing file, signature or key is no valid signature.
+    static bool VerifyFileSignature(const QString& path, const QString& role,
+                                    const QString& version, const QString& signatureBase64,
                                     const QString& publicKeyBase64);
+
+    // True when `offered` is a version (numbers joined by ".", nothing else) greater than
+    // `running`.
+    static bool IsNewerVersion(const QString& offered, const QString& running);
 
     // The file name that a download of `url` is stored under: the text after its last "/"
     // (the whole URL without one). Empty when that name is refused: "", "." or "..", or a name

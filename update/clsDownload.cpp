@@ -54,7 +54,15 @@ qint64 rangeStart(const QByteArray& value) {
 
 } // namespace
 
-clsDownload::clsDownload(QObject* parent) : QObject(parent) {}
+clsDownload::clsDownload(QObject* parent) : QObject(parent) {
+    m_idle.setSingleShot(true);
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        const QString url = m_url;
+        errorExit(7, QStringLiteral("The web server sent nothing for %1 seconds.")
+                             .arg(m_idleTimeoutMs / 1000) +
+                         kCrLf2 + url);
+    });
+}
 
 clsDownload::~clsDownload() {
     releaseSocket();
@@ -65,6 +73,7 @@ clsDownload::~clsDownload() {
 void clsDownload::Download(const std::optional<QString>& URL,
                            const std::optional<QString>& Destination) {
     m_redirects = 0;
+    m_startedOver = false;
     StartDownload(URL, Destination);
 }
 
@@ -72,6 +81,7 @@ void clsDownload::ResumeDownload(const std::optional<QString>& URL,
                                  const std::optional<QString>& Destination) {
     m_resume = true;
     m_redirects = 0;
+    m_startedOver = false;
     StartDownload(URL, Destination);
 }
 
@@ -110,12 +120,14 @@ void clsDownload::StartDownload(const std::optional<QString>& URL,
             }
             moSocket->Connect(host, port);
         }
+        m_idle.start(m_idleTimeoutMs);
     } catch (const KrelvanError& e) {
         errorExit(static_cast<std::int32_t>(e.number()), e.description());
     }
 }
 
 void clsDownload::moSocket_Connect() {
+    m_idle.start(m_idleTimeoutMs);
     try {
         const QFileInfo info(m_destination);
         const bool exists =
@@ -188,6 +200,14 @@ bool clsDownload::handleStatus() {
             m_fileSize = 0;
             return true;
         }
+        // The file is not a part of the one offered now (longer than it, or of an older
+        // version): it is downloaded again from its start, once.
+        if (!m_startedOver) {
+            m_startedOver = true;
+            CleanUp();
+            StartDownload(std::nullopt, std::nullopt);
+            return false;
+        }
     }
     const QString statusLine = QString::fromUtf8(m_header.left(m_header.indexOf("\r\n")));
     const QString url = m_url;
@@ -197,6 +217,7 @@ bool clsDownload::handleStatus() {
 
 void clsDownload::moSocket_DataArrival(std::int32_t) {
     QPointer<clsDownload> self(this);
+    m_idle.start(m_idleTimeoutMs);
     try {
         QVariant received = QByteArray();
         moSocket->GetData(received);
@@ -256,6 +277,11 @@ void clsDownload::moSocket_DataArrival(std::int32_t) {
             }
             if (!handleStatus())
                 return;
+            if (!m_ignoreBody &&
+                (statusCode(m_header) == 206 ? m_file.size() : 0) + m_fileSize > kMaxFileSize) {
+                tooLarge();
+                return;
+            }
             const std::uint64_t serial = m_serial;
             Q_EMIT Starting(m_fileSize, m_header);
             if (!self || serial != m_serial)
@@ -270,6 +296,10 @@ void clsDownload::moSocket_DataArrival(std::int32_t) {
             data.truncate(std::max<qint64>(0, m_fileSize - m_bodyReceived));
             if (hadData && data.isEmpty())
                 return;
+        }
+        if (m_file.size() + data.size() > kMaxFileSize) {
+            tooLarge();
+            return;
         }
         appendToFile(data);
         m_bodyReceived += data.size();
@@ -372,6 +402,7 @@ QByteArray clsDownload::GetHeaderValue(const QByteArray& headers, const QByteArr
 }
 
 void clsDownload::CleanUp() {
+    m_idle.stop();
     releaseSocket();
     m_header.clear();
     m_headerComplete = false;
@@ -383,6 +414,14 @@ void clsDownload::CleanUp() {
     m_bodyReceived = 0;
     m_ignoreBody = false;
     ++m_serial;
+}
+
+void clsDownload::tooLarge() {
+    const QString url = m_url;
+    errorExit(8, QStringLiteral("The file on the web server is larger than the %1 MiB that an "
+                                "update may have.")
+                         .arg(kMaxFileSize / (1024 * 1024)) +
+                     kCrLf2 + url);
 }
 
 void clsDownload::errorExit(std::int32_t number, const QString& description) {

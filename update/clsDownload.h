@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <optional>
 
@@ -20,7 +21,8 @@ class clsSocketMaster;
 //
 // Replies: a 200 (or a reply without a status line) is the whole file, also for a resume; a
 // 206 continues the file only when its Content-Range begins at the file's present length; a
-// 416 for a resumed file that already has the server's length leaves it as it is; Location is
+// 416 for a resumed file that already has the server's length leaves it as it is, any other 416
+// starts the file over once (a partial file longer than the one offered now); Location is
 // followed only on a 3xx; header names count only at the start of a line, in any letter case;
 // body bytes beyond the Content-Length are dropped. Everything else ends with Error.
 //
@@ -34,6 +36,10 @@ class clsSocketMaster;
 //        whose Content-Range does not begin at the file's present length;
 //   5    "The web server's reply header is too long." + URL: more than 64 KiB of header;
 //   6    "The web server's reply has an invalid length." + URL: a negative Content-Length;
+//   7    "The web server sent nothing for 60 seconds." + URL: no connection, no byte of the
+//        reply and no close for IdleTimeoutMs (60 s) since the start or the last byte;
+//   8    "The file on the web server is larger than the 256 MiB that an update may have." +
+//        URL: the Content-Length, or the file as received, goes beyond kMaxFileSize;
 //   the status code with "The web server answered: " + status line + URL: any other reply
 //        (not a 200, a fitting 206 or 416, nor a redirection that is followed);
 //   70 "Permission denied" / 75 "Path/File access error": the destination cannot be
@@ -44,7 +50,15 @@ class clsDownload : public QObject {
     Q_OBJECT
 
 public:
+    // The largest file a download writes (an update's setup program or updater).
+    static constexpr qint64 kMaxFileSize = 256LL * 1024 * 1024;
+
     explicit clsDownload(QObject* parent = nullptr);
+
+    // How long a download waits for the connection or for the next byte before it ends with
+    // error 7 (60000 ms).
+    int IdleTimeoutMs() const { return m_idleTimeoutMs; }
+    void setIdleTimeoutMs(int milliseconds) { m_idleTimeoutMs = milliseconds; }
     // Closes the connection and the file of a download under way.
     ~clsDownload() override;
 
@@ -118,6 +132,7 @@ private:
     void CleanUp();
 
     void errorExit(std::int32_t number, const QString& description);
+    void tooLarge(); // error 8
     void releaseSocket();
     void appendToFile(const QByteArray& data);
     bool handleStatus(); // false when the reply ended the download
@@ -139,5 +154,8 @@ private:
     qint64 m_bodyReceived = 0;  // body bytes of the current reply written
     bool m_ignoreBody = false;  // 416 for a file that is complete already
     int m_redirects = 0;        // redirections followed in a row
+    bool m_startedOver = false; // a 416 made this download start the file over
+    int m_idleTimeoutMs = 60000;
+    QTimer m_idle; // runs while waiting for the connection or the next byte
     std::uint64_t m_serial = 0; // changes with every start and clean-up
 };

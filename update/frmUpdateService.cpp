@@ -1,6 +1,7 @@
 // frmUpdateService: the "Updating service" window, its update check and the hand-over.
 #include "update/frmUpdateService.h"
 
+#include "core/Logs.h"
 #include "platform/ProgramFolder.h"
 #include "update/UpdateService.h"
 #include "update/frmDownloader.h"
@@ -24,6 +25,15 @@
 
 namespace {
 const QString kTitle = QStringLiteral("Updating service");
+const QString kFailed = QStringLiteral("Fout tijdens downloaden.");
+
+// Writes an event-log line; a log that cannot be written does not stop the update's end.
+void logQuietly(const QString& line) {
+    try {
+        WriteEventLog(line);
+    } catch (...) {
+    }
+}
 
 QFrame* line(QWidget* parent) {
     auto* frame = new QFrame(parent);
@@ -69,9 +79,23 @@ frmUpdateService::frmUpdateService(QWidget* parent) : QDialog(parent) {
 
 void frmUpdateService::CheckUpdate(bool silenceMode, bool askForInstall) {
     ServiceReply.clear();
+    // One check at a time: "&Check" waits until this one has ended, and "&Cancel" ends it.
+    cmdOK->setEnabled(false);
+    m_checking = true;
+    m_stopRequested = false;
+    struct Done {
+        frmUpdateService* window;
+        ~Done() {
+            window->m_checking = false;
+            window->cmdOK->setEnabled(true);
+        }
+    } done{this};
     // The wait lets pending events through (the animation, the main window's timers) and
-    // ends with the answer or after the deadline.
-    ServiceReply = UpdateService::FetchReply(UpdateService::RequestAddress(), ReplyDeadlineMs);
+    // ends with the answer, after the deadline or at Cancel.
+    ServiceReply = UpdateService::FetchReply(UpdateService::RequestAddress(), ReplyDeadlineMs,
+                                             [this] { return m_stopRequested; });
+    if (m_stopRequested)
+        return;
 
     const QString ack = GetTagValue(ServiceReply, QStringLiteral("ACK"));
     const QString updaterURL = GetTagValue(ServiceReply, QStringLiteral("UPDATER-URL"));
@@ -79,6 +103,7 @@ void frmUpdateService::CheckUpdate(bool silenceMode, bool askForInstall) {
     const QString version = GetTagValue(ServiceReply, QStringLiteral("VERSION"));
     m_updaterSig = GetTagValue(ServiceReply, QStringLiteral("UPDATER-SIG"));
     m_productSig = GetTagValue(ServiceReply, QStringLiteral("PRODUCT-SIG"));
+    m_version = version;
 
     if (ack.isEmpty()) {
         if (!silenceMode)
@@ -124,6 +149,10 @@ void frmUpdateService::cmdOK_Click() {
 }
 
 void frmUpdateService::cmdCancel_Click() {
+    if (m_checking) {
+        m_stopRequested = true; // the check ends at once; its button handler closes the window
+        return;
+    }
     close();
 }
 
@@ -136,6 +165,17 @@ void frmUpdateService::tmrAnimation_Timer() {
 }
 
 void frmUpdateService::InstallUpdate(const QString& updaterURL, const QString& productURL) {
+    // Only a newer version replaces this one: an older one could bring back its faults.
+    const QString ownVersion = UpdateService::VersionText();
+    if (!UpdateService::IsNewerVersion(m_version, ownVersion)) {
+        logQuietly(QStringLiteral("Update refused: version %1 is not newer than version %2.")
+                       .arg(m_version, ownVersion));
+        QMessageBox::warning(this, kTitle,
+                             QStringLiteral("Version %1 is not newer than this version %2 of "
+                                            "Krelvan: it is not installed.")
+                                 .arg(m_version, ownVersion));
+        return;
+    }
     const QString productName = UpdateService::DownloadFileName(productURL);
     const QString updaterName = UpdateService::DownloadFileName(updaterURL);
     const QString updates = ProgramFolder() + QStringLiteral("Updates");
@@ -161,12 +201,25 @@ void frmUpdateService::InstallUpdate(const QString& updaterURL, const QString& p
     }
     // Code from the network runs only when the service's signatures show it is the
     // publisher's: otherwise both files go.
+    // Each signature binds its file to its role and to the offered version, so that neither an
+    // older version's files nor the two files swapped pass.
     const QString key = UpdateService::PublicKey();
-    if (!UpdateService::VerifyFileSignature(setup, m_productSig, key) ||
-        !UpdateService::VerifyFileSignature(updater, m_updaterSig, key)) {
+    QString failedFile;
+    if (!UpdateService::VerifyFileSignature(setup, QStringLiteral("product"), m_version,
+                                            m_productSig, key))
+        failedFile = setup;
+    else if (!UpdateService::VerifyFileSignature(updater, QStringLiteral("updater"), m_version,
+                                                 m_updaterSig, key))
+        failedFile = updater;
+    if (!failedFile.isEmpty()) {
         QFile::remove(setup);
         QFile::remove(updater);
-        downloadFailed();
+        logQuietly(QStringLiteral("Update refused: the signature of %1 (version %2) does not "
+                                  "check out.")
+                       .arg(failedFile, m_version));
+        downloadFailed(QStringLiteral("The signature of the downloaded file %1 does not check "
+                                      "out: the update is not installed.")
+                           .arg(failedFile));
         return;
     }
     if (!StartUpdater(updater, setup))
@@ -190,8 +243,9 @@ bool frmUpdateService::StartUpdater(const QString& updater, const QString& setup
     return false;
 }
 
-void frmUpdateService::downloadFailed() {
+void frmUpdateService::downloadFailed(const QString& reason) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Krelvan"),
-                    QStringLiteral("Fout tijdens downloaden."), QMessageBox::Ok, this);
+                    reason.isEmpty() ? kFailed : kFailed + QStringLiteral("\r\n\r\n") + reason,
+                    QMessageBox::Ok, this);
     box.exec();
 }

@@ -18,7 +18,9 @@ class QTimer;
 // uses a hidden instance whose check shows nothing.
 //
 // Reply values: "ACK", "VERSION", "UPDATER-URL", "PRODUCT-URL", and the base64 Ed25519
-// signatures "UPDATER-SIG" and "PRODUCT-SIG" of the two files (letter case counts).
+// signatures "UPDATER-SIG" and "PRODUCT-SIG" of the two files (letter case counts), each over
+// UpdateService::SignedMessage of its role, the offered version and the file's SHA-256. A
+// version that is not newer than the running one is offered but never installed.
 class frmUpdateService : public QDialog {
     Q_OBJECT
 
@@ -57,10 +59,14 @@ private:
     // Starts the updater with the setup file and the program's path; false (after a message)
     // when it could not be started.
     bool StartUpdater(const QString& updater, const QString& setup);
-    void downloadFailed();
+    // "Fout tijdens downloaden.", and the reason after an empty line when one is given.
+    void downloadFailed(const QString& reason = {});
 
     std::int32_t m_animation = 0;
     QString m_updaterSig;
     QString m_productSig;
+    QString m_version; // the VERSION offered by the last answer
+    bool m_checking = false;
+    bool m_stopRequested = false; // Cancel during the check
     std::function<void()> m_endProgram;
 };

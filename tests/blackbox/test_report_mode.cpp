@@ -5,11 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -359,6 +363,68 @@ TEST_F(ReportModeTest, AFailedWriteKeepsTheOldReport) {
     EXPECT_GT(program.readFile(QStringLiteral("out/report.html")).size(), 256 * 1024);
     EXPECT_EQ(rowsOf(QString::fromUtf8(program.readFile(QStringLiteral("out/report.html")))).size(),
               3000 + 6);
+}
+
+// Outputs that are not regular files: private stand-ins for /dev/null and /dev/full are
+// written into and stay devices, as with any Unix tool.
+TEST_F(ReportModeTest, DevicesAreWrittenIntoNotReplaced) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making device nodes needs root";
+    const QString null = program.file(QStringLiteral("out/null"));
+    const QString full = program.file(QStringLiteral("out/full"));
+    ASSERT_EQ(mknod(QFile::encodeName(null).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(mknod(QFile::encodeName(full).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+
+    RunResult r = report({"-Dir", "/srv/data", "-Output", null});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = report({"-Dir", "/srv/data", "-Output", full});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("No space left on device"))) << r.err.toStdString();
+
+    for (const QString& node : {null, full}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(QFile::encodeName(node).constData(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << node.toStdString();
+    }
+    EXPECT_EQ(QDir(program.file(QStringLiteral("out"))).entryList(QDir::Files | QDir::System),
+              (QStringList{"full", "null"}));
+}
+
+// Another user plants a link in a sticky world-writable folder that points at a file of this
+// user elsewhere: the report refuses to follow it and says why; the file stays as it was.
+TEST_F(ReportModeTest, AnotherUsersLinkInAStickyFolderIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting a link as another user needs root";
+    const QString shared = program.file(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(chmod(QFile::encodeName(program.folder()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString secret = program.file(QStringLiteral("secret"));
+    ASSERT_TRUE(QDir().mkpath(secret));
+    const QByteArray kept = "root:secret\n";
+    program.writeFile(QStringLiteral("secret/shadow"), kept);
+    ASSERT_EQ(chmod(QFile::encodeName(secret + "/shadow").constData(), 0600), 0);
+
+    const QString link = shared + "/report.html";
+    const RunResult planted = RunProcess(
+        QStringLiteral("setpriv"),
+        {"--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s", secret + "/shadow", link},
+        10000);
+    ASSERT_EQ(planted.exitCode, 0) << planted.err.toStdString();
+
+    const RunResult r = report({"-Dir", "/srv/data", "-Output", link});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Permission denied: ") + link +
+                               " (a symbolic link in a sticky world-writable folder"))
+        << r.err.toStdString();
+    EXPECT_EQ(program.readFile(QStringLiteral("secret/shadow")), kept);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    // The same link of this user's own is followed.
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(secret + "/shadow", link));
+    EXPECT_EQ(report({"-Dir", "/srv/data", "-Output", link}).exitCode, 0);
+    EXPECT_TRUE(program.readFile(QStringLiteral("secret/shadow")).startsWith("<!DOCTYPE html>"));
 }
 
 } // namespace

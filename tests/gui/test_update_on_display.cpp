@@ -37,7 +37,8 @@ TEST(UpdateOnDisplay, MenuCheckDownloadsHandsOverAndEnds) {
                                  "<UPDATER-URL>%1files/Updater</UPDATER-URL>"
                                  "<PRODUCT-SIG>%2</PRODUCT-SIG><UPDATER-SIG>%3</UPDATER-SIG>"
                                  "</body></html>")
-                      .arg(server.address(), signer.sign(setup), signer.sign(updater))}});
+                      .arg(server.address(), signer.signUpdate("product", "9.9.9", setup),
+                           signer.signUpdate("updater", "9.9.9", updater))}});
     {
         QSettings store(folder + QStringLiteral(".home/.config/Krelvan/Krelvan.conf"),
                         QSettings::IniFormat);

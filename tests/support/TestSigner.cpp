@@ -1,6 +1,7 @@
 // An Ed25519 key pair made at test time with the openssl command, to sign served files.
 #include "support/TestSigner.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 
@@ -41,4 +42,11 @@ QString TestSigner::sign(const QByteArray& bytes) const {
     if (!result.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLatin1(result.readAll().toBase64());
+}
+
+QString TestSigner::signUpdate(const QString& role, const QString& version,
+                               const QByteArray& file) const {
+    return sign("Krelvan update file\nrole: " + role.toUtf8() + "\nversion: " + version.toUtf8() +
+                "\nsha256: " + QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex() +
+                "\n");
 }

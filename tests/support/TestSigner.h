@@ -16,6 +16,9 @@ public:
     QString publicKeyDer() const { return m_publicKeyDer; }
     // The base64 signature of `bytes`; "" when signing failed.
     QString sign(const QByteArray& bytes) const;
+    // The signature of an update file as the service publishes it: over the message
+    // "Krelvan update file\nrole: <role>\nversion: <version>\nsha256: <hex>\n".
+    QString signUpdate(const QString& role, const QString& version, const QByteArray& file) const;
 
 private:
     QTemporaryDir m_dir;

@@ -6,6 +6,7 @@
 #include "update/clsSocketMaster.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
@@ -456,8 +457,6 @@ TEST_F(DownloadTest, ResumeNeverCorruptsTheFile) {
          "HTTP/1.0 200 OK\r\nContent-Range: bytes 10240-10242/10243\r\nContent-Length: 3\r\n"
          "\r\nnew",
          0, "new"},
-        {"416 of another length",
-         "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */900\r\n\r\n", 416, whole},
         {"another success status", "HTTP/1.0 203 Non-Authoritative\r\nContent-Length: 3\r\n\r\nabc",
          203, whole},
     };
@@ -478,6 +477,114 @@ TEST_F(DownloadTest, ResumeNeverCorruptsTheFile) {
             EXPECT_EQ(events.completed, 0);
         }
         EXPECT_EQ(ReadFile(dest()), c.file);
+    }
+}
+
+// A partial file longer than the file the server has now (an older, larger version) gets 416
+// on its resume: it is downloaded again from its start, once; a second 416 ends the download.
+TEST_F(DownloadTest, A416ForAnotherLengthStartsTheFileOverOnce) {
+    const QByteArray refused =
+        "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */900\r\n\r\n";
+    const QByteArray now(900, 'n');
+    {
+        WriteFile(dest(), QByteArray(10240, 'o'));
+        HttpServer server({HttpServer::reply(refused),
+                           HttpServer::reply("HTTP/1.0 200 OK\r\nContent-Length: 900\r\n\r\n" +
+                                             now)});
+        clsDownload download;
+        Events events(download);
+        download.ResumeDownload(QStringLiteral("http://127.0.0.1:%1/f").arg(server.port()), dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        EXPECT_EQ(events.errors, Errors{});
+        EXPECT_EQ(events.completed, 1);
+        EXPECT_EQ(ReadFile(dest()), now);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_TRUE(requests[0].contains("\r\nRange: bytes=10240-\r\n"));
+        EXPECT_FALSE(requests[1].contains("Range:"));
+    }
+    {
+        WriteFile(dest(), QByteArray(10240, 'o'));
+        HttpServer server({HttpServer::reply(refused)});
+        clsDownload download;
+        Events events(download);
+        download.ResumeDownload(QStringLiteral("http://127.0.0.1:%1/f").arg(server.port()), dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        ASSERT_EQ(events.errors.size(), 1u);
+        EXPECT_EQ(events.errors[0].first, 416);
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+}
+
+// A server that accepts the connection and sends nothing, or stops in the middle of the
+// body, ends the download after the idle time with its own error.
+TEST_F(DownloadTest, ASilentServerEndsTheDownload) {
+    const QByteArray header = "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    for (const QByteArray& sent : {QByteArray(), header + QByteArray(10, 'x')}) {
+        SCOPED_TRACE(sent.size());
+        HttpServer server({[&](Connection& c) {
+            if (!sent.isEmpty())
+                c.send(sent);
+            c.waitRelease();
+        }});
+        clsDownload download;
+        download.setIdleTimeoutMs(1000);
+        Events events(download);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
+        download.Download(url, dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        ASSERT_EQ(events.errors.size(), 1u);
+        EXPECT_EQ(events.errors[0].first, 7);
+        EXPECT_EQ(events.errors[0].second,
+                  QStringLiteral("The web server sent nothing for 1 seconds.\r\n\r\n") + url);
+        server.release();
+    }
+    EXPECT_EQ(clsDownload().IdleTimeoutMs(), 60000);
+}
+
+// A file larger than an update may be is refused from its announced length, or, without one,
+// as soon as the bytes received go beyond the limit.
+TEST_F(DownloadTest, AFileLargerThanTheLimitIsRefused) {
+    const qint64 limit = clsDownload::kMaxFileSize;
+    EXPECT_EQ(limit, 256LL * 1024 * 1024);
+    {
+        HttpServer server({HttpServer::reply(
+            "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(limit + 1) + "\r\n\r\n")});
+        clsDownload download;
+        Events events(download);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
+        download.Download(url, dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        ASSERT_EQ(events.errors.size(), 1u);
+        EXPECT_EQ(events.errors[0].first, 8);
+        EXPECT_EQ(events.errors[0].second,
+                  QStringLiteral("The file on the web server is larger than the 256 MiB that an "
+                                 "update may have.\r\n\r\n") +
+                      url);
+        EXPECT_TRUE(events.starting.empty());
+    }
+    {
+        // A resumed file of nearly the limit (sparse) to which the server adds more than fits.
+        {
+            QFile f(dest());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_TRUE(f.resize(limit - 10));
+        }
+        HttpServer server({[&](Connection& c) {
+            c.send("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " +
+                   QByteArray::number(limit - 10) + "-" + QByteArray::number(limit + 89) + "/" +
+                   QByteArray::number(limit + 90) + "\r\n\r\n");
+            c.send(QByteArray(100, 'x'));
+            c.waitRelease();
+        }});
+        clsDownload download;
+        Events events(download);
+        download.ResumeDownload(QStringLiteral("http://127.0.0.1:%1/f").arg(server.port()), dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        ASSERT_EQ(events.errors.size(), 1u);
+        EXPECT_EQ(events.errors[0].first, 8);
+        EXPECT_LE(QFileInfo(dest()).size(), limit);
+        server.release();
     }
 }
 

@@ -64,3 +64,19 @@ TEST(SoftwareCsv, UnwritablePathRaisesAndLeavesNoFile) {
     EXPECT_THROW(WriteCsvFile(dir.filePath("taken"), "x"), KrelvanError);
     EXPECT_TRUE(QFileInfo(dir.filePath("taken")).isDir());
 }
+
+// Cells that a spreadsheet would read as a formula are written as text; every other cell stays
+// byte for byte as it was.
+TEST(SoftwareCsv, FormulaCellsAreWrittenAsText) {
+    const QList<QStringList> rows{
+        {"=cmd|' /C calc'!A0", "+1+1", "-2", "@SUM(A1)", "\tTab"},
+        {"\rCR", "a=b", "1-2", "mail@host", ""},
+        {"=\"quoted\"", "=a;b", "-", "x", "Version -1"},
+    };
+    EXPECT_EQ(SoftwareCsvText(rows).toStdString(),
+              "Computer;Program;Version;Publisher;Install source\r\n"
+              "\"'=cmd|' /C calc'!A0\";\"'+1+1\";\"'-2\";\"'@SUM(A1)\";\"'\tTab\"\r\n"
+              "\"'\rCR\";a=b;1-2;mail@host;\r\n"
+              "\"'=\"\"quoted\"\"\";\"'=a;b\";\"'-\";x;Version -1\r\n"
+              "\r\n");
+}

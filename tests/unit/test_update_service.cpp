@@ -112,6 +112,10 @@ TEST_F(UpdateServiceTest, FetchReplyGivesTheBodyOrMinusOne) {
         {"not found", {}, server.address() + "missing", "-1"},
         {"no answer in time", {{"page_hang", true}}, page, ""},
         {"nobody listens", {}, "http://127.0.0.1:1/updateservice.aspx", "-1"},
+        {"a page longer than 64 KiB", {{"page", "<body>" + QString(70000, 'x') + "</body>"}}, page,
+         "-1"},
+        {"a page of 64 KiB", {{"page", "<body>" + QString(65536 - 13, 'x') + "</body>"}}, page,
+         QString(65536 - 13, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,42 +124,75 @@ TEST_F(UpdateServiceTest, FetchReplyGivesTheBodyOrMinusOne) {
     }
 }
 
-TEST(VerifyFileSignature, AcceptsOnlyTheKeysSignatureOverTheFilesBytes) {
+// The signature binds the file's bytes to its role and to the offered version: a file of
+// another version, or the other file's signature, does not pass.
+TEST(VerifyFileSignature, BindsTheFileToItsRoleAndVersion) {
     TestSigner signer;
     TestSigner other;
     ASSERT_TRUE(signer.ok() && other.ok());
     QTemporaryDir dir;
     const QString path = dir.filePath("KrelvanSetup");
-    QByteArray bytes(5000, '\0');
+    // Larger than one piece of the reading, so that the pieces join up.
+    QByteArray bytes(3 * 1024 * 1024 + 5, '\0');
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    const QString good = signer.sign(bytes);
+    const QString good = signer.signUpdate("product", "2.0.0", bytes);
     ASSERT_FALSE(good.isEmpty());
 
     struct Case {
         const char* what;
         QString path;
+        QString role;
+        QString version;
         QString signature;
         QString key;
         bool valid;
     };
+    const QString key = signer.publicKey();
     const Case cases[] = {
-        {"raw key", path, good, signer.publicKey(), true},
-        {"DER key", path, good, signer.publicKeyDer(), true},
-        {"signature of other bytes", path, signer.sign(bytes + "x"), signer.publicKey(), false},
-        {"another key's signature", path, other.sign(bytes), signer.publicKey(), false},
-        {"no signature", path, "", signer.publicKey(), false},
-        {"not base64", path, "!!" + good, signer.publicKey(), false},
-        {"no key", path, good, "", false},
-        {"missing file", dir.filePath("none"), good, signer.publicKey(), false},
+        {"raw key", path, "product", "2.0.0", good, key, true},
+        {"DER key", path, "product", "2.0.0", good, signer.publicKeyDer(), true},
+        {"checked as the updater", path, "updater", "2.0.0", good, key, false},
+        {"the updater's signature", path, "product", "2.0.0",
+         signer.signUpdate("updater", "2.0.0", bytes), key, false},
+        {"another version", path, "product", "0.0.1", good, key, false},
+        {"signed for another version", path, "product", "2.0.0",
+         signer.signUpdate("product", "0.0.1", bytes), key, false},
+        {"the bare file signed", path, "product", "2.0.0", signer.sign(bytes), key, false},
+        {"signature of other bytes", path, "product", "2.0.0",
+         signer.signUpdate("product", "2.0.0", bytes + "x"), key, false},
+        {"another key's signature", path, "product", "2.0.0",
+         other.signUpdate("product", "2.0.0", bytes), key, false},
+        {"no signature", path, "product", "2.0.0", "", key, false},
+        {"not base64", path, "product", "2.0.0", "!!" + good, key, false},
+        {"no key", path, "product", "2.0.0", good, "", false},
+        {"missing file", dir.filePath("none"), "product", "2.0.0", good, key, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(UpdateService::VerifyFileSignature(c.path, c.signature, c.key), c.valid);
+        EXPECT_EQ(UpdateService::VerifyFileSignature(c.path, c.role, c.version, c.signature, c.key),
+                  c.valid);
+    }
+}
+
+TEST(IsNewerVersion, OnlyAGreaterVersionNumber) {
+    struct Case {
+        const char* offered;
+        const char* running;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"1.0.1", "1.0.0", true},  {"2", "1.9.9", true},     {"1.10.0", "1.9.0", true},
+        {"1.0.0", "1.0.0", false}, {"1.0", "1.0.0", false},  {"0.0.1", "1.0.0", false},
+        {"", "1.0.0", false},      {"9.9.9x", "1.0.0", false}, {"9.-1", "1.0.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered);
+        EXPECT_EQ(UpdateService::IsNewerVersion(c.offered, c.running), c.newer);
     }
 }
 

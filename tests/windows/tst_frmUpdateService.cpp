@@ -122,17 +122,24 @@ private:
         f.write(text);
     }
 
-    // A page offering version 9.9.9 with the two files of /files/ and their signatures.
+    // A page offering `version` (9.9.9) with the two files of /files/ and their signatures.
     QString offer(const QString& base, const QString& productName = "KrelvanSetup",
-                  const QString& productSig = {}, const QString& updaterSig = {}) const {
-        const QString pSig = productSig.isNull() ? m_signer->sign(m_setup) : productSig;
-        const QString uSig = updaterSig.isNull() ? m_signer->sign(m_updater) : updaterSig;
-        return QStringLiteral("<html><body><ACK>OK</ACK><VERSION>9.9.9</VERSION>"
+                  const QString& productSig = {}, const QString& updaterSig = {},
+                  const QString& version = "9.9.9") const {
+        const QString pSig =
+            productSig.isNull() ? m_signer->signUpdate("product", version, m_setup) : productSig;
+        const QString uSig =
+            updaterSig.isNull() ? m_signer->signUpdate("updater", version, m_updater) : updaterSig;
+        return QStringLiteral("<html><body><ACK>OK</ACK><VERSION>%5</VERSION>"
                               "<PRODUCT-URL>%1files/%2</PRODUCT-URL>"
                               "<UPDATER-URL>%1files/Updater</UPDATER-URL>"
                               "<PRODUCT-SIG>%3</PRODUCT-SIG><UPDATER-SIG>%4</UPDATER-SIG>"
                               "</body></html>")
-            .arg(base, productName, pSig, uSig);
+            .arg(base, productName, pSig, uSig, version);
+    }
+
+    QString eventLog() const {
+        return QString::fromUtf8(readFile(m_folder.filePath("EventLog.txt")));
     }
 
     QStringList requestLines() const {
@@ -384,13 +391,22 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("updater");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<int>("fileRequests");
-        const QString wrong = TestSigner().sign("other bytes");
+        const QString wrong = TestSigner().signUpdate("product", "9.9.9", m_setup);
+        const QString badSignature = kFailed + "\r\n\r\nThe signature of the downloaded file " +
+                                     updates("KrelvanSetup") +
+                                     " does not check out: the update is not installed.";
         QTest::newRow("file not found") << "Missing" << QString() << QByteArray()
                                         << QStringList{"Bestand niet gevonden", kFailed} << 1;
         QTest::newRow("signature of another key")
-            << "KrelvanSetup" << wrong << QByteArray() << QStringList{kFailed} << 4;
+            << "KrelvanSetup" << wrong << QByteArray() << QStringList{badSignature} << 4;
         QTest::newRow("no signature") << "KrelvanSetup"
-                                      << "" << QByteArray() << QStringList{kFailed} << 4;
+                                      << "" << QByteArray() << QStringList{badSignature} << 4;
+        QTest::newRow("the updater's signature on the product")
+            << "KrelvanSetup" << m_signer->signUpdate("updater", "9.9.9", m_setup) << QByteArray()
+            << QStringList{badSignature} << 4;
+        QTest::newRow("signed for another version")
+            << "KrelvanSetup" << m_signer->signUpdate("product", "9.9.8", m_setup) << QByteArray()
+            << QStringList{badSignature} << 4;
         QTest::newRow("name '..'")
             << ".." << QString() << QByteArray() << QStringList{kFailed} << 0;
         QTest::newRow("no name") << "" << QString() << QByteArray() << QStringList{kFailed} << 0;
@@ -421,8 +437,13 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 1 + fileRequests);
         QTest::qWait(100);
         QVERIFY(!QFile::exists(output()));
-        if (!productSig.isNull()) // a file that failed its check is not left behind
+        if (!productSig.isNull()) { // a file that failed its check is not left behind
             QVERIFY(!QFile::exists(updates("KrelvanSetup")));
+            QVERIFY2(eventLog().contains("Update refused: the signature of " +
+                                         updates("KrelvanSetup") +
+                                         " (version 9.9.9) does not check out."),
+                     qPrintable(eventLog()));
+        }
         m_updater = "#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(output()) + "'\n";
     }
 
@@ -441,6 +462,69 @@ private Q_SLOTS:
         QCOMPARE(frmDownloader::Marker(updates("KrelvanSetup")), QString("1"));
         QVERIFY(readFile(updates("KrelvanSetup")).size() < 300000);
         QCOMPARE(m_server->requests().size(), 2);
+    }
+
+    // An older version, validly signed for that version, is offered (the question) but never
+    // downloaded or installed; the refusal is logged and shown.
+    void olderVersionIsNeverInstalled() {
+        m_server->configure(
+            {{"page", offer(m_server->address(), "KrelvanSetup", {}, {}, "0.0.1")}});
+        ModalWatcher watcher;
+        QVERIFY(!check(true, true));
+        QCOMPARE(watcher.texts().size(), 2);
+        QCOMPARE(watcher.boxes[1].icon, QMessageBox::Warning);
+        QCOMPARE(watcher.texts()[1], "Version 0.0.1 is not newer than this version " + kVersion +
+                                         " of Krelvan: it is not installed.");
+        QCOMPARE(m_server->requests().size(), 1); // the page only
+        QVERIFY(!QFile::exists(updates("KrelvanSetup")));
+        QVERIFY(eventLog().contains("Update refused: version 0.0.1 is not newer than version " +
+                                    kVersion + "."));
+        QTest::qWait(100);
+        QVERIFY(!QFile::exists(output()));
+    }
+
+    // The product and the updater, each with the other's valid signature, do not pass.
+    void swappedFilesDoNotPass() {
+        m_server->serve("KrelvanSetup", m_updater);
+        m_server->serve("Updater", m_setup);
+        m_server->configure(
+            {{"page", offer(m_server->address(), "KrelvanSetup",
+                            m_signer->signUpdate("updater", "9.9.9", m_updater),
+                            m_signer->signUpdate("product", "9.9.9", m_setup))}});
+        ModalWatcher watcher;
+        QVERIFY(!check(true, true));
+        QCOMPARE(watcher.texts().size(), 2);
+        QVERIFY2(watcher.texts()[1].startsWith(kFailed + "\r\n\r\nThe signature of"),
+                 qPrintable(watcher.texts()[1]));
+        QVERIFY(!QFile::exists(updates("KrelvanSetup")));
+        QVERIFY(!QFile::exists(updates("Updater")));
+        QTest::qWait(100);
+        QVERIFY(!QFile::exists(output()));
+    }
+
+    // While the check waits, "&Check" is disabled and "&Cancel" ends the check at once, with
+    // no message.
+    void cancelEndsTheCheck() {
+        m_server->configure({{"page_hang", true}});
+        ModalWatcher watcher;
+        frmUpdateService window;
+        window.show();
+        bool disabledWhileWaiting = false;
+        QTimer::singleShot(300, &window, [&] {
+            disabledWhileWaiting = !window.cmdOK->isEnabled();
+            QTest::mouseClick(window.cmdOK, Qt::LeftButton); // ignored: disabled
+            QTest::mouseClick(window.cmdCancel, Qt::LeftButton);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(window.cmdOK, Qt::LeftButton);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(disabledWhileWaiting);
+        QTest::qWait(200);
+        QCOMPARE(watcher.texts(), QStringList());
+        QCOMPARE(m_server->requests().size(), 1);
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.cmdOK->isEnabled());
     }
 
     // Last: closing the main window ends the application's event loops for the rest of the run.
