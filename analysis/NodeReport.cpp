@@ -38,13 +38,8 @@ std::vector<NodeReportRow> NodeReportRows(const ITreeNodes& tree, int node,
         const QString directory = tree.Directory(i);
         QString subDirectory;
         if (i == node) {
-            const QStringList elements = PathText::Split(directory);
-            if (directory.isEmpty())
-                subDirectory = tree.Text(i);
-            else if (elements.isEmpty())
-                subDirectory = withoutTrailingSeparator(directory);
-            else
-                subDirectory = elements.last();
+            subDirectory =
+                directory.isEmpty() ? tree.Text(i) : withoutTrailingSeparator(directory);
             if (subDirectory == RightsTreeRootText())
                 continue;
         } else if (chosenDirectory.isEmpty()) {

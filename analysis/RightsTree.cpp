@@ -8,6 +8,7 @@
 #include "platform/KrelvanError.h"
 
 #include <QVarLengthArray>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -33,6 +34,15 @@ QString emptyResultText(RightsView view) {
     return view == RightsView::Groups
                ? QStringLiteral("The selected group has no rights in the scanned directories.")
                : QStringLiteral("The selected user has no rights in the scanned directories.");
+}
+
+// The message of a tree whose member has entries, all below the depth shown.
+QString deeperResultText(RightsView view) {
+    return view == RightsView::Groups
+               ? QStringLiteral("The selected group has rights only in directories deeper than "
+                                "the number of subdirectories shown.")
+               : QStringLiteral("The selected user has rights only in directories deeper than "
+                                "the number of subdirectories shown.");
 }
 
 void setLabel(IStatusLabel* label, const QString& text) {
@@ -132,11 +142,28 @@ QString WithSeparator(const QString& path) {
     return path.endsWith(sep) ? path : path + sep;
 }
 
-bool IsShownAtDepth(const QString& directory, double depth) {
+QString ListedRootOf(const QString& path, const QStringList& listed) {
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    const QString* best = nullptr;
+    for (const QString& root : listed)
+        if (root.endsWith(QLatin1Char('/')) && path.startsWith(root) &&
+            (!best || root.size() < best->size()))
+            best = &root;
+    return best ? *best : QStringLiteral("/");
+}
+
+bool IsShownAtDepth(const QString& directory, double depth, const QString& localRoot) {
     if (depth == 99)
         return true;
-    if (directory.startsWith(QLatin1Char('/')))
-        return depth + 1 >= directory.count(QLatin1Char('/'));
+    if (directory.startsWith(QLatin1Char('/'))) {
+        // The listed directory has depth 1, each name below it one more.
+        const qsizetype rootLength =
+            localRoot.endsWith(QLatin1Char('/')) && directory.startsWith(localRoot)
+                ? localRoot.size()
+                : 1;
+        return depth >= 1 + QStringView(directory).mid(rootLength).count(QLatin1Char('/'));
+    }
     const double separators = directory.count(QLatin1Char('\\'));
     if (directory.size() >= 2 && directory.at(1) == QLatin1Char(':'))
         return depth + 1 >= separators;
@@ -166,7 +193,7 @@ QString NodeRightsText(const QVariant& tag, int image, const QStringList& colRig
 void AddRightsToTree(RightsView view, const QStringList& paths, const QStringList& colRights,
                      const std::function<QString()>& depthText, ITreeNodes& treeMaps,
                      IProgressBar* bar, IStatusLabel* label, const PumpEvents& pumpEvents,
-                     RightsTreeWalkState& state) {
+                     RightsTreeWalkState& state, const QStringList& listed) {
     const bool group = view == RightsView::Groups;
     const QString rootText = RightsTreeRootText();
     const int n = static_cast<int>(paths.size());
@@ -208,7 +235,8 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
             depth = DepthValue(depthNow);
             depthShown = depthNow;
         }
-        if (!IsShownAtDepth(p, depth)) {
+        const QString localRoot = ListedRootOf(p, listed);
+        if (!IsShownAtDepth(p, depth, localRoot)) {
             if (bar)
                 bar->setValue(i);
             ++i;
@@ -240,7 +268,7 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
             }
         }
 
-        const int node = AddToTree(p, treeMaps, rootText, icon.level);
+        const int node = AddToTree(p, treeMaps, rootText, icon.level, localRoot);
         state.treeItem = p;
         if (node >= 0)
             treeMaps.SetTag(node, icon.position);
@@ -256,7 +284,7 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
 
     if (treeMaps.Count() == 0) {
         QString message = QStringLiteral("No items found.");
-        AddToTree(message, treeMaps, emptyResultText(view), 1);
+        AddToTree(message, treeMaps, n == 0 ? emptyResultText(view) : deeperResultText(view), 1);
     }
     setLabel(label, QStringLiteral("Analyses has been created successfully."));
 }
@@ -297,8 +325,13 @@ RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITre
         if (result == 0)
             return RebuildResult::QueryFailed;
 
+        // The local directories that scans listed: the tops of the local trees.
+        QStringList listed;
+        if (std::any_of(paths.cbegin(), paths.cend(),
+                        [](const QString& p) { return p.startsWith(QLatin1Char('/')); }))
+            analysis.GetListedDirectories(Settings::GetDatabasePath(), listed);
         AddRightsToTree(view, paths, colRights, choices.depthText, treeMaps, bar, label, pumpEvents,
-                        state);
+                        state, listed);
         return RebuildResult::Built;
     } catch (...) {
         const Failure f = currentFailure();

@@ -35,10 +35,17 @@ double DepthValue(const QString& text);
 QString WithSeparator(const QString& path);
 
 // Whether the directory `directory` (ending in its separator) is shown at the depth `depth`:
-// always at 99; else when its depth is at most `depth`, counted from the local root "/" or a
-// drive root ("/", "C:\" 0; "/data/", "C:\Data\" 1) or from a share ("\\srv\share\" 1,
-// "\\srv\share\dir\" 2).
-bool IsShownAtDepth(const QString& directory, double depth);
+// always at 99; else when its depth is at most `depth`, counted from a drive root ("C:\" 0,
+// "C:\Data\" 1), from a share ("\\srv\share\" 1, "\\srv\share\dir\" 2), or, for a local path,
+// from the listed directory `localRoot` that it lies in, which plays the share's part
+// ("/srv/data/" 1, "/srv/data/sub/" 2 for the listed "/srv/data/"; "/" when `localRoot` is
+// empty: "/" 1, "/srv/" 2).
+bool IsShownAtDepth(const QString& directory, double depth, const QString& localRoot = QString());
+
+// The listed directory that the local path `path` lies in: the shortest of `listed` (local
+// directories ending in "/") that begins it on a "/" boundary, letter case kept; "/" when none
+// does. Empty for a drive or network path.
+QString ListedRootOf(const QString& path, const QStringList& listed);
 
 // The text of the member box while no member is chosen: "<Select a user group>" or
 // "<Select an user>".
@@ -95,10 +102,16 @@ struct RightsTreeWalkState {
 // The group view writes "Add to tree: " and "Added successfull: " for the first directory to
 // the event log. Raises KrelvanError when `colRights` is shorter than `paths`, or when the
 // event log cannot be written; `state` then tells where.
+//
+// A local path hangs below the listed directory it lies in (`listed`: the local directories
+// that scans listed, ending in "/"; ListedRootOf), one node that shows that directory as
+// written, with the names below it in their own letter case; its depth counts from there.
+// When the member has entries but the depth hides them all, the tree's message says that they
+// lie deeper instead of claiming that there are none.
 void AddRightsToTree(RightsView view, const QStringList& paths, const QStringList& colRights,
                      const std::function<QString()>& depthText, ITreeNodes& treeMaps,
                      IProgressBar* bar, IStatusLabel* label, const PumpEvents& pumpEvents,
-                     RightsTreeWalkState& state);
+                     RightsTreeWalkState& state, const QStringList& listed = {});
 
 // The rebuild of a rights view's tree (its "&Refresh directory list"): unless the member box
 // holds its placeholder, runs the view's rights query (GetDirectoryRights or GetUserRights on

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QVariantList>
 #include <exception>
 #include <new>
@@ -840,4 +841,21 @@ std::int32_t clsAnalysis::GetPrograms(const QString& /*dbasePath*/,
                                       QStringList& colOutputComputers) {
     return DistinctColumn(QStringLiteral("SELECT DISTINCT [Program name] FROM InstalledSoftware"),
                           colOutputComputers);
+}
+
+std::int32_t clsAnalysis::GetListedDirectories(const QString& /*dbasePath*/,
+                                               QStringList& colOutputDirectories) {
+    // Not DISTINCT: the database compares text without regard to letter case, and /data/A/ and
+    // /data/a/ are two directories.
+    QStringList rows;
+    if (!DistinctColumn(QStringLiteral("SELECT Path FROM Permissions WHERE Path LIKE '%/'"), rows))
+        return 0;
+    colOutputDirectories = QStringList();
+    QSet<QString> seen;
+    for (const QString& path : rows)
+        if (path.startsWith(QLatin1Char('/')) && !seen.contains(path)) {
+            seen.insert(path);
+            colOutputDirectories << path;
+        }
+    return 1;
 }

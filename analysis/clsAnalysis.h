@@ -146,6 +146,13 @@ public:
     // shows and logs nothing.
     std::int32_t GetPrograms(const QString& dbasePath, QStringList& colOutputComputers);
 
+    // The local directories that scans listed: every stored local path ("/...") that ends with
+    // "/" (the search stores each listed directory with its separator and the directories below
+    // it without), each once, in their own letter case. Returns 1, or 0 on a failure, which
+    // shows and logs nothing.
+    std::int32_t GetListedDirectories(const QString& dbasePath,
+                                      QStringList& colOutputDirectories);
+
 private:
     // The status text of a failure with `code` and `description`; `table` names the table(s).
     static QString GetErrorMessage(std::int32_t code, const QString& description,

@@ -40,25 +40,28 @@ QString upperCased(QStringView text) {
 // One element of a path, as views into the path's texts: nothing is copied until a node is
 // created for it.
 struct Element {
-    bool localRoot = false; // the "/" that begins a local path
-    // A local path: the name as written (its key part); else the trimmed upper-cased piece
-    // (its text and key part).
+    bool localRoot = false; // the listed directory (or "/") that begins a local path
+    // A local name: the name as written (its text and key part). The listed directory: its
+    // path as written, without its trailing "/" unless it is "/" (its text; its key part is the
+    // path with its "/"). A drive or network path: the trimmed upper-cased piece (its text and
+    // key part).
     QStringView name;
     qsizetype directoryEnd = 0; // the directory is the original path up to here
 };
 
 using Elements = QVarLengthArray<Element, 32>;
 
-// The elements of a local path: "/" and then every non-empty name followed by "/". The node
-// shows the name upper-cased, but its key keeps the name as it is: /srv/DATA and /srv/data are
-// two directories.
-void localElements(QStringView original, Elements& elements) {
-    elements.append({true, {}, 1});
-    qsizetype start = -1; // just after the previous "/"
-    for (qsizetype i = 0; i < original.size(); ++i) {
+// The elements of a local path: its listed directory `root` (ending in "/"; "/" when the path
+// lies in no listed directory) as one element, then every non-empty name below it followed by
+// "/", in its own letter case: /srv/DATA and /srv/data are two directories.
+void localElements(QStringView original, QStringView root, Elements& elements) {
+    const QStringView rootText = root.size() > 1 ? root.left(root.size() - 1) : root;
+    elements.append({true, rootText, root.size()});
+    qsizetype start = root.size(); // just after the previous "/"
+    for (qsizetype i = start; i < original.size(); ++i) {
         if (original[i] != kSlash)
             continue;
-        if (start >= 0 && i > start)
+        if (i > start)
             elements.append({false, original.mid(start, i - start), i + 1});
         start = i + 1;
     }
@@ -128,7 +131,8 @@ int FindNode(const QString& key, const ITreeNodes& tree) {
     return tree.Find(key);
 }
 
-int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int image) {
+int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int image,
+              const QString& localRoot) {
     const QString original = path;
     const bool local = original.startsWith(kSlash);
     const QString upper = upperCased(original);
@@ -137,7 +141,12 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
     try {
         Elements elements;
         if (local)
-            localElements(original, elements);
+            localElements(original,
+                          localRoot.size() > 1 && localRoot.endsWith(kSlash) &&
+                                  original.startsWith(localRoot)
+                              ? QStringView(localRoot)
+                              : QStringView(original).left(1),
+                          elements);
         else
             backslashElements(original, upper, elements);
 
@@ -157,7 +166,7 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
             const Element& element = elements[k];
             const qsizetype above = key.size();
             if (element.localRoot) {
-                key += kSlash;
+                key += QStringView(original).left(element.directoryEnd);
             } else {
                 key += element.name;
                 key += local ? kSlash : kBackslash;
@@ -167,9 +176,7 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
                 parent = found;
                 continue;
             }
-            const QString text = element.localRoot ? QString(kSlash)
-                                 : local           ? upperCased(element.name)
-                                                   : element.name.toString();
+            const QString text = element.name.toString();
             const QString directory = original.left(element.directoryEnd);
             // `parent` is the node with the key above (found or made by this call); without
             // one (no root text) the tree is asked by that key.

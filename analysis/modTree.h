@@ -19,25 +19,27 @@ int FindNode(const QString& key, const ITreeNodes& tree);
 // Places the directory `path` (ending in its separator) into `tree` below the root node
 // `rootText` and returns the node of its last element when this call created it, else -1.
 //
-// The elements of a path are its upper-cased pieces that are followed by a separator: a local
-// path ("/data/sub/", separator "/") has the first element "/" and then its names as they are;
-// any other path (drive "C:\Data\" or network "\\srv\share\", separator "\") has its pieces
-// trimmed of blanks, and empty pieces make no node. The text after the last separator is
-// dropped, so a text without separator ("No items found.") only makes the root.
+// The elements of a drive or network path ("C:\Data\", "\\srv\share\", separator "\") are its
+// upper-cased pieces that are followed by a "\", trimmed of blanks; empty pieces make no node.
+// A local path ("/srv/data/sub/", separator "/") has as its first element the listed directory
+// `localRoot` that it lies in ("/srv/data/", ending in "/"; "/" when `localRoot` is empty or
+// does not begin the path), one node that shows that directory as written ("/srv/data"), and
+// then its names below it as they are written, letter case kept. The text after the last
+// separator is dropped, so a text without separator ("No items found.") only makes the root.
 //
 // Root node: text `rootText`, key `rootText` + "\", image 1, no tag. Node of an element: text =
-// the element, key = the key of the node above followed by the element and the separator (the
-// local "/" contributes only itself; a local name keeps its letter case in the key, so that
-// "/srv/DATA/" and "/srv/data/" are two nodes: "Scanned directories\/srv/DATA/"), directory = the
-// path up to and including that element, in its own letter case. Missing nodes are created: the
-// last with `image` and no tag, the ones before it with the image and tag of the node above them.
-// Existing nodes are left as they are.
+// the element, key = the key of the node above followed by the element and the separator (a
+// local path's key is `rootText` + "\" + the directory as written, so "/srv/DATA/" and
+// "/srv/data/" are two nodes), directory = the path up to and including that element, in its
+// own letter case. Missing nodes are created: the last with `image` and no tag, the ones before
+// it with the image and tag of the node above them. Existing nodes are left as they are.
 //
 // `path` is written back as "\" followed by the upper-cased path (a local path: the
 // upper-cased path). Failures of the tree (an empty `rootText`) are written to the event log
 // ("Error in AddToTree (<n>): <description>", "Branch: <path>", "Parent: <rootText>"); the
 // result is then the last node created before the failure, or -1. Raises nothing.
-int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int image);
+int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int image,
+              const QString& localRoot = QString());
 
 // The full path of a node: the texts of the nodes from the root down to it, joined by "\"
 // ("Scanned directories\C:\DATA"). Empty for -1.

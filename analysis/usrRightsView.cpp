@@ -236,6 +236,7 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
     ViewParts::placeAfter(m_lblNetworkRight, m_lblSelectedRight, 75);
     ViewParts::placeAfter(m_prgAnalysisProgress, m_lblNetworkRight, 120);
     m_lblAnalysisProgress->move(m_prgAnalysisProgress->x(), m_lblAnalysisProgress->y());
+    m_progressLeft = m_prgAnalysisProgress->x();
 
     // The "Tree nodes" toolbar: pictures 0 and 1 on top of each other, the panel below them.
     const std::array<QString, 6> toolbarTexts = {
@@ -439,6 +440,9 @@ RebuildResult usrRightsView::FilterList() {
     choices.depthText = [box = m_txtSubDirs] { return box->text(); };
     const RebuildResult result = m_treeMaps->FilterList(
         m_view, choices, m_txtMember, m_colRights, m_prgAnalysisProgress, m_lblAnalysisProgress);
+    // The right of a node of the previous tree no longer belongs to any node.
+    if (result == RebuildResult::Built || result == RebuildResult::Failed)
+        ShowSelectedRight(QStringLiteral("None"));
     setBusy(false);
     return result;
 }
@@ -545,9 +549,25 @@ void usrRightsView::treeMaps_NodeClick(QTreeWidgetItem* item) {
     const int node = m_treeMaps->NodeOf(item);
     if (node < 0)
         return;
-    m_lblNetworkRight->setText(
-        NodeRightsText(m_treeMaps->Tag(node), m_treeMaps->Image(node), m_colRights));
+    ShowSelectedRight(NodeRightsText(m_treeMaps->Tag(node), m_treeMaps->Image(node), m_colRights));
+}
+
+void usrRightsView::ShowSelectedRight(const QString& text) {
+    m_lblNetworkRight->setText(text);
     m_lblNetworkRight->adjustSize();
+    placeProgress(tw(height()));
+}
+
+void usrRightsView::placeProgress(int bottom) {
+    const int left =
+        std::max(m_progressLeft, m_lblNetworkRight->x() + m_lblNetworkRight->width() + px(120));
+    m_prgAnalysisProgress->setGeometry(
+        left, px(bottom - 255), std::max(0, m_treeMaps->x() + m_treeMaps->width() - left),
+        m_prgAnalysisProgress->height());
+    // The progress text sits right above its bar.
+    m_lblAnalysisProgress->setGeometry(
+        left, std::min(px(bottom - 495), m_prgAnalysisProgress->y() - m_lblAnalysisProgress->height()),
+        m_prgAnalysisProgress->width(), m_lblAnalysisProgress->height());
 }
 
 int usrRightsView::SelectedNode() const {
@@ -718,15 +738,7 @@ void usrRightsView::resizeEvent(QResizeEvent* event) {
     m_lblSelectedRight->move(m_lblSelectedRight->x(), px(h - 375));
     m_lblNetworkRight->move(m_lblNetworkRight->x(), px(h - 375));
     m_cmdReport->move(m_cmdReport->x(), px(h - 450));
-    m_prgAnalysisProgress->setGeometry(
-        m_prgAnalysisProgress->x(), px(h - 255),
-        std::max(0, m_treeMaps->x() + m_treeMaps->width() - m_prgAnalysisProgress->x()),
-        m_prgAnalysisProgress->height());
-    // The progress text sits right above its bar.
-    m_lblAnalysisProgress->setGeometry(
-        m_prgAnalysisProgress->x(),
-        std::min(px(h - 495), m_prgAnalysisProgress->y() - m_lblAnalysisProgress->height()),
-        m_prgAnalysisProgress->width(), m_lblAnalysisProgress->height());
+    placeProgress(h);
     const int toolbarLeft =
         m_treeMaps->x() + m_treeMaps->width() - m_picTreeNodesFrame->width() - px(120);
     m_picTreeNodes[0]->move(toolbarLeft, m_picTreeNodes[0]->y());

@@ -112,6 +112,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Shows `text` as the selected node's right, whole: the progress bar and its text move
+    // right of it (and narrow) when it is longer than its designed place.
+    void ShowSelectedRight(const QString& text);
+    // Places the progress bar and its text right of the selected right, up to the tree's right
+    // edge, `bottom` twips being the view's height.
+    void placeProgress(int bottom);
     void cmdSelectMember_Click();
     void cmdSelectDirectory_Click();
     // The member picker's list: group names or user paths; none when the query failed.
@@ -167,6 +173,7 @@ private:
     QStringList m_colRights;
     QStringList m_directories;
     int m_contentWidth = 0;
+    int m_progressLeft = 0; // the designed left edge of the progress bar and its text
     int m_highlightedPicture = -1;
     bool m_busy = false;
 };

@@ -1,6 +1,7 @@
 #include "core/Sid.h"
 
 #include "core/ShareAddress.h"
+#include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
 #include "platform/LocalFileSecurity.h"
 #include "platform/SmbClient.h"
@@ -119,12 +120,16 @@ std::uint32_t ParseField(const QString& field, std::uint32_t maximum, const QStr
     return static_cast<std::uint32_t>(value);
 }
 
-// "<COMPUTER>\name" of a Unix identifier (S-1-22-1-uid or S-1-22-2-gid) of this computer;
-// "\" when the id has no name.
+// "Unix User\name" or "Unix Group\name" of a Unix identifier (S-1-22-1-uid or S-1-22-2-gid)
+// of this computer; "\" when the id has no name.
 QString UnixAccountName(const SidValue& sid) {
     const std::uint32_t id = sid.subAuthorities[1];
-    const QString name = sid.subAuthorities[0] == 1 ? UnixUserName(id) : UnixGroupName(id);
-    return name.isEmpty() ? kNotFound : ComputerName() + QLatin1Char('\\') + name;
+    if (sid.subAuthorities[0] == 1) {
+        const QString name = UnixUserName(id);
+        return name.isEmpty() ? kNotFound : LocalUserAccount(name);
+    }
+    const QString name = UnixGroupName(id);
+    return name.isEmpty() ? kNotFound : LocalGroupAccount(name);
 }
 
 bool IsUnixSid(const SidValue& sid) {

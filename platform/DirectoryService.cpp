@@ -47,6 +47,30 @@ QString ComputerName() {
     return QString::fromUtf8(host).section(QLatin1Char('.'), 0, 0).toUpper();
 }
 
+QString LocalUserDomain() {
+    return QStringLiteral("Unix User");
+}
+
+QString LocalGroupDomain() {
+    return QStringLiteral("Unix Group");
+}
+
+QString LocalUserAccount(const QString& name) {
+    return LocalUserDomain() + QLatin1Char('\\') + name;
+}
+
+QString LocalGroupAccount(const QString& name) {
+    return LocalGroupDomain() + QLatin1Char('\\') + name;
+}
+
+bool IsLocalAccount(const QString& member) {
+    for (const QString& domain : {LocalUserDomain(), LocalGroupDomain()})
+        if (member.size() > domain.size() && member.at(domain.size()) == QLatin1Char('\\') &&
+            member.startsWith(domain, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 DirectoryPath ParseDirectoryPath(const QString& path) {
     DirectoryPath parsed;
     if (path == QLatin1String("WinNT:")) {

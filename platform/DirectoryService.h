@@ -97,6 +97,18 @@ void SetDirectoryServiceFactory(std::function<std::unique_ptr<IDirectoryService>
 // This computer's name as the directory service uses it: the short host name, upper case.
 QString ComputerName();
 
+// The names under which this computer's own accounts are stored, listed and matched, as Samba
+// names the Unix accounts of a computer: "Unix User\<name>" and "Unix Group\<name>". On Linux a
+// user and a group often share a name (every user has a group of its own name, root owns and
+// groups most directories): the two forms keep them two members everywhere.
+QString LocalUserAccount(const QString& name);
+QString LocalGroupAccount(const QString& name);
+// The domain part of those names: "Unix User" and "Unix Group".
+QString LocalUserDomain();
+QString LocalGroupDomain();
+// True when `member` is one of those names ("Unix User\..." or "Unix Group\...", any letter case).
+bool IsLocalAccount(const QString& member);
+
 // The parts of a "WinNT:" path: the names after "WinNT://" and the class hint after a comma.
 // `valid` is false for anything that is not a "WinNT:" path or holds an empty name.
 struct DirectoryPath {

@@ -21,9 +21,16 @@ struct LocalDirectoryService::Context {
                    ? QStringLiteral("WinNT://") + computer
                    : QStringLiteral("WinNT://") + workgroup + QLatin1Char('/') + computer;
     }
-    // ADsPath of an account of this computer.
-    QString accountPath(const QString& name) const {
-        return computerPath() + QLatin1Char('/') + name;
+    // ADsPath of a user or group of this computer: "WinNT://" + computer + "/Unix User/" (or
+    // "/Unix Group/") + name, so that the account path made from it is the name the access
+    // lists carry ("Unix User\jdoe", "Unix Group\jdoe").
+    QString userPath(const QString& name) const {
+        return QStringLiteral("WinNT://") + computer + QLatin1Char('/') + LocalUserDomain() +
+               QLatin1Char('/') + name;
+    }
+    QString groupPath(const QString& name) const {
+        return QStringLiteral("WinNT://") + computer + QLatin1Char('/') + LocalGroupDomain() +
+               QLatin1Char('/') + name;
     }
 };
 
@@ -197,7 +204,7 @@ private:
 class UserObject : public LocalObject {
 public:
     UserObject(ContextPtr context, UserEntry user)
-        : LocalObject(context, QStringLiteral("User"), user.name, context->accountPath(user.name)),
+        : LocalObject(context, QStringLiteral("User"), user.name, context->userPath(user.name)),
           m_user(std::move(user)) {}
 
     DirectoryObjects Groups() override;
@@ -245,7 +252,7 @@ class GroupObject : public LocalObject {
 public:
     GroupObject(ContextPtr context, GroupEntry group)
         : LocalObject(context, QStringLiteral("Group"), group.name,
-                      context->accountPath(group.name)),
+                      context->groupPath(group.name)),
           m_group(std::move(group)) {}
 
     DirectoryObjects Members(const QStringList& filter) override {
@@ -400,14 +407,23 @@ DirectoryObjectPtr LocalDirectoryService::Bind(const QString& path) {
         badPath();
     if (parsed.isNamespace)
         return std::make_unique<NamespaceObject>(m_context);
-    const QStringList names = localNames(*m_context, parsed);
+    QStringList names = localNames(*m_context, parsed);
+    // An account's own ADsPath names its kind: "WinNT://PC7/Unix User/jdoe".
+    QString hint = parsed.classHint;
+    if (names.size() == 3 && sameName(names.at(1), LocalUserDomain()))
+        hint = QStringLiteral("user");
+    else if (names.size() == 3 && sameName(names.at(1), LocalGroupDomain()))
+        hint = QStringLiteral("group");
+    else if (names.size() == 3)
+        badPath();
+    if (names.size() == 3)
+        names.removeAt(1);
     if (names.isEmpty() || names.size() > 2)
         badPath();
     if (names.size() == 1)
         return std::make_unique<ComputerObject>(m_context);
 
     const QString& name = names.at(1);
-    const QString hint = parsed.classHint;
     if (hint.isEmpty() || sameName(hint, QStringLiteral("user")))
         if (auto u = findUser(name))
             return std::make_unique<UserObject>(m_context, std::move(*u));

@@ -6,14 +6,17 @@
 #include <memory>
 
 // Answers the namespace "WinNT:" and the paths of this computer ("WinNT://PC7",
-// "WinNT://PC7/jdoe", "WinNT://WORKGROUP/PC7/jdoe").
+// "WinNT://PC7/jdoe", "WinNT://WORKGROUP/PC7/jdoe", "WinNT://PC7/Unix User/jdoe").
 //
 // - "WinNT:" lists one domain: the workgroup (or domain) of Samba's configuration, upper case,
 //   when there is a configuration file ("WORKGROUP" when it names none, as Samba does), else
 //   this computer's name.
 // - The computer holds the users (the system's user list, in its order) and then the groups
-//   (the system's group list). An account's ADsPath is "WinNT://" + workgroup + "/" + computer
-//   + "/" + name, or "WinNT://" + computer + "/" + name without a workgroup.
+//   (the system's group list). A user's ADsPath is "WinNT://" + computer + "/Unix User/" + name,
+//   a group's "WinNT://" + computer + "/Unix Group/" + name: the account paths made from them
+//   are LocalUserAccount and LocalGroupAccount, the names the access lists of local paths carry,
+//   so a user and a group of one name stay apart. Bind also takes "WinNT://PC7/jdoe" and
+//   "WinNT://WORKGROUP/PC7/jdoe".
 // - FullName is the first field of the user's comment (GECOS) field, Description the other
 //   non-empty fields joined by ", ". AccountDisabled and UserFlags come from the shadow entry
 //   when it can be read (locked password or expired account = disabled; no maximum password age

@@ -365,36 +365,30 @@ private:
                 add(QStringLiteral("Everyone"), e.perms);
     }
 
-    // "<COMPUTER>\name" of a user id, or "S-1-22-1-<uid>" when the id has no name.
+    // "Unix User\name" of a user id, or "S-1-22-1-<uid>" when the id has no name.
     QString UserTrustee(uid_t uid) {
         auto it = m_users.find(uid);
         if (it == m_users.end()) {
             const QString name = UnixUserName(uid);
             it = m_users
                      .emplace(uid, name.isEmpty() ? QStringLiteral("S-1-22-1-%1").arg(uid)
-                                                  : Computer() + QLatin1Char('\\') + name)
+                                                  : LocalUserAccount(name))
                      .first;
         }
         return it->second;
     }
 
-    // "<COMPUTER>\name" of a group id, or "S-1-22-2-<gid>" when the id has no name.
+    // "Unix Group\name" of a group id, or "S-1-22-2-<gid>" when the id has no name.
     QString GroupTrustee(gid_t gid) {
         auto it = m_groups.find(gid);
         if (it == m_groups.end()) {
             const QString name = UnixGroupName(gid);
             it = m_groups
                      .emplace(gid, name.isEmpty() ? QStringLiteral("S-1-22-2-%1").arg(gid)
-                                                  : Computer() + QLatin1Char('\\') + name)
+                                                  : LocalGroupAccount(name))
                      .first;
         }
         return it->second;
-    }
-
-    const QString& Computer() {
-        if (m_computer.isEmpty())
-            m_computer = ComputerName();
-        return m_computer;
     }
 
     // An open directory and the text of its path without a trailing "/".
@@ -466,7 +460,6 @@ private:
     OpenDirectory m_current;             // opened for its identity, kept for its listing
     std::deque<OpenDirectory> m_parents; // open directories whose sub-directories may follow
     std::vector<char> m_listing;         // the buffer of the directory listings
-    QString m_computer;
     std::unordered_map<uid_t, QString> m_users;
     std::unordered_map<gid_t, QString> m_groups;
 };

@@ -10,8 +10,9 @@
 // The reader of local paths ("/..."): listing with opendir/readdir, identity from device and
 // inode, and the access ACL plus the default ACL of a directory mapped to NT-style entries the
 // way Samba maps them (r 0x120089, w 0x120116, x 0x1200A0, rwx 0x1F01FF, none 0; access entries
-// with flags 0, default entries inherit-only with flags 0x0B). Trustees: "<COMPUTER>\name" for
-// the owner, the owning group and named users and groups, "Everyone" for other, "CREATOR OWNER"
+// with flags 0, default entries inherit-only with flags 0x0B). Trustees: "Unix User\name" for the
+// owner and named users, "Unix Group\name" for the owning group and named groups (the names of
+// LocalUserAccount and LocalGroupAccount), "Everyone" for other, "CREATOR OWNER"
 // and "CREATOR GROUP" for the owner and group entries of the default ACL, and "S-1-22-1-<uid>"
 // or "S-1-22-2-<gid>" for an id without a name. Names are cached for the life of the reader.
 // GetSecurityDescriptor raises KrelvanError with the system's error text when the path cannot

@@ -4,6 +4,7 @@
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
 #include "platform/Database.h"
+#include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
 #include "platform/SqliteEngine.h"
 
@@ -155,7 +156,10 @@ std::int32_t ExecuteQueries(IProgressBar& progressBar, IStatusLabel& statusLabel
             progressBar.setValue(progressBar.value() + 1);
             const QString member = walked.FieldText(0);
             const qsizetype cut = member.lastIndexOf(QLatin1Char('\\'));
-            if (cut >= 0) {
+            // A Unix account of a computer ("Unix User\x", "Unix Group\x") is stored under that
+            // whole name by the users task; its short name is another account (a domain user,
+            // the implicit group "Users"), which it must not take over.
+            if (cut >= 0 && !IsLocalAccount(member)) {
                 const QString shortName = member.mid(cut + 1);
                 for (const Rewrite& r : kRewrites) {
                     const QString table = QString::fromLatin1(r.table);

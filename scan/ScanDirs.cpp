@@ -8,6 +8,7 @@
 #include "core/Sid.h"
 #include "core/StoredText.h"
 #include "platform/Database.h"
+#include "platform/DirectoryService.h"
 #include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
 #include "scan/PumpTimer.h"
@@ -56,8 +57,12 @@ void logLine(const QString& line) {
 }
 
 // The member as stored: the configured domain's prefix "DOMAIN\" removed. With no domain,
-// everything up to the first "\" is removed.
+// everything up to the first "\" is removed. The Unix accounts of a computer ("Unix User\x",
+// "Unix Group\x") keep their whole name: it is what tells the user from the group of that name,
+// and the users task stores them so.
 QString withoutDomain(const QString& member, const QString& domain) {
+    if (IsLocalAccount(member))
+        return member;
     if (domain.isEmpty()) {
         const qsizetype slash = member.indexOf(QLatin1Char('\\'));
         return slash < 0 ? member : member.mid(slash + 1);

@@ -353,8 +353,10 @@ void UsersGroupsRun::scanUser(IDirectoryObject& user) {
     if (detailed)
         WriteEventLog(QStringLiteral("Record opened"));
 
-    // Every user also belongs to "Users".
-    execute(MakeInsert(m_userGroupTable, {userPath, QStringLiteral("Users")}));
+    // Every user also belongs to "Users", except this computer's Unix accounts: they get only
+    // the groups the system gives them, and on Linux "users" is a real group of its own.
+    if (!IsLocalAccount(DecodeDbText(userPath)))
+        execute(MakeInsert(m_userGroupTable, {userPath, QStringLiteral("Users")}));
     if (detailed) {
         WriteEventLog(QStringLiteral("Data inserted"));
         WriteEventLog(QStringLiteral("List all groups for this user"));

@@ -156,7 +156,7 @@ TEST(LocalDirectory, FailuresCallersTellApart) {
     const auto root = service.Bind(QStringLiteral("WinNT://pc7/root"));
     EXPECT_EQ(root->Class(), QStringLiteral("User"));
     EXPECT_EQ(root->Get(QStringLiteral("NAME")).toString(), QStringLiteral("root"));
-    EXPECT_EQ(root->ADsPath(), QStringLiteral("WinNT://TESTGRP/PC7/root"));
+    EXPECT_EQ(root->ADsPath(), QStringLiteral("WinNT://PC7/Unix User/root"));
     EXPECT_EQ(errorOf([&] { root->Get(QStringLiteral("NoSuchProperty")); }), 0x8000500Du);
     EXPECT_EQ(errorOf([&] { root->Members(); }), 0x80004001u);
     EXPECT_EQ(errorOf([&] { root->Enumerate(); }), 0x80004001u);
@@ -165,6 +165,12 @@ TEST(LocalDirectory, FailuresCallersTellApart) {
     EXPECT_EQ(errorOf([&] { root->LastLogin(); }), 0x8000500Du);
     const auto group = service.Bind(QStringLiteral("WinNT://PC7/root,group"));
     EXPECT_EQ(group->Class(), QStringLiteral("Group"));
+    EXPECT_EQ(group->ADsPath(), QStringLiteral("WinNT://PC7/Unix Group/root"));
+    // An account's own ADsPath binds that account; the user and the group of one name apart.
+    EXPECT_EQ(service.Bind(root->ADsPath())->Class(), QStringLiteral("User"));
+    EXPECT_EQ(service.Bind(group->ADsPath())->Class(), QStringLiteral("Group"));
+    EXPECT_EQ(errorOf([&] { service.Bind(QStringLiteral("WinNT://PC7/Other/root")); }),
+              0x80005000u);
     EXPECT_EQ(errorOf([&] { group->Groups(); }), 0x80004001u);
 }
 
@@ -278,12 +284,12 @@ TEST_F(LocalDirectoryUnderNss, ComputerEnumeratesUsersThenGroups) {
               (QStringList{"jdoe", "locked", "users", "staff"}));
     EXPECT_EQ(computer->Enumerate().size(), 8u);
     const auto users = computer->Enumerate({QStringLiteral("User")});
-    EXPECT_EQ(users[0]->ADsPath(), QStringLiteral("WinNT://TESTGRP/PC7/jdoe"));
-    EXPECT_EQ(users[3]->ADsPath(), QStringLiteral("WinNT://TESTGRP/PC7/o'brien"));
+    EXPECT_EQ(users[0]->ADsPath(), QStringLiteral("WinNT://PC7/Unix User/jdoe"));
+    EXPECT_EQ(users[3]->ADsPath(), QStringLiteral("WinNT://PC7/Unix User/o'brien"));
 
     auto plain = service(false); // no Samba: accounts of the computer as its own domain
     EXPECT_EQ(plain.Bind(QStringLiteral("WinNT://PC7/jdoe"))->ADsPath(),
-              QStringLiteral("WinNT://PC7/jdoe"));
+              QStringLiteral("WinNT://PC7/Unix User/jdoe"));
     EXPECT_EQ(namesOf(plain.Bind(QStringLiteral("WinNT:"))->Enumerate({QStringLiteral("domain")})),
               QStringList{QStringLiteral("PC7")});
 }
@@ -339,7 +345,7 @@ TEST_F(LocalDirectoryUnderNss, GroupsAndMembers) {
     // A name that is both a user and a group binds the user unless the group is asked for.
     const auto jdoeGroup = svc.Bind(QStringLiteral("WinNT://PC7/jdoe,Group"));
     EXPECT_EQ(jdoeGroup->Class(), QStringLiteral("Group"));
-    EXPECT_EQ(jdoeGroup->ADsPath(), QStringLiteral("WinNT://TESTGRP/PC7/jdoe"));
+    EXPECT_EQ(jdoeGroup->ADsPath(), QStringLiteral("WinNT://PC7/Unix Group/jdoe"));
 
     struct Case {
         const char* group;
@@ -369,5 +375,5 @@ TEST_F(LocalDirectoryUnderNss, RouterAnswersThisComputer) {
     const auto service = CreateDirectoryService();
     const auto user = service->Bind(QStringLiteral("WinNT://PC7/jdoe"));
     EXPECT_EQ(user->FullName(), QStringLiteral("John Doe"));
-    EXPECT_TRUE(user->ADsPath().endsWith(QStringLiteral("PC7/jdoe")));
+    EXPECT_TRUE(user->ADsPath().endsWith(QStringLiteral("PC7/Unix User/jdoe")));
 }

@@ -101,8 +101,9 @@ TEST(AddToTree, CreatesOnlyMissingNodesAndCopiesImageAndTagDownward) {
     EXPECT_EQ(NodeFullPath(tree2, leaf), "Scanned directories\\C:\\DATA\\OTHER\\LEAF");
 }
 
-// A share and a local directory: no node for the two leading backslashes; the local root "/"
-// stands where a drive stands, and local names keep their blanks and backslashes.
+// A share and a local directory: no node for the two leading backslashes; a local path outside
+// any listed directory hangs below "/", and local names keep their letter case, blanks and
+// backslashes.
 TEST(AddToTree, NetworkAndLocalRoots) {
     MemoryTreeNodes tree;
     QString share = QStringLiteral("\\\\srv\\Share\\");
@@ -116,8 +117,8 @@ TEST(AddToTree, NetworkAndLocalRoots) {
                            "SRV|Scanned directories\\SRV\\|1|-|Scanned directories|\\\\srv\\",
                            "SHARE|Scanned directories\\SRV\\SHARE\\|4|-|SRV|\\\\srv\\Share\\",
                            "/|Scanned directories\\/|1|-|Scanned directories|/",
-                           "SRV|Scanned directories\\/srv/|1|-|/|/srv/",
-                           "DATA|Scanned directories\\/srv/Data/|7|-|SRV|/srv/Data/"}));
+                           "srv|Scanned directories\\/srv/|1|-|/|/srv/",
+                           "Data|Scanned directories\\/srv/Data/|7|-|srv|/srv/Data/"}));
 
     // "/" alone is a node of its own, already there.
     EXPECT_EQ(add(tree, QStringLiteral("/"), 3), -1);
@@ -128,8 +129,8 @@ TEST(AddToTree, NetworkAndLocalRoots) {
     // A backslash inside a local name does not make two levels; blanks stay; "//" is skipped.
     const int ab = add(tree, QStringLiteral("/a\\b/"), 2);
     const int blank = add(tree, QStringLiteral("/a//b /"), 3);
-    EXPECT_EQ(describe(tree, ab), "A\\B|Scanned directories\\/a\\b/|2|-|/|/a\\b/");
-    EXPECT_EQ(describe(tree, blank), "B |Scanned directories\\/a/b /|3|-|A|/a//b /");
+    EXPECT_EQ(describe(tree, ab), "a\\b|Scanned directories\\/a\\b/|2|-|/|/a\\b/");
+    EXPECT_EQ(describe(tree, blank), "b |Scanned directories\\/a/b /|3|-|a|/a//b /");
 }
 
 TEST(AddToTree, BlankElementsTextsWithoutSeparatorAndLookupCase) {
@@ -159,8 +160,8 @@ TEST(AddToTree, BlankElementsTextsWithoutSeparatorAndLookupCase) {
     EXPECT_GE(FindNode(QStringLiteral("SCANNED DIRECTORIES\\C:\\"), tree), 0);
 }
 
-// Names outside ASCII are upper-cased as Qt does it, even where that changes their length; keys
-// and directories keep them as written.
+// Names outside ASCII of a network path are upper-cased as Qt does it, even where that changes
+// their length; keys and directories keep them as written, and local names show them so.
 TEST(AddToTree, NamesOutsideAscii) {
     MemoryTreeNodes tree;
     QString local = QStringLiteral("/srv/Stra\u00dfe/\u00e9t\u00e9/");
@@ -171,8 +172,8 @@ TEST(AddToTree, NamesOutsideAscii) {
     EXPECT_EQ(
         describeAll(tree).mid(3),
         (QStringList{
-            "STRASSE|Scanned directories\\/srv/Stra\u00dfe/|1|-|SRV|/srv/Stra\u00dfe/",
-            "\u00c9T\u00c9|Scanned directories\\/srv/Stra\u00dfe/\u00e9t\u00e9/|2|-|STRASSE|"
+            "Stra\u00dfe|Scanned directories\\/srv/Stra\u00dfe/|1|-|srv|/srv/Stra\u00dfe/",
+            "\u00e9t\u00e9|Scanned directories\\/srv/Stra\u00dfe/\u00e9t\u00e9/|2|-|Stra\u00dfe|"
             "/srv/Stra\u00dfe/\u00e9t\u00e9/",
             "SRV|Scanned directories\\SRV\\|1|-|Scanned directories|\\\\srv\\",
             "STRASSE|Scanned directories\\SRV\\STRASSE\\|1|-|SRV|\\\\srv\\Stra\u00dfe\\",
@@ -247,8 +248,9 @@ TEST(RightsTree, DepthValueAndDepthTest) {
         EXPECT_EQ(DepthValue(QString::fromUtf8(text)), value) << text;
 
     // path, the greatest depth at which it is hidden (it shows from the next whole number on).
+    // A local path outside any listed directory counts from "/" as from a listed one.
     const std::pair<const char*, int> depths[] = {
-        {"/", -1},        {"/data", 0},         {"/data/sub/", 1},     {"C:\\", -1},
+        {"/", 0},         {"/data", 1},         {"/data/sub/", 2},     {"C:\\", -1},
         {"C:\\Data", 0},  {"C:\\Data\\Sub", 1}, {"\\\\srv\\share", 0}, {"\\\\srv\\share\\dir", 1},
         {"\\\\srv\\", -1}};
     for (const auto& [text, hidden] : depths) {
@@ -281,10 +283,10 @@ namespace {
 class RightsWalkTest : public ::testing::Test {
 protected:
     void walk(const QStringList& paths, const QStringList& rights, const QString& depth = "99",
-              RightsView view = RightsView::Users) {
+              RightsView view = RightsView::Users, const QStringList& listed = {}) {
         AddRightsToTree(
             view, paths, rights, [depth] { return depth; }, tree, &bar, &label, [this] { ++pumps; },
-            state);
+            state, listed);
     }
     // "text|image|tag" of the node with this key below the root.
     QString node(const QString& keyBelowRoot) const {
@@ -330,9 +332,9 @@ TEST_F(RightsWalkTest, WinningEntryPerDirectory) {
             rights << r;
         }
         walk(paths, rights);
-        EXPECT_EQ(node(QStringLiteral("/data/")), "DATA|" + c.expected)
+        EXPECT_EQ(node(QStringLiteral("/data/")), "data|" + c.expected)
             << c.rights.join(',').toStdString();
-        EXPECT_EQ(node(QStringLiteral("/a/")), "A|7|1");
+        EXPECT_EQ(node(QStringLiteral("/a/")), "a|7|1");
     }
 }
 
@@ -346,7 +348,7 @@ TEST_F(RightsWalkTest, LetterCaseOfDriveNetworkAndLocalPaths) {
     EXPECT_EQ(node(QStringLiteral("SRV\\SHARE\\")), "SHARE|7|5");
     EXPECT_EQ(node(QStringLiteral("C:\\")), "C:|1|-");
     EXPECT_EQ(node(QStringLiteral("/srv/DATA/")), "DATA|2|6");
-    EXPECT_EQ(node(QStringLiteral("/srv/data/")), "DATA|5|7");
+    EXPECT_EQ(node(QStringLiteral("/srv/data/")), "data|5|7");
     EXPECT_EQ(tree.Count(), 9);
     EXPECT_EQ(bar.calls, (std::vector<std::string>{"value=0", "max=7", "value=3", "value=5",
                                                    "value=6", "value=7"}));
@@ -359,9 +361,9 @@ TEST_F(RightsWalkTest, LetterCaseOfDriveNetworkAndLocalPaths) {
 TEST_F(RightsWalkTest, IntermediateNodesCopyTheDirectoryAbove) {
     walk({"/data", "/data/x/y"}, {"Modify", "Read"});
     EXPECT_EQ(node(QStringLiteral("/")), "/|1|-");
-    EXPECT_EQ(node(QStringLiteral("/data/")), "DATA|4|1");
-    EXPECT_EQ(node(QStringLiteral("/data/x/")), "X|4|1");
-    EXPECT_EQ(node(QStringLiteral("/data/x/y/")), "Y|2|2");
+    EXPECT_EQ(node(QStringLiteral("/data/")), "data|4|1");
+    EXPECT_EQ(node(QStringLiteral("/data/x/")), "x|4|1");
+    EXPECT_EQ(node(QStringLiteral("/data/x/y/")), "y|2|2");
 }
 
 TEST_F(RightsWalkTest, DepthLimit) {
@@ -372,12 +374,13 @@ TEST_F(RightsWalkTest, DepthLimit) {
         QString depth;
         QStringList shown; // keys below the root of the nodes made for a directory (tag set)
     };
+    // Local paths outside any listed directory count from "/" as if it were listed (depth 1).
     const std::vector<Case> cases = {
-        {"1", {"/", "/data/", "C:\\", "C:\\DATA\\", "SRV\\SHARE\\"}},
-        {"0", {"/", "C:\\"}},
-        {" 1.5", {"/", "/data/", "C:\\", "C:\\DATA\\", "SRV\\SHARE\\"}},
+        {"1", {"/", "C:\\", "C:\\DATA\\", "SRV\\SHARE\\"}},
+        {"0", {"C:\\"}},
+        {" 1.5", {"/", "C:\\", "C:\\DATA\\", "SRV\\SHARE\\"}},
         {"2",
-         {"/", "/data/", "/data/sub/", "C:\\", "C:\\DATA\\", "C:\\DATA\\SUB\\", "SRV\\SHARE\\",
+         {"/", "/data/", "C:\\", "C:\\DATA\\", "C:\\DATA\\SUB\\", "SRV\\SHARE\\",
           "SRV\\SHARE\\DIR\\"}},
         {"99",
          {"/", "/data/", "/data/sub/", "C:\\", "C:\\DATA\\", "C:\\DATA\\SUB\\", "SRV\\SHARE\\",
@@ -391,16 +394,57 @@ TEST_F(RightsWalkTest, DepthLimit) {
                 tagged << tree.Key(i).mid(kRoot.size() + 1);
         EXPECT_EQ(tagged, c.shown) << c.depth.toStdString();
     }
-    // Nothing shown: the tree holds the empty-result message alone.
+    // Entries, but none shown at this depth: the message says that they lie deeper.
     walk(paths, rights, QStringLiteral("-1"));
     ASSERT_EQ(tree.Count(), 1);
-    EXPECT_EQ(tree.Text(0), "The selected user has no rights in the scanned directories.");
+    EXPECT_EQ(tree.Text(0), "The selected user has rights only in directories deeper than the "
+                            "number of subdirectories shown.");
     EXPECT_EQ(tree.Image(0), 1);
     EXPECT_FALSE(tree.Tag(0).isValid());
+    bar.calls.clear();
+    walk({"/srv/data/deep"}, {"Read"}, QStringLiteral("1"), RightsView::Groups,
+         {"/srv/data/"});
+    EXPECT_EQ(tree.Text(0), "The selected group has rights only in directories deeper than the "
+                            "number of subdirectories shown.");
+    // No entries at all: no rights.
     bar.calls.clear();
     walk({}, {}, QStringLiteral("3"), RightsView::Groups);
     EXPECT_EQ(tree.Text(0), "The selected group has no rights in the scanned directories.");
     EXPECT_EQ(bar.calls, (std::vector<std::string>{"value=0", "max=1", "value=1"}));
+}
+
+// A listed local directory plays the share's part: one node holding its path as written, at
+// depth 1, with the names below it in their own letter case.
+TEST_F(RightsWalkTest, ListedLocalDirectoryIsTheTopOfItsTree) {
+    const QStringList listed{"/tmp/audit3/work/Tree/", "/tmp/audit3/work/Tree/Beta/", "/srv/"};
+    const QStringList paths{"/tmp/audit3/work/Tree/", "/tmp/audit3/work/Tree/Beta/",
+                            "/tmp/audit3/work/Tree/Beta/Deep", "/tmp/audit3/work/Tree/beta",
+                            "/srv/x"};
+    const QStringList rights{"List&Read", "Full", "Modify", "Read", "Write"};
+    walk(paths, rights, QStringLiteral("2"), RightsView::Groups, listed);
+    EXPECT_EQ(node(QStringLiteral("/tmp/audit3/work/Tree/")), "/tmp/audit3/work/Tree|2|1");
+    // The outermost listed directory is the top, a listed one inside it a node below it.
+    EXPECT_EQ(node(QStringLiteral("/tmp/audit3/work/Tree/Beta/")), "Beta|7|2");
+    EXPECT_EQ(node(QStringLiteral("/tmp/audit3/work/Tree/beta/")), "beta|2|4");
+    EXPECT_EQ(node(QStringLiteral("/tmp/audit3/work/Tree/Beta/Deep/")), "<none>"); // depth 3
+    EXPECT_EQ(node(QStringLiteral("/srv/")), "/srv|1|-");
+    EXPECT_EQ(node(QStringLiteral("/srv/x/")), "x|5|5");
+    // No node for "/" or the ancestors of a listed directory.
+    EXPECT_EQ(node(QStringLiteral("/")), "<none>");
+    EXPECT_EQ(tree.Count(), 6);
+    const int beta = tree.Find(kRoot + QStringLiteral("\\/tmp/audit3/work/Tree/Beta/"));
+    EXPECT_EQ(tree.Directory(beta), "/tmp/audit3/work/Tree/Beta/");
+    EXPECT_EQ(tree.Text(tree.Parent(beta)), "/tmp/audit3/work/Tree");
+
+    EXPECT_EQ(ListedRootOf(QStringLiteral("/tmp/audit3/work/Tree/Beta/"), listed),
+              "/tmp/audit3/work/Tree/");
+    EXPECT_EQ(ListedRootOf(QStringLiteral("/tmp/audit3/work/TreeX/"), listed), "/");
+    EXPECT_EQ(ListedRootOf(QStringLiteral("/tmp/audit3/work/tree/"), listed), "/");
+    EXPECT_EQ(ListedRootOf(QStringLiteral("\\\\srv\\share\\"), listed), QString());
+    EXPECT_TRUE(IsShownAtDepth(QStringLiteral("/a/b/"), 1, QStringLiteral("/a/b/")));
+    EXPECT_FALSE(IsShownAtDepth(QStringLiteral("/a/b/"), 0, QStringLiteral("/a/b/")));
+    EXPECT_TRUE(IsShownAtDepth(QStringLiteral("/a/b/c d/"), 2, QStringLiteral("/a/b/")));
+    EXPECT_FALSE(IsShownAtDepth(QStringLiteral("/a/b/c d/"), 1, QStringLiteral("/a/b/")));
 }
 
 TEST_F(RightsWalkTest, FewerRightsThanPathsIsAnError) {
@@ -469,7 +513,8 @@ const QString kRule(54, QLatin1Char('='));
 } // namespace
 
 TEST_F(FilterListTest, GroupViewTracesItsStepsAndTagsTheWinningEntries) {
-    db.permission(QStringLiteral("/srv/data"), QStringLiteral("Staff"), QStringLiteral("Read"));
+    // The scan stores the listed directory with its "/": the top of the local tree.
+    db.permission(QStringLiteral("/srv/data/"), QStringLiteral("Staff"), QStringLiteral("Read"));
     db.permission(QStringLiteral("/srv/data/a"), QStringLiteral("Staff"),
                   QStringLiteral("Deny: Write"));
     db.permission(QStringLiteral("/srv/data/b"), QStringLiteral("Others"), QStringLiteral("Full"));
@@ -482,16 +527,15 @@ TEST_F(FilterListTest, GroupViewTracesItsStepsAndTagsTheWinningEntries) {
     EXPECT_EQ(colRights, (QStringList{"Read", "Deny: Write"}));
     EXPECT_EQ(describeAll(tree),
               (QStringList{"Scanned directories|Scanned directories\\|1|-|-|",
-                           "/|Scanned directories\\/|1|-|Scanned directories|/",
-                           "SRV|Scanned directories\\/srv/|1|-|/|/srv/",
-                           "DATA|Scanned directories\\/srv/data/|2|1|SRV|/srv/data/",
-                           "A|Scanned directories\\/srv/data/a/|13|2|DATA|/srv/data/a/"}));
+                           "/srv/data|Scanned directories\\/srv/data/|2|1|Scanned directories|"
+                           "/srv/data/",
+                           "a|Scanned directories\\/srv/data/a/|13|2|/srv/data|/srv/data/a/"}));
     EXPECT_EQ(rebuildLines(),
               (QStringList{kRule, "Building overview...", kRule,
                            "Filter: Right LIKE '%Read%' OR Right LIKE '%Write%' OR Right LIKE "
                            "'%Full%'",
                            "Result: 1", "Number of dirs: 2", "Number of rights: 2",
-                           "Add to tree: /srv/data", "Added successfull: Yes"}));
+                           "Add to tree: /srv/data/", "Added successfull: Yes"}));
     EXPECT_EQ(label.text(), "Analyses has been created successfully.");
     EXPECT_EQ(bar.calls.back(), "value=2");
 
@@ -516,12 +560,13 @@ TEST_F(FilterListTest, UserViewWritesNoTraceAndShowsItsEmptyResult) {
     EXPECT_EQ(describe(tree, 3), "DIR|Scanned directories\\SRV\\SHARE\\DIR\\|8|1|SHARE|"
                                  "\\\\srv\\share\\dir\\");
 
-    // Too deep for depth 1: only the message.
+    // Too deep for depth 1: only the message, which says that the rights lie deeper.
     depth = QStringLiteral("1");
     EXPECT_EQ(run(RightsView::Users, QStringLiteral("DOM\\bob"), {}), RebuildResult::Built);
     EXPECT_EQ(describeAll(tree),
-              (QStringList{"The selected user has no rights in the scanned directories.|The "
-                           "selected user has no rights in the scanned directories.\\|1|-|-|"}));
+              (QStringList{"The selected user has rights only in directories deeper than the number "
+                           "of subdirectories shown.|The selected user has rights only in "
+                           "directories deeper than the number of subdirectories shown.\\|1|-|-|"}));
     EXPECT_EQ(label.text(), "Analyses has been created successfully.");
 }
 

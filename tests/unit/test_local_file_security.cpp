@@ -22,17 +22,6 @@ namespace {
 constexpr unsigned kUnnamedUid = 4123456;
 constexpr unsigned kUnnamedGid = 4123457;
 
-// The short host name in upper case, worked out here independently of the code under test.
-QString HostPrefix() {
-    char name[256] = {};
-    gethostname(name, sizeof(name) - 1);
-    std::string host(name);
-    host = host.substr(0, host.find('.'));
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return QString::fromStdString(host) + QLatin1Char('\\');
-}
-
 // Runs setfacl with an argument list; fails the test when it does not succeed.
 void SetFacl(const QStringList& args) {
     QProcess p;
@@ -43,7 +32,7 @@ void SetFacl(const QStringList& args) {
 }
 
 struct Expected {
-    const char* trustee; // a leading "~" stands for "<COMPUTER>\"
+    const char* trustee;
     std::uint32_t mask;
     std::uint32_t flags;
 };
@@ -57,9 +46,7 @@ void ExpectDacl(const SecurityDescriptor& sd, const std::vector<Expected>& expec
                       std::to_string(e.aceFlags) + " type" + std::to_string(e.aceType));
     std::vector<std::string> want;
     for (const Expected& e : expected) {
-        QString trustee = QString::fromUtf8(e.trustee);
-        if (trustee.startsWith(QLatin1Char('~')))
-            trustee = HostPrefix() + trustee.mid(1);
+        const QString trustee = QString::fromUtf8(e.trustee);
         want.push_back(trustee.toStdString() + " " + QString::number(e.mask, 16).toStdString() +
                        " " + std::to_string(e.flags) + " type0");
     }
@@ -94,15 +81,15 @@ TEST_F(LocalFileSecurityTest, ModeBitsAloneGiveOwnerGroupAndEveryone) {
         GTEST_SKIP() << "needs to own files as root";
     const QString dir = MakeDir(QStringLiteral("plain"), 0751);
     ExpectDacl(m_security->GetSecurityDescriptor(dir), {
-                                                           {"~root", 0x1F01FF, 0},
-                                                           {"~root", 0x1200A9, 0},
+                                                           {"Unix User\\root", 0x1F01FF, 0},
+                                                           {"Unix Group\\root", 0x1200A9, 0},
                                                            {"Everyone", 0x1200A0, 0},
                                                        });
     // No permission at all is an allow entry with mask 0.
     chmod(QFile::encodeName(dir).constData(), 0700);
     ExpectDacl(m_security->GetSecurityDescriptor(dir), {
-                                                           {"~root", 0x1F01FF, 0},
-                                                           {"~root", 0, 0},
+                                                           {"Unix User\\root", 0x1F01FF, 0},
+                                                           {"Unix Group\\root", 0, 0},
                                                            {"Everyone", 0, 0},
                                                        });
 }
@@ -115,10 +102,10 @@ TEST_F(LocalFileSecurityTest, MaskLimitsNamedEntriesAndOwningGroup) {
              dir});
     ExpectDacl(m_security->GetSecurityDescriptor(dir),
                {
-                   {"~root", 0x1F01FF, 0},    // the owner is not limited by the mask
-                   {"~daemon", 0x1200A9, 0},  // rwx limited to r-x
-                   {"~root", 0x1200A9, 0},    // owning group rwx limited to r-x
-                   {"~adm", 0, 0},            // w outside the mask: nothing left
+                   {"Unix User\\root", 0x1F01FF, 0},   // the owner is not limited by the mask
+                   {"Unix User\\daemon", 0x1200A9, 0}, // rwx limited to r-x
+                   {"Unix Group\\root", 0x1200A9, 0},  // owning group rwx limited to r-x
+                   {"Unix Group\\adm", 0, 0},          // w outside the mask: nothing left
                    {"Everyone", 0x120089, 0}, // other is not limited
                });
 }
@@ -131,13 +118,13 @@ TEST_F(LocalFileSecurityTest, DefaultAclGivesInheritOnlyCreatorEntries) {
              QStringLiteral("u::rwx,u:bin:rw,g::rwx,g:daemon:wx,m::rw,o::-"), dir});
     ExpectDacl(m_security->GetSecurityDescriptor(dir),
                {
-                   {"~root", 0x1F01FF, 0},
-                   {"~root", 0x1200A9, 0},
+                   {"Unix User\\root", 0x1F01FF, 0},
+                   {"Unix Group\\root", 0x1200A9, 0},
                    {"Everyone", 0x1200A9, 0},
                    {"CREATOR OWNER", 0x1F01FF, 0x0B},
-                   {"~bin", 0x12019F, 0x0B},          // r|w
-                   {"CREATOR GROUP", 0x12019F, 0x0B}, // rwx limited to rw-
-                   {"~daemon", 0x120116, 0x0B},       // wx limited to -w-
+                   {"Unix User\\bin", 0x12019F, 0x0B},    // r|w
+                   {"CREATOR GROUP", 0x12019F, 0x0B},      // rwx limited to rw-
+                   {"Unix Group\\daemon", 0x120116, 0x0B}, // wx limited to -w-
                    {"Everyone", 0, 0x0B},
                });
 }

@@ -400,12 +400,13 @@ TEST_F(ScanDirsTask, IdentifierTrusteesAreResolved) {
                   allow(QStringLiteral("S-1-5-32-544")), allow(unknownSid),
                   allow(QStringLiteral("S-1"))});
 
-    // The local computer stands for the domain here: its accounts lose its name.
+    // The local computer stands for the domain here; its Unix accounts keep their whole names.
     EXPECT_EQ(scan({QStringLiteral("/srv/x/")}, ComputerName()), 1);
     QStringList members;
     for (const Row& r : rows())
         members << r[1];
-    EXPECT_EQ(members, (QStringList{"root", "root", "BUILTIN\\Administrators", unknownSid, "S-1"}));
+    EXPECT_EQ(members, (QStringList{"Unix User\\root", "Unix User\\root", "BUILTIN\\Administrators",
+                                    unknownSid, "S-1"}));
     // The malformed identifier was reported and written as it was.
     EXPECT_TRUE(eventLog().contains(QStringLiteral("Member found: S-1")));
     const QStringList log = eventLog();

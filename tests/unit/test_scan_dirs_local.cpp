@@ -36,7 +36,8 @@ TEST(ScanDirsLocal, StoresTheAccessListsOfTheTree) {
                             folder + QStringLiteral("NetworkInfo.mdb")));
     QFile::setPermissions(folder + QStringLiteral("NetworkInfo.mdb"),
                           QFile::ReadOwner | QFile::WriteOwner);
-    // The local computer is the configured domain: its accounts are stored by their names.
+    // The local computer is the configured domain: its accounts keep the names that tell a user
+    // from the group of the same name.
     {
         QFile ini(folder + QStringLiteral("Krelvan.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -96,27 +97,27 @@ TEST(ScanDirsLocal, StoresTheAccessListsOfTheTree) {
 
     EXPECT_EQ(stored.size(), 3);
     EXPECT_EQ(stored.value(root + QLatin1Char('/')), (std::vector<Entry>{
-                                                         {"root", "Full", "0"},
-                                                         {"daemon", "List&Read", "0"},
-                                                         {"root", "List&Read", "0"},
-                                                         {"bin", "Full", "0"},
+                                                         {"Unix User\\root", "Full", "0"},
+                                                         {"Unix User\\daemon", "List&Read", "0"},
+                                                         {"Unix Group\\root", "List&Read", "0"},
+                                                         {"Unix Group\\bin", "Full", "0"},
                                                          {"Everyone", "0", "0"},
                                                          {"CREATOR OWNER", "Full", "1"},
-                                                         {"daemon", "List&Read", "1"},
+                                                         {"Unix User\\daemon", "List&Read", "1"},
                                                          {"CREATOR GROUP", "List&Read", "1"},
                                                          {"Everyone", "0", "1"},
                                                      }));
     EXPECT_EQ(stored.value(sub), (std::vector<Entry>{
-                                     {"root", "Full", "0"},
+                                     {"Unix User\\root", "Full", "0"},
                                      {QStringLiteral("S-1-22-1-%1").arg(unnamed), "List&Read", "0"},
-                                     {"root", "0", "0"},
+                                     {"Unix Group\\root", "0", "0"},
                                      {"Everyone", "0", "0"},
                                  }));
     QString encodedOdd = odd;
     encodedOdd.replace(QLatin1Char('\''), QLatin1Char('|'));
     EXPECT_EQ(stored.value(encodedOdd), (std::vector<Entry>{
-                                            {"root", "Full", "0"},
-                                            {"root", "List&Read", "0"},
+                                            {"Unix User\\root", "Full", "0"},
+                                            {"Unix Group\\root", "List&Read", "0"},
                                             {"Everyone", "List&Read", "0"},
                                         }));
 }

@@ -138,16 +138,16 @@ TEST(Sid, WellKnownIdentifiersHaveWindowsNames) {
 }
 
 TEST(Sid, UnixIdentifiersAreNamedByThisComputer) {
-    const QString host = Host() + QLatin1Char('\\');
+    // A user and a group of one name stay two accounts.
     struct Case {
         const char* sid;
         QString name;
     };
     const Case cases[] = {
-        {"S-1-22-1-0", host + QStringLiteral("root")},
-        {"S-1-22-2-0", host + QStringLiteral("root")},
-        {"S-1-22-1-1", host + QStringLiteral("daemon")},
-        {"S-1-22-2-4", host + QStringLiteral("adm")},
+        {"S-1-22-1-0", QStringLiteral("Unix User\\root")},
+        {"S-1-22-2-0", QStringLiteral("Unix Group\\root")},
+        {"S-1-22-1-1", QStringLiteral("Unix User\\daemon")},
+        {"S-1-22-2-4", QStringLiteral("Unix Group\\adm")},
         {"S-1-22-1-4123456", QStringLiteral("\\")},
         {"S-1-22-2-4123457", QStringLiteral("\\")},
         {"S-1-22-3-0", QStringLiteral("\\")},

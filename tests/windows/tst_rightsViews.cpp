@@ -211,14 +211,44 @@ private Q_SLOTS:
         QCOMPARE(view.lblNetworkRight()->text(), QStringLiteral("None"));
     }
 
+    // A long right shows whole, clear of the progress text and bar; a rebuild clears it.
+    void longSelectedRightShowsWholeAndARebuildClearsIt() {
+        const QString right = QStringLiteral("Deny: List&Read&Execute&Modify&Write&Delete");
+        m_db->permission("/srv/long", "Staff", right);
+        usrGroupsRight view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        build(view, "Staff");
+        QTreeWidgetItem* item = view.treeMaps()->NodeItem(node(view, "/srv/long/"));
+        view.treeMaps()->scrollToItem(item);
+        QTest::mouseClick(view.treeMaps()->viewport(), Qt::LeftButton, {},
+                          view.treeMaps()->visualItemRect(item).center());
+        QLabel* shown = view.lblNetworkRight();
+        QCOMPARE(shown->text(), right);
+        QVERIFY(shown->width() >= shown->fontMetrics().horizontalAdvance(right));
+        const QRect text = shown->geometry();
+        QVERIFY(!text.intersects(view.lblAnalysisProgress()->geometry()));
+        QVERIFY(!text.intersects(view.prgAnalysisProgress()->geometry()));
+        QVERIFY(view.prgAnalysisProgress()->geometry().right() <=
+                view.treeMaps()->geometry().right());
+        // The layout keeps it so when the view is resized.
+        view.resize(800, 500);
+        QVERIFY(!shown->geometry().intersects(view.prgAnalysisProgress()->geometry()));
+
+        QCOMPARE(view.FilterList(), RebuildResult::Built);
+        QCOMPARE(shown->text(), QStringLiteral("None"));
+    }
+
     void nodeReportAndTreeReport() {
         usrGroupsRight view;
         build(view, "Staff");
         select(view, node(view, "/srv/data/"));
         view.mnuReportNode()->trigger();
-        // The node and what lies below it, by the stored paths, escaped; not /srv/data2.
+        // The node by its full path and what lies below it, by the stored paths, escaped; not
+        // /srv/data2.
         QCOMPARE(report(), QStringLiteral("<p>DATE|Staff|All scanned directories</p>\n<table>\n"
-                                          "<tr><td>data</td><td>Deny: Write</td></tr>"
+                                          "<tr><td>/srv/data</td><td>Deny: Write</td></tr>"
                                           "<tr><td>/a&lt;b&gt;&amp;&quot;c</td><td>Modify</td></tr>"
                                           "<tr><td>/sub</td><td>Full</td></tr>\n</table>\r\n"));
         QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(m_db->folder() + "Report.html")});

@@ -116,7 +116,8 @@ private Q_SLOTS:
 
     void treeFromTheDatabase() {
         AnalysisDb db;
-        db.permission(QStringLiteral("/srv/data"), QStringLiteral("Staff"),
+        // The listed directory, stored with its "/", is the top of its tree at depth 1.
+        db.permission(QStringLiteral("/srv/data/"), QStringLiteral("Staff"),
                       QStringLiteral("Deny: Write"));
         db.permission(QStringLiteral("/srv/data/sub/deep"), QStringLiteral("Staff"),
                       QStringLiteral("Full"));
@@ -128,17 +129,15 @@ private Q_SLOTS:
                       QStringLiteral("Full"));
 
         View view;
-        view.depth = QStringLiteral("4");
+        view.depth = QStringLiteral("3");
         QCOMPARE(view.refresh(RightsView::Groups, QStringLiteral("Staff")), RebuildResult::Built);
         QCOMPARE(view.colRights, (QStringList{"Deny: Write", "Full", "Full", "1048576"}));
         QCOMPARE(view.tree->topLevelItemCount(), 1);
         QCOMPARE(view.shown(view.tree->topLevelItem(0)),
                  (QStringList{"Scanned directories|1|-", //
-                              "  /|1|-",                 //
-                              "    SRV|1|-",             //
-                              "      DATA|13|1",         //
-                              "        SUB|13|1",        //
-                              "          DEEP|7|2",      //
+                              "  /srv/data|13|1",        //
+                              "    sub|13|1",            //
+                              "      deep|7|2",          //
                               "  FS1|1|-",               //
                               "    SHARE|8|4"}));
         QCOMPARE(view.label->text(), QStringLiteral("Analyses has been created successfully."));
@@ -151,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(deep >= 0);
         QCOMPARE(view.tree->Directory(deep), QStringLiteral("/srv/data/sub/deep/"));
         QCOMPARE(NodeFullPath(*view.tree, deep),
-                 QStringLiteral("Scanned directories\\/\\SRV\\DATA\\SUB\\DEEP"));
+                 QStringLiteral("Scanned directories\\/srv/data\\sub\\deep"));
         const int share = view.tree->Find(QStringLiteral("Scanned directories\\FS1\\SHARE\\"));
         QCOMPARE(NodeRightsText(view.tree->Tag(share), view.tree->Image(share), view.colRights),
                  QStringLiteral("Unknown (1048576)"));
@@ -162,13 +161,14 @@ private Q_SLOTS:
                               {false, false, false, false, false, false, true}),
                  RebuildResult::Built);
         QCOMPARE(view.shown(view.tree->topLevelItem(0)),
-                 (QStringList{"Scanned directories|1|-", "  /|1|-", "    SRV|1|-", "      DATA|1|-",
-                              "        SUB|1|-", "          DEEP|7|1", "            DEEPER|7|2"}));
-        delete view.tree->topLevelItem(0)->child(0)->child(0)->child(0)->takeChild(0);
-        QCOMPARE(view.tree->Count(), 4);
+                 (QStringList{"Scanned directories|1|-", "  /srv/data|1|-", "    sub|1|-",
+                              "      deep|7|1", "        deeper|7|2"}));
+        delete view.tree->topLevelItem(0)->child(0)->takeChild(0);
+        QCOMPARE(view.tree->Count(), 2);
         QCOMPARE(view.tree->Find(QStringLiteral("Scanned directories\\/srv/data/sub/")), -1);
-        QCOMPARE(view.tree->Text(view.tree->Find(QStringLiteral("Scanned directories\\/srv/"))),
-                 QStringLiteral("SRV"));
+        QCOMPARE(
+            view.tree->Text(view.tree->Find(QStringLiteral("Scanned directories\\/srv/data/"))),
+            QStringLiteral("/srv/data"));
     }
 
     void userTreeAndEmptyResult() {
@@ -181,8 +181,8 @@ private Q_SLOTS:
         View view;
         QCOMPARE(view.refresh(RightsView::Users, QStringLiteral("DOM\\bob")), RebuildResult::Built);
         QCOMPARE(view.shown(view.tree->topLevelItem(0)),
-                 (QStringList{"Scanned directories|1|-", "  /|1|-", "    HOME|1|-", "      BOB|4|1",
-                              "    SRV|1|2"}));
+                 (QStringList{"Scanned directories|1|-", "  /|1|-", "    home|1|-", "      bob|4|1",
+                              "    srv|1|2"}));
 
         QCOMPARE(view.refresh(RightsView::Users, QStringLiteral("DOM\\ann")), RebuildResult::Built);
         QCOMPARE(view.tree->topLevelItemCount(), 1);
