@@ -3,9 +3,11 @@
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +29,14 @@ QString cronEscaped(const QString& command) {
     QString escaped = command;
     escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
     return escaped;
+}
+
+// A command without the "KRELVAN_AUTH_FILE='...' " that ScheduledScanCommand may put in front.
+QString withoutAuthFile(const QString& command) {
+    static const QRegularExpression prefix(
+        QStringLiteral(R"(^KRELVAN_AUTH_FILE='(?:[^']|'\\'')*'[ \t]+)"));
+    QString rest = command;
+    return rest.remove(prefix);
 }
 
 // A whole number from 1 to 31 written with digits only (blanks around allowed); 0 otherwise.
@@ -197,10 +207,33 @@ std::optional<QTime> ReadTimeText(const QString& text) {
     return QTime(hour, minute, second);
 }
 
-QString ScheduledScanCommand(const QString& programFolder, const QString& programName) {
-    QString path = programFolder + programName;
-    path.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + path + QStringLiteral("' -scan");
+QString ScheduledScanCommand(const QString& programFolder, const QString& programName,
+                             const QString& authFile) {
+    const auto quoted = [](QString text) {
+        text.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        return QLatin1Char('\'') + text + QLatin1Char('\'');
+    };
+    const QString command = quoted(programFolder + programName) + QStringLiteral(" -scan");
+    if (authFile.isEmpty())
+        return command;
+    return QStringLiteral("KRELVAN_AUTH_FILE=") + quoted(authFile) + QLatin1Char(' ') + command;
+}
+
+QStringList DroppedMonthDays(const QString& days) {
+    QStringList dropped;
+    for (const QString& piece : days.split(QLatin1Char(',')))
+        if (!piece.trimmed().isEmpty() && monthDayOf(piece) == 0)
+            dropped << piece.trimmed();
+    return dropped;
+}
+
+QString CronTicketCache() {
+    return QStringLiteral("/tmp/krb5cc_%1").arg(getuid());
+}
+
+bool CronCanLogOn() {
+    return !qEnvironmentVariable("KRELVAN_AUTH_FILE").isEmpty() ||
+           QFileInfo(CronTicketCache()).isFile();
 }
 
 void FillAtInfo(AtInfo& record, const QString& time, const QString& days, const QString& command) {
@@ -283,7 +316,7 @@ bool IsJobLineOf(const QString& line, const QString& command) {
     qsizetype end = n;
     while (end > i && (line.at(end - 1).isSpace()))
         --end;
-    return line.mid(i, end - i) == cronEscaped(command);
+    return withoutAuthFile(line.mid(i, end - i)) == withoutAuthFile(cronEscaped(command));
 }
 
 void SetCrontabProgram(const QString& program) {

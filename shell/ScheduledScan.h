@@ -44,8 +44,22 @@ QString DayList(const Schedule& schedule);
 std::optional<QTime> ReadTimeText(const QString& text);
 
 // The command a scheduled scan runs: the program file (folder + name) quoted for the shell,
-// a blank, and "-scan". "/opt/krelvan/krelvan" gives "'/opt/krelvan/krelvan' -scan".
-QString ScheduledScanCommand(const QString& programFolder, const QString& programName);
+// a blank, and "-scan". "/opt/krelvan/krelvan" gives "'/opt/krelvan/krelvan' -scan". With an
+// authentication file, the command first sets KRELVAN_AUTH_FILE to it, quoted the same way:
+// "KRELVAN_AUTH_FILE='/home/me/.smbauth' '/opt/krelvan/krelvan' -scan".
+QString ScheduledScanCommand(const QString& programFolder, const QString& programName,
+                             const QString& authFile = {});
+
+// The pieces of a month-day list that name no day of a month (1 to 31), as typed and in their
+// order ("8,23,40" gives "40"); empty pieces are not counted.
+QStringList DroppedMonthDays(const QString& days);
+
+// Where cron finds the scheduling user's Kerberos tickets: the default file cache
+// "/tmp/krb5cc_<uid>".
+QString CronTicketCache();
+// True when a scan started by cron can log on to a server: the registering process has
+// KRELVAN_AUTH_FILE, or CronTicketCache() exists.
+bool CronCanLogOn();
 
 // One scheduled job: what the scheduler is asked to run, and when.
 struct AtInfo {
@@ -69,7 +83,9 @@ void FillAtInfo(AtInfo& record, const QString& time, const QString& days, const 
 // break.
 std::optional<QString> CronLine(const AtInfo& record);
 // True when a crontab line is a job (not a comment or a variable) that runs `command` (a command
-// as ScheduledScanCommand gives it; the line holds it escaped as CronLine writes it).
+// as ScheduledScanCommand gives it; the line holds it escaped as CronLine writes it). The
+// authentication file that either sets does not count: a job of the same program and "-scan"
+// with another file, or none, is the same job.
 bool IsJobLineOf(const QString& line, const QString& command);
 
 // Replaces the program run as `crontab` (tests, or another scheduler's client taking the same

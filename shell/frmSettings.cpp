@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -398,7 +399,12 @@ bool frmSettings::SaveSettingsFromForm() {
     if (!scheduled)
         schedule.kind = ScheduleKind::Off;
 
-    // 2. The ten keys, in this order.
+    // 2. The schedule first: nothing is written until its time reads as a time and its job is
+    // registered, so that a refused schedule leaves the file and the crontab as they were.
+    if (!UpdateScheduledTask(scheduled))
+        return false;
+
+    // 3. The ten keys, in this order.
     Settings::Write(kOptions, QStringLiteral("ProxyName"),
                     useProxy ? txtProxyName->text() : QString());
     Settings::Write(kOptions, QStringLiteral("ProxyPort"),
@@ -413,8 +419,7 @@ bool frmSettings::SaveSettingsFromForm() {
     Settings::Write(kOptions, QStringLiteral("RootOU"),
                     chkRootOU->isChecked() ? txtRootOU->text() : QString());
 
-    // 3. to 5.
-    const bool result = UpdateScheduledTask(scheduled);
+    // 4. and 5.
     try {
         BuildConnectionString();
     } catch (const KrelvanError& error) {
@@ -422,7 +427,7 @@ bool frmSettings::SaveSettingsFromForm() {
                    QString::number(static_cast<std::int32_t>(error.number())) +
                    QStringLiteral("): ") + error.description());
     }
-    return result;
+    return true;
 }
 
 bool frmSettings::UpdateScheduledTask(bool enabled) {
@@ -433,9 +438,14 @@ bool frmSettings::UpdateScheduledTask(bool enabled) {
         txtTime->selectAll();
         return false;
     }
-    const QString days = DayList(shownSchedule(*this));
+    const Schedule schedule = shownSchedule(*this);
+    const QString days = DayList(schedule);
+    // A scan that cron starts logs on to servers with the authentication file of the process
+    // that registers it.
+    const QString authFile = qEnvironmentVariable("KRELVAN_AUTH_FILE");
     const QString command = ScheduledScanCommand(
-        m_programFolder, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        m_programFolder, QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+        authFile.isEmpty() ? QString() : QFileInfo(authFile).absoluteFilePath());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool registered = AddScheduledJob(txtTime->text(), days, command, enabled);
     QApplication::restoreOverrideCursor();
@@ -444,6 +454,28 @@ bool frmSettings::UpdateScheduledTask(bool enabled) {
                         QStringLiteral("Error while making the scheduled task."), QMessageBox::Ok,
                         this);
         box.exec();
+        return false;
     }
+    if (!enabled)
+        return true;
+    if (schedule.kind == ScheduleKind::Monthly) {
+        const QStringList dropped = DroppedMonthDays(schedule.monthDays);
+        if (!dropped.isEmpty())
+            QMessageBox::information(
+                this, QStringLiteral("Scheduled scanning"),
+                QStringLiteral("These are no days of a month (1 to 31) and were left out of the "
+                               "scheduled scan: ") +
+                    dropped.join(QStringLiteral(", ")));
+    }
+    const QStringList directories = Settings::GetDirectories();
+    const bool network = std::any_of(directories.begin(), directories.end(), [](const QString& d) {
+        return d.trimmed().startsWith(QStringLiteral("\\\\"));
+    });
+    if (network && !CronCanLogOn())
+        QMessageBox::warning(this, QStringLiteral("Scheduled scanning"),
+                             QStringLiteral("A scheduled scan of network paths will not be able "
+                                            "to log on: neither KRELVAN_AUTH_FILE nor a Kerberos "
+                                            "ticket cache that cron can use (") +
+                                 CronTicketCache() + QStringLiteral(") is there."));
     return true;
 }

@@ -83,11 +83,14 @@ private:
     // Fills the controls from the settings file and the directory service's domain list; an
     // error of one step is logged and the next step runs.
     void LoadSettingsToForm();
-    // Writes the ten keys, registers the scheduled scan and rebuilds the connection string.
-    // Returns what UpdateScheduledTask returns.
+    // Registers the scheduled scan and only then writes the ten keys and rebuilds the
+    // connection string. Returns false, having written nothing, when UpdateScheduledTask does.
     bool SaveSettingsFromForm();
-    // Checks the time when `enabled`, then registers or removes the scheduled scan. Returns
-    // false only when the time does not read as a time (the window then stays open).
+    // Checks the time when `enabled`, then registers or removes the scheduled scan (carrying
+    // KRELVAN_AUTH_FILE into the job). Returns false when the time does not read as a time or
+    // the job could not be registered (each said in a message; the window then stays open).
+    // After a registered job it says which month days were left out and warns when a scan of
+    // the listed network paths would have nothing to log on with.
     bool UpdateScheduledTask(bool enabled);
 
     QString m_programFolder;

@@ -202,6 +202,33 @@ TEST(ScheduledScanJob, CommandRunsTheProgramWithScanWhateverItsFolderIsCalled) {
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     EXPECT_EQ(args.readAll(), QByteArray("[-scan]\n"));
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/pwned")));
+
+    // With an authentication file the program gets it in KRELVAN_AUTH_FILE, as it was named.
+    const QString authFile = folder + QStringLiteral("auth 'x' $(touch pwned2)");
+    {
+        QFile f(program);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/bin/sh\n{ echo \"<$KRELVAN_AUTH_FILE>\"; for a in \"$@\"; do echo \"[$a]\"; "
+                "done; } > \"$KRELVAN_ARGS\"\n");
+    }
+    const QString withAuth = ScheduledScanCommand(folder, QStringLiteral("krelvan"), authFile);
+    EXPECT_TRUE(withAuth.startsWith(QStringLiteral("KRELVAN_AUTH_FILE='")));
+    EXPECT_TRUE(IsJobLineOf(QStringLiteral("30 8 * * * ") + withAuth, command));
+    EXPECT_TRUE(IsJobLineOf(QStringLiteral("30 8 * * * ") + command, withAuth));
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), withAuth});
+    ASSERT_TRUE(sh.waitForFinished(30000));
+    EXPECT_EQ(sh.exitCode(), 0);
+    args.close();
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(args.readAll()), "<" + authFile + ">\n[-scan]\n");
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/pwned2")));
+}
+
+TEST(ScheduledScanJob, DroppedMonthDaysAreTheOnesThatAreNoDay) {
+    EXPECT_EQ(DroppedMonthDays(QStringLiteral("8,23")), QStringList());
+    EXPECT_EQ(DroppedMonthDays(QStringLiteral("8,23,40")), QStringList{"40"});
+    EXPECT_EQ(DroppedMonthDays(QStringLiteral(" 1 ,31,32,0,,-3,1.5")),
+              (QStringList{"32", "0", "-3", "1.5"}));
 }
 
 TEST(ScheduledScanJob, LinesOfTheScanCommandAreFoundAndNoOthers) {

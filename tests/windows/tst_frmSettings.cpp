@@ -24,6 +24,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -406,10 +407,8 @@ private Q_SLOTS:
         QVERIFY(w.isVisible());
         QCOMPARE(w.focusWidget(), static_cast<QWidget*>(w.txtTime));
         QCOMPARE(w.txtTime->selectedText(), QStringLiteral("25:99"));
-        // The keys are written already, the crontab is left alone.
-        QCOMPARE(option("ScheduledScan"), QStringLiteral("1|"));
-        QCOMPARE(option("ScheduledTime"), QStringLiteral("25:99"));
-        QCOMPARE(option("Domain"), QStringLiteral("CORP"));
+        // Nothing is written yet, and the crontab is left alone: a Cancel now keeps all as it was.
+        QCOMPARE(iniBytes(), QByteArray());
         QCOMPARE(m_cron->calls(), QStringList());
 
         w.txtTime->setText(QStringLiteral("8:30"));
@@ -419,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(m_cron->text()), scanLine("30 8 * * *") + QStringLiteral("\n"));
     }
 
-    void aJobThatCannotBeMadeIsSaidAndTheWindowStillCloses() {
+    void aJobThatCannotBeMadeIsSaidAndNothingIsWritten() {
         for (bool unreadable : {true, false}) {
             m_cron.reset(); // one fake crontab program at a time
             m_cron = std::make_unique<FakeCrontab>();
@@ -436,9 +435,88 @@ private Q_SLOTS:
             QCOMPARE(boxes.texts, QStringList{"Error while making the scheduled task."});
             QCOMPARE(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::NoIcon});
             QCOMPARE(boxes.titles, QStringList{"Krelvan"});
-            QCOMPARE(w.result(), int(QDialog::Accepted));
+            QVERIFY(w.isVisible());
+            QCOMPARE(iniBytes(), QByteArray());
             QVERIFY(!m_cron->exists());
         }
+    }
+
+    // Month days that do not exist are left out of the job, and the dialog names them.
+    void monthDaysLeftOutAreSaid() {
+        frmSettings w;
+        w.show();
+        w.chkScheduledScanning->setChecked(true);
+        w.optMonthly->setChecked(true);
+        w.txtMonthDay->setText(QStringLiteral("8,23,40, 0,x"));
+        w.txtTime->setText(QStringLiteral("5:06"));
+        MessageBoxCatcher boxes;
+        QTest::mouseClick(w.cmdOK, Qt::LeftButton);
+        QCOMPARE(boxes.texts, QStringList{"These are no days of a month (1 to 31) and were left "
+                                          "out of the scheduled scan: 40, 0, x"});
+        QCOMPARE(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::Information});
+        QCOMPARE(boxes.titles, QStringList{"Scheduled scanning"});
+        QVERIFY(!w.isVisible());
+        QCOMPARE(QString::fromUtf8(m_cron->text()), scanLine("6 5 8,23 * *") + QStringLiteral("\n"));
+        QCOMPARE(option("ScheduledScan"), QStringLiteral("3|8,23,40, 0,x"));
+    }
+
+    // A scheduled scan of network paths carries the authentication file of the process that
+    // registers it; without one, and without a ticket cache that cron finds, the dialog warns.
+    void networkScansCarryTheAuthenticationFileOrAreWarnedAbout() {
+        const QByteArray kept = qgetenv("KRELVAN_AUTH_FILE");
+        const QString noLogon =
+            QStringLiteral("A scheduled scan of network paths will not be able to log on: "
+                           "neither KRELVAN_AUTH_FILE nor a Kerberos ticket cache that cron can "
+                           "use (/tmp/krb5cc_%1) is there.")
+                .arg(getuid());
+        if (QFile::exists(QStringLiteral("/tmp/krb5cc_%1").arg(getuid())))
+            QSKIP("this user has a ticket cache that cron would use");
+        struct Case {
+            QByteArray directories;
+            QString authFile;
+            QStringList texts;
+            QString command;
+        };
+        const QString auth = folder() + QStringLiteral("it's auth");
+        const Case cases[] = {
+            {"Directory1=/srv/data\r\nDirectory2=\\\\fs1\\share\r\n", {}, {noLogon}, {}},
+            {"Directory1=/srv/data\r\n", {}, {}, {}},
+            {"Directory1=\\\\fs1\\share\r\n", auth, {},
+             QStringLiteral("KRELVAN_AUTH_FILE='") + folder() + QStringLiteral("it'\\''s auth' ")},
+        };
+        for (const Case& c : cases) {
+            writeIni("[Directories]\r\nDirectoryCount=2\r\n" + c.directories);
+            if (c.authFile.isEmpty())
+                qunsetenv("KRELVAN_AUTH_FILE");
+            else
+                qputenv("KRELVAN_AUTH_FILE", c.authFile.toUtf8());
+            frmSettings w;
+            w.show();
+            w.chkScheduledScanning->setChecked(true);
+            w.optDaily->setChecked(true);
+            w.txtTime->setText(QStringLiteral("8:30"));
+            MessageBoxCatcher boxes;
+            QTest::mouseClick(w.cmdOK, Qt::LeftButton);
+            QCOMPARE(boxes.texts, c.texts);
+            QVERIFY(!w.isVisible());
+            const QString line = QStringLiteral("30 8 * * * ") + c.command + QStringLiteral("'") +
+                                 folder() + QStringLiteral("windows_tst_frmSettings' -scan\n");
+            QCOMPARE(QString::fromUtf8(m_cron->text()), line);
+        }
+        // Registering again without the file replaces the line that carried it.
+        qunsetenv("KRELVAN_AUTH_FILE");
+        writeIni("[Directories]\r\nDirectoryCount=1\r\nDirectory1=/srv/data\r\n");
+        {
+            frmSettings w;
+            w.show();
+            w.chkScheduledScanning->setChecked(true);
+            w.optDaily->setChecked(true);
+            w.txtTime->setText(QStringLiteral("9:15"));
+            QTest::mouseClick(w.cmdOK, Qt::LeftButton);
+        }
+        QCOMPARE(QString::fromUtf8(m_cron->text()), scanLine("15 9 * * *") + QStringLiteral("\n"));
+        if (!kept.isNull())
+            qputenv("KRELVAN_AUTH_FILE", kept);
     }
 
     void thisComputerIsOfferedAmongTheDomains_data() {
