@@ -1,6 +1,7 @@
 #include "platform/LocalDirectoryService.h"
 
 #include "platform/KrelvanError.h"
+#include "platform/SambaClients.h"
 
 #include <QFile>
 #include <ctime>
@@ -434,48 +435,9 @@ DirectoryObjectPtr LocalDirectoryService::Bind(const QString& path) {
 }
 
 QString LocalDirectoryService::ReadWorkgroup(const QString& sambaConfig) {
-    QFile file(sambaConfig);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto globals = SambaGlobalParameters(sambaConfig);
+    if (!globals)
         return {};
-    // Samba's syntax: "[section]" headers, "name = value" lines, comments after "#" or ";" at
-    // the start of a line, "\" at the end of a line continues it; parameter names ignore
-    // letter case, blanks and underscores.
-    const QStringList raw = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    QStringList lines;
-    QString pending;
-    for (QString line : raw) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        if (line.endsWith(QLatin1Char('\\'))) {
-            line.chop(1);
-            pending += line;
-            continue;
-        }
-        lines.append(pending + line);
-        pending.clear();
-    }
-    if (!pending.isEmpty())
-        lines.append(pending);
-
-    bool inGlobal = true; // parameters before any section belong to [global]
-    QString workgroup;
-    for (const QString& l : lines) {
-        const QString line = l.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
-            line.startsWith(QLatin1Char(';')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            const QString section = line.mid(1).section(QLatin1Char(']'), 0, 0).trimmed();
-            inGlobal = sameName(section, QStringLiteral("global"));
-            continue;
-        }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (!inGlobal || eq < 0)
-            continue;
-        QString key = line.left(eq).toLower();
-        key.remove(QLatin1Char(' ')).remove(QLatin1Char('\t')).remove(QLatin1Char('_'));
-        if (key == QLatin1String("workgroup"))
-            workgroup = line.mid(eq + 1).trimmed(); // the last setting wins
-    }
+    const QString workgroup = globals->value(QStringLiteral("workgroup"));
     return workgroup.isEmpty() ? QStringLiteral("WORKGROUP") : workgroup.toUpper();
 }

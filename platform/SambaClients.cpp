@@ -3,6 +3,7 @@
 #include "platform/KrelvanError.h"
 #include "platform/SmbAuth.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -92,4 +93,63 @@ SambaClientResult RunSambaClient(const QString& program, const QStringList& argu
                                  int timeoutMs) {
     const std::unique_ptr<SambaClientRun> run = StartSambaClient(program, arguments);
     return FinishSambaClient(*run, timeoutMs);
+}
+
+namespace {
+QString& configFileOverride() {
+    static QString file;
+    return file;
+}
+} // namespace
+
+QString SambaConfigFile() {
+    return configFileOverride().isEmpty() ? QStringLiteral("/etc/samba/smb.conf")
+                                          : configFileOverride();
+}
+
+void SetSambaConfigFile(const QString& file) {
+    configFileOverride() = file;
+}
+
+std::optional<QMap<QString, QString>> SambaGlobalParameters(const QString& file) {
+    QFile config(file);
+    if (!config.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QStringList raw = QString::fromUtf8(config.readAll()).split(QLatin1Char('\n'));
+    QStringList lines;
+    QString pending;
+    for (QString line : raw) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.endsWith(QLatin1Char('\\'))) {
+            line.chop(1);
+            pending += line;
+            continue;
+        }
+        lines.append(pending + line);
+        pending.clear();
+    }
+    if (!pending.isEmpty())
+        lines.append(pending);
+
+    QMap<QString, QString> globals;
+    bool inGlobal = true; // parameters before any section belong to [global]
+    for (const QString& l : lines) {
+        const QString line = l.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
+            line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            const QString section = line.mid(1).section(QLatin1Char(']'), 0, 0).trimmed();
+            inGlobal = section.compare(QStringLiteral("global"), Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (!inGlobal || eq < 0)
+            continue;
+        QString key = line.left(eq).toLower();
+        key.remove(QLatin1Char(' ')).remove(QLatin1Char('\t')).remove(QLatin1Char('_'));
+        globals.insert(key, line.mid(eq + 1).trimmed());
+    }
+    return globals;
 }

@@ -1,9 +1,11 @@
 // Runs Samba's command-line clients (rpcclient, net) with an argument list, never a shell.
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -51,3 +53,16 @@ std::unique_ptr<SambaClientRun> StartSambaClient(const QString& program,
 // Waits at most `timeoutMs` (from now) for a client begun by StartSambaClient to end (then it is
 // killed) and gives what it gave, as RunSambaClient does.
 SambaClientResult FinishSambaClient(SambaClientRun& run, int timeoutMs);
+
+// The Samba configuration file of this computer that Samba's clients and libnetapi read:
+// /etc/samba/smb.conf, or the file that SetSambaConfigFile named.
+QString SambaConfigFile();
+// Names another file for SambaConfigFile (tests); an empty text restores the default.
+void SetSambaConfigFile(const QString& file);
+
+// The parameters of the [global] section of the Samba configuration file `file`, in Samba's
+// syntax ("[section]" headers, "name = value" lines, comments after "#" or ";" at the start of
+// a line, "\" at the end of a line continues it; the last setting wins). The keys are the
+// parameter names in lower case without blanks and underscores ("namresolveorder" for "name
+// resolve order"), the values as written, trimmed. Nothing when the file cannot be read.
+std::optional<QMap<QString, QString>> SambaGlobalParameters(const QString& file);

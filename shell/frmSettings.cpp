@@ -6,6 +6,8 @@
 #include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SambaClients.h"
+#include "platform/SmbAuth.h"
 #include "shell/ScheduledScan.h"
 
 #include <QApplication>
@@ -114,7 +116,9 @@ void frmSettings::buildControls() {
 
     fraDomain = frame(QStringLiteral("Domain / workgroup"), this);
     cmbDomain = new QComboBox(fraDomain);
-    cmbDomain->setEditable(false);
+    // A domain that no list offers can be typed (its name, its controller's name or address).
+    cmbDomain->setEditable(true);
+    cmbDomain->setInsertPolicy(QComboBox::NoInsert);
     (new QVBoxLayout(fraDomain))->addWidget(cmbDomain);
     main->addWidget(fraDomain);
 
@@ -214,6 +218,13 @@ void frmSettings::buildControls() {
     connect(cmdBrowse, &QPushButton::clicked, this, &frmSettings::cmdBrowse_Click);
 }
 
+void frmSettings::offerDomain(const QString& name) {
+    if (name.isEmpty() || cmbDomain->findText(name, Qt::MatchFixedString) >= 0)
+        return;
+    logQuietly(QStringLiteral("Domain listed in settings: ") + name);
+    cmbDomain->addItem(name);
+}
+
 void frmSettings::LoadSettingsToForm() {
     // 1. The domains that the directory service lists.
     fillStep([this] {
@@ -232,10 +243,19 @@ void frmSettings::LoadSettingsToForm() {
         } catch (const KrelvanError&) {
             return; // the service does not know this computer: nothing to offer
         }
-        if (!computer.isEmpty() && cmbDomain->findText(computer, Qt::MatchFixedString) < 0) {
-            logQuietly(QStringLiteral("Domain listed in settings: ") + computer);
-            cmbDomain->addItem(computer);
+        offerDomain(computer);
+    });
+    // The workgroup and the realm of this computer's Samba configuration, and the domain of
+    // the credentials the program logs on with.
+    fillStep([this] {
+        if (const auto globals = SambaGlobalParameters(SambaConfigFile())) {
+            offerDomain(globals->value(QStringLiteral("workgroup")).toUpper());
+            offerDomain(globals->value(QStringLiteral("realm")).toUpper());
         }
+    });
+    fillStep([this] {
+        if (!qEnvironmentVariableIsEmpty(kAuthFileVariable))
+            offerDomain(CurrentSmbCredentials().domain.toUpper());
     });
     // 2.
     if (cmbDomain->count() == 0) {
@@ -260,9 +280,14 @@ void frmSettings::LoadSettingsToForm() {
 
     // 6. A domain that the list does not hold selects no entry.
     fillStep([this] { txtDbasePath->setText(Settings::GetDatabasePath()); });
+    // A configured domain that no list offers is kept and shown all the same.
     fillStep([this] {
-        cmbDomain->setCurrentIndex(
-            cmbDomain->findText(Settings::GetDomain(), Qt::MatchFixedString));
+        const QString domain = Settings::GetDomain();
+        if (!domain.isEmpty() && cmbDomain->count() == 1 && cmbDomain->itemText(0) == kNoDomains)
+            cmbDomain->removeItem(0);
+        if (!domain.isEmpty() && cmbDomain->findText(domain, Qt::MatchFixedString) < 0)
+            cmbDomain->addItem(domain);
+        cmbDomain->setCurrentIndex(cmbDomain->findText(domain, Qt::MatchFixedString));
     });
 
     // 7.
@@ -388,12 +413,11 @@ bool frmSettings::SaveSettingsFromForm() {
     // 1. The values.
     const bool useProxy = chkUseProxy->isChecked();
     const bool scheduled = chkScheduledScanning->checkState() == Qt::Checked;
-    QString domain;
-    if (cmbDomain->currentIndex() >= 0)
-        domain = cmbDomain->currentText();
-    else if (cmbDomain->count() > 0)
+    // The domain shown or typed; with none, the first entry.
+    QString domain = cmbDomain->currentText().trimmed();
+    if (domain.isEmpty() && cmbDomain->count() > 0)
         domain = cmbDomain->itemText(0);
-    if (cmbDomain->count() == 1 && cmbDomain->itemText(0) == kNoDomains)
+    if (domain == kNoDomains)
         domain.clear();
     Schedule schedule = shownSchedule(*this);
     if (!scheduled)

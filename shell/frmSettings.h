@@ -80,6 +80,8 @@ public Q_SLOTS:
 
 private:
     void buildControls();
+    // Adds `name` to the domain list unless it is empty or listed already (any letter case).
+    void offerDomain(const QString& name);
     // Fills the controls from the settings file and the directory service's domain list; an
     // error of one step is logged and the next step runs.
     void LoadSettingsToForm();

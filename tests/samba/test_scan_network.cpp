@@ -1,5 +1,9 @@
 // "-scan" of the built program against the private Samba server: every access entry of every
 // directory found on the share ends up in Permissions as smbcacls reports it.
+#include "analysis/clsAnalysis.h"
+#include "core/DatabaseSetup.h"
+#include "core/Progress.h"
+#include "platform/ProgramFolder.h"
 #include "support/SambaServer.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
@@ -550,4 +554,186 @@ while True:
     for (const QString& mode : {QStringLiteral("nodata"), QStringLiteral("crash")})
         EXPECT_EQ(scan(mode), single) << S(mode);
     QDir(tree).removeRecursively();
+}
+
+// The rights that the user view, the group view and "-report -UsersIncluded" give a few domain
+// accounts equal what the server grants: the entries of smbcacls whose trustee is the account
+// or one of the groups that the server lists it in (one level of nesting, as the views look),
+// with the domain typed by its name and by its controller's address.
+TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrants) {
+    // The server's memberships: the accounts (users and groups) that each group lists.
+    const QStringList groups = {QStringLiteral("Domain Admins"), QStringLiteral("Domain Users"),
+                                QStringLiteral("krdev"), QStringLiteral("kropps"),
+                                QStringLiteral("krlocal")};
+    std::map<QString, QStringList> membersOf;
+    for (const QString& g : groups) {
+        const RunResult r = s_server->exec({QStringLiteral("net"), QStringLiteral("rpc"),
+                                            QStringLiteral("group"), QStringLiteral("members"), g,
+                                            QStringLiteral("-S"), QStringLiteral("127.0.0.2"),
+                                            QStringLiteral("-A"), s_server->authFile()});
+        ASSERT_EQ(r.exitCode, 0) << S(g) << ": " << S(r.err);
+        for (const QString& line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            membersOf[g] << line.trimmed().section(QLatin1Char('\\'), -1);
+    }
+    auto groupsOf = [&](const QString& account) {
+        QStringList out;
+        for (const QString& g : groups)
+            if (membersOf[g].contains(account))
+                out << g;
+        return out;
+    };
+    ASSERT_EQ(groupsOf(QStringLiteral("krdave")),
+              (QStringList{QStringLiteral("Domain Users"), QStringLiteral("kropps"),
+                           QStringLiteral("krlocal")}));
+    // The users a report lists under a group: its users and those of its member groups.
+    const std::map<QString, QString> shownAs = {
+        {QStringLiteral("kradmin"), QStringLiteral("kradmin")},
+        {QStringLiteral("kralice"), QStringLiteral("Alice Adams")},
+        {QStringLiteral("krbob"), QStringLiteral("Bob Brown")},
+        {QStringLiteral("krcarol"), QStringLiteral("krcarol")},
+        {QStringLiteral("krdave"), QStringLiteral("Dave O&#39;Brien")}};
+    auto usersOf = [&](const QString& group) {
+        QStringList out;
+        for (const QString& m : membersOf[group]) {
+            if (shownAs.count(m))
+                out << shownAs.at(m);
+            else if (membersOf.count(m))
+                for (const QString& inner : membersOf[m])
+                    if (shownAs.count(inner))
+                        out << shownAs.at(inner);
+        }
+        out.removeDuplicates();
+        out.sort();
+        return out;
+    };
+
+    std::map<QString, std::vector<Ace>> acl; // stored path -> the server's access list
+    for (const char* domain : {"KRTESTDOM", "127.0.0.2"}) {
+        SCOPED_TRACE(domain);
+        TempProgram program;
+        program.writeFile(QStringLiteral("Krelvan.ini"),
+                          QStringLiteral("[Options]\r\nDomain=%1\r\nScanUsers=1\r\n"
+                                         "ScanDirectories=1\r\nScanPrograms=0\r\n"
+                                         "OverwriteData=1\r\nAllSubdirectories=1\r\n"
+                                         "[Directories]\r\nDirectoryCount=1\r\nDirectory1=%2\\\r\n")
+                              .arg(QLatin1String(domain), kShare)
+                              .toUtf8());
+        const RunResult scan = Scan(program, s_server->authFile());
+        ASSERT_EQ(scan.exitCode, 0) << S(scan.err);
+
+        const QStringList paths =
+            Query(program, QStringLiteral("select distinct Path from Permissions order by 1"));
+        ASSERT_GE(paths.size(), 8);
+        for (const QString& path : paths)
+            if (!acl.count(path))
+                acl[path] = Smbcacls(QString(path)
+                                         .mid(kShare.size() + 1)
+                                         .replace(QLatin1Char('\\'), QLatin1Char('/'))
+                                         .replace(QLatin1Char('|'), QLatin1Char('\'')));
+        // What the server grants to the accounts `sids`, as "path|right".
+        auto granted = [&](const QStringList& sids) {
+            QStringList out;
+            for (const auto& [path, aces] : acl)
+                for (const Ace& ace : aces)
+                    if (sids.contains(ace.sid)) // the views show the path decoded
+                        out << QString(path).replace(QLatin1Char('|'), QLatin1Char('\'')) +
+                                   QLatin1Char('|') + Rights(ace);
+            out.sort();
+            return out;
+        };
+        auto zipped = [](const QStringList& dirs, const QStringList& rights) {
+            QStringList out;
+            for (qsizetype i = 0; i < dirs.size() && i < rights.size(); ++i)
+                out << dirs[i] + QLatin1Char('|') + rights[i];
+            out.sort();
+            return out;
+        };
+        // The name under which an account is stored: once, whatever the domain setting.
+        auto stored = [&](const char* table, const char* column, const QString& name) {
+            const QStringList found = Query(program, QStringLiteral("select %1 from %2 where %1 = "
+                                                                    "'%3' or %1 like '%\\%3'")
+                                                         .arg(QLatin1String(column),
+                                                              QLatin1String(table), name));
+            EXPECT_EQ(found.size(), 1) << S(name) << ": " << S(found.join(QLatin1Char(',')));
+            return found.value(0);
+        };
+
+        SetProgramFolder(program.folder());
+        gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") +
+                            program.file(QStringLiteral("NetworkInfo.mdb"));
+        ProgressRecorder bar;
+        StatusRecorder label;
+        // The user view, with the groups of the user: a full right (krbob on Beta), a deny
+        // (krcarol on Projects and below), a group's rights (krdev for kralice and krbob).
+        for (const char* user : {"krbob", "krcarol", "kralice", "krdave", "kradmin"}) {
+            SCOPED_TRACE(user);
+            const QString name = QLatin1String(user);
+            QStringList sids = {s_server->sid(name)};
+            for (const QString& g : groupsOf(name)) {
+                sids << s_server->sid(g);
+                for (const QString& parent : groupsOf(g))
+                    sids << s_server->sid(parent);
+            }
+            QStringList dirs, rights;
+            ASSERT_EQ(clsAnalysis().GetUserRights(QString(), QString(),
+                                                  stored("Users", "UserPath", name), dirs, rights,
+                                                  &bar, &label, {}, true),
+                      1)
+                << S(label.text());
+            EXPECT_EQ(zipped(dirs, rights), granted(sids));
+        }
+        EXPECT_FALSE(granted({s_server->sid(QStringLiteral("krbob"))}).isEmpty());
+        EXPECT_FALSE(granted({s_server->sid(QStringLiteral("krcarol"))})
+                         .filter(QStringLiteral("|Deny: "))
+                         .isEmpty());
+        // The group view of each group that holds rights.
+        for (const char* group : {"krdev", "Domain Admins"}) {
+            SCOPED_TRACE(group);
+            const QString name = QLatin1String(group);
+            QStringList dirs, rights;
+            ASSERT_EQ(clsAnalysis().GetDirectoryRights(QString(), QString(),
+                                                       stored("Groups", "Groupname", name), dirs,
+                                                       rights, &bar, &label, {}, false),
+                      1);
+            EXPECT_EQ(zipped(dirs, rights), granted({s_server->sid(name)}));
+        }
+        SetProgramFolder(QString());
+
+        // "-report -UsersIncluded": under each group, the users the server lists in it.
+        const QString out = program.file(QStringLiteral("report.html"));
+        const RunResult report = program.run({QStringLiteral("-report"), QStringLiteral("-Dir"),
+                                              kShare + QStringLiteral("\\Projects"),
+                                              QStringLiteral("-Output"), out,
+                                              QStringLiteral("-UsersIncluded")});
+        ASSERT_EQ(report.exitCode, 0) << S(report.err);
+        static const QRegularExpression row(
+            QStringLiteral("<tr>\\s*<td>(.*?)</td>\\s*<td>(.*?)</td>\\s*<td>(.*?)</"
+                           "td>\\s*<td>(.*?)</td>\\s*</tr>"));
+        const QString html = QString::fromUtf8(program.readFile(QStringLiteral("report.html")));
+        std::vector<std::pair<QString, QString>> rows; // (directory, name)
+        QString dir;
+        for (auto it = row.globalMatch(html); it.hasNext();) {
+            const auto m = it.next();
+            if (!m.captured(1).isEmpty())
+                dir = m.captured(1);
+            rows.emplace_back(dir, m.captured(2));
+        }
+        // A group's row is followed by its users (a member that is a user itself is listed
+        // once, so what follows them is the next member).
+        int groupsSeen = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const QString account = rows[i].second.section(QLatin1Char('\\'), -1);
+            if (!groups.contains(account))
+                continue;
+            ++groupsSeen;
+            const QStringList expected = usersOf(account);
+            QStringList users;
+            for (std::size_t j = i + 1; j < rows.size() && users.size() < expected.size(); ++j)
+                if (rows[j].first == rows[i].first) // "KRTESTDOM\\kradmin" is kradmin
+                    users << rows[j].second.section(QLatin1Char('\\'), -1);
+            users.sort();
+            EXPECT_EQ(users, expected) << S(rows[i].first) << " " << S(account);
+        }
+        EXPECT_GE(groupsSeen, 6) << S(html);
+    }
 }

@@ -5,6 +5,8 @@
 #include "platform/IniFile.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SambaClients.h"
+#include "platform/SmbAuth.h"
 #include "shell/frmSettings.h"
 #include "support/FakeCrontab.h"
 
@@ -184,10 +186,15 @@ private Q_SLOTS:
         m_directory = FakeDirectory{};
         m_directory.domains = {QStringLiteral("CORP"), QStringLiteral("LAB")};
         m_directory.install();
+        // This computer's Samba configuration and credentials are the test's own.
+        SetSambaConfigFile(folder() + QStringLiteral("smb.conf"));
+        qunsetenv(kAuthFileVariable);
     }
 
     void cleanup() {
         SetDirectoryServiceFactory({});
+        SetSambaConfigFile(QString());
+        qunsetenv(kAuthFileVariable);
         m_cron.reset();
         SetProgramFolder(QString());
         m_dir.reset();
@@ -258,8 +265,9 @@ private Q_SLOTS:
         m_directory.fail = true;
         writeIni("[Options]\r\nDomain=CORP\r\nProxyPort=99999999999\r\nMinimizeToTray=7\r\n");
         frmSettings w;
-        QCOMPARE(comboEntries(w.cmbDomain), QStringList{"No domains found"});
-        QCOMPARE(w.cmbDomain->currentIndex(), -1);
+        // The configured domain is kept in place of "No domains found".
+        QCOMPARE(comboEntries(w.cmbDomain), QStringList{"CORP"});
+        QCOMPARE(w.cmbDomain->currentIndex(), 0);
         QCOMPARE(w.txtDbasePath->text(), folder() + QStringLiteral("NetworkInfo.mdb"));
         QCOMPARE(w.txtProxyPort->text(), QString()); // the overflow is logged, filling goes on
         QVERIFY(!w.chkUseProxy->isChecked());
@@ -544,26 +552,66 @@ private Q_SLOTS:
         QCOMPARE(option("Domain"), entries.first());
     }
 
-    void domainWrittenIsTheSelectedTheFirstOrNone() {
-        // A configured domain that the service does not list selects nothing; OK takes the first.
-        writeIni("[Options]\r\nDomain=OLDDOM\r\n");
+    void aConfiguredDomainIsKeptAndATypedOneTaken() {
+        // A configured domain that the service does not list is shown, and OK keeps it.
+        writeIni("[Options]\r\nDomain=FEASDOM\r\nProxyName=old\r\n");
         {
             frmSettings w;
-            QCOMPARE(w.cmbDomain->currentIndex(), -1);
+            QCOMPARE(comboEntries(w.cmbDomain), (QStringList{"CORP", "LAB", "FEASDOM"}));
+            QCOMPARE(w.cmbDomain->currentText(), QStringLiteral("FEASDOM"));
             w.show();
+            w.txtProxyName->setText(QStringLiteral("new")); // another change
             QTest::mouseClick(w.cmdOK, Qt::LeftButton);
-            QCOMPARE(option("Domain"), QStringLiteral("CORP"));
+            QCOMPARE(option("Domain"), QStringLiteral("FEASDOM"));
         }
-        // No domain listed and no choice: empty.
+        // A name typed into the box is what OK writes.
+        {
+            frmSettings w;
+            w.show();
+            w.cmbDomain->lineEdit()->selectAll();
+            QTest::keyClicks(w.cmbDomain->lineEdit(), QStringLiteral("127.0.0.2"));
+            QTest::mouseClick(w.cmdOK, Qt::LeftButton);
+            QCOMPARE(option("Domain"), QStringLiteral("127.0.0.2"));
+        }
+        // With no domain listed, the configured one replaces "No domains found".
         m_directory.domains.clear();
         {
             frmSettings w;
-            QCOMPARE(comboEntries(w.cmbDomain), QStringList{"No domains found"});
-            w.show();
-            QTest::mouseClick(w.cmdOK, Qt::LeftButton);
-            QCOMPARE(option("Domain"), QString());
+            QCOMPARE(comboEntries(w.cmbDomain), QStringList{"127.0.0.2"});
+            QCOMPARE(w.cmbDomain->currentIndex(), 0);
         }
+    }
+
+    void noDomainAtAllWritesNone() {
+        writeIni("[Options]\r\n");
+        m_directory.domains.clear();
+        frmSettings w;
+        QCOMPARE(comboEntries(w.cmbDomain), QStringList{"No domains found"});
+        w.show();
+        QTest::mouseClick(w.cmdOK, Qt::LeftButton);
+        QCOMPARE(option("Domain"), QString());
         QVERIFY(eventLog().contains(QStringLiteral("Warning: No domains found in the settings.")));
+    }
+
+    void offersTheSambaWorkgroupAndRealmAndTheCredentialsDomain() {
+        QFile conf(folder() + QStringLiteral("smb.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[global]\n   work group = feasdom\n   realm = feas.example\n[data]\n"
+                   "   realm = not.this\n");
+        conf.close();
+        QFile auth(folder() + QStringLiteral("auth.txt"));
+        QVERIFY(auth.open(QIODevice::WriteOnly));
+        auth.write("username=fsadmin\npassword=secret\ndomain=OTHERDOM\n");
+        auth.close();
+        QVERIFY(auth.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        qputenv(kAuthFileVariable, auth.fileName().toUtf8());
+        writeIni("[Options]\r\nDomain=corp\r\n");
+
+        frmSettings w;
+        QCOMPARE(comboEntries(w.cmbDomain),
+                 (QStringList{"CORP", "LAB", "FEASDOM", "FEAS.EXAMPLE", "OTHERDOM"}));
+        QCOMPARE(w.cmbDomain->currentText(), QStringLiteral("CORP"));
+        QVERIFY(!eventLog().contains(QStringLiteral("secret")));
     }
 
     void cancelAndClosingWriteNothing() {
