@@ -181,21 +181,26 @@ frmAnalysis::frmAnalysis(QWidget* parent)
     connect(m_usrInstalledSoftware, &usrInstalledSoftware::busyChanged, this,
             &frmAnalysis::viewBusyChanged);
 
-    // The window is never narrower than the views' texts need.
+    // The window is never narrower than the views' texts need, nor lower than 6000 twips or
+    // than the rights views need to show the open "Tree nodes" panel whole.
     int viewWidth = 0;
+    int viewHeight = 0;
     for (QWidget* view :
          {static_cast<QWidget*>(m_usrGroupsRight), static_cast<QWidget*>(m_usrUserRight),
           static_cast<QWidget*>(m_usrUserInformation),
-          static_cast<QWidget*>(m_usrInstalledSoftware)})
+          static_cast<QWidget*>(m_usrInstalledSoftware)}) {
         viewWidth = std::max(viewWidth, view->minimumSizeHint().width());
-    setMinimumSize(viewWidth + px(2 * kTabLeft + 465), px(kMinimumHeight));
+        viewHeight = std::max(viewHeight, view->minimumSizeHint().height());
+    }
+    m_minimumHeight = std::max(kMinimumHeight, tw(viewHeight) + 720 + kTabTop + 700);
+    setMinimumSize(viewWidth + px(2 * kTabLeft + 465), px(m_minimumHeight));
     resize(sizeHint());
 }
 
 frmAnalysis::~frmAnalysis() = default;
 
 QSize frmAnalysis::sizeHint() const {
-    return QSize(std::max(px(11700), minimumWidth()), px(8340));
+    return QSize(std::max(px(11700), minimumWidth()), std::max(px(8340), minimumHeight()));
 }
 
 bool frmAnalysis::IsBusy() const {
@@ -277,7 +282,7 @@ void frmAnalysis::layoutControls() {
         (parentWidget() && parentWidget()->isMinimized()))
         return;
     const int w = tw(width());
-    const int h = std::max(tw(height()), kMinimumHeight);
+    const int h = std::max(tw(height()), m_minimumHeight);
     const int tabWidth = std::max(0, w - 2 * kTabLeft);
     const int tabHeight = std::max(0, h - kTabTop - 700);
     m_tabs->resize(px(tabWidth), px(tabHeight));

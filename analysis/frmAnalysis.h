@@ -78,6 +78,7 @@ private:
     usrUserInformation* m_usrUserInformation;
     usrInstalledSoftware* m_usrInstalledSoftware;
 
+    int m_minimumHeight; // twips
     int m_highlighted = -1;
     int m_previousTab = 0;
     bool m_closePending = false;

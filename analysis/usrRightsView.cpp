@@ -724,7 +724,10 @@ void usrRightsView::ReportAllDirectories(const QString& root, const QString& rig
 }
 
 QSize usrRightsView::minimumSizeHint() const {
-    return {m_contentWidth, 0};
+    // Low enough for small screens, high enough that the open "Tree nodes" panel lies inside
+    // the tree, above the report button and the progress bar.
+    const int panelBottom = m_picTreeNodesFrame->y() + m_picTreeNodesFrame->height();
+    return {m_contentWidth, panelBottom + px(600)};
 }
 
 void usrRightsView::resizeEvent(QResizeEvent* event) {
