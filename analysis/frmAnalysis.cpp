@@ -1,11 +1,13 @@
 // The analysis window: overview, tab rule, close rule, layout.
 #include "analysis/frmAnalysis.h"
 
+#include "analysis/clsAnalysis.h"
 #include "analysis/usrGroupsRight.h"
 #include "analysis/usrInstalledSoftware.h"
 #include "analysis/usrUserInformation.h"
 #include "analysis/usrUserRight.h"
 #include "analysis/usrViewParts.h"
+#include "core/Settings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -171,6 +173,23 @@ frmAnalysis::frmAnalysis(QWidget* parent)
     m_tabs->setCurrentIndex(0);
 
     place(m_lblAnalysisTitle, 120, 60, 6000, 420);
+    // Beside the title, while the database holds no scan: why every view is empty.
+    m_lblNoScan = new QLabel(QStringLiteral("There is nothing to show until a scan has run: "
+                                            "choose Program > Scan network (F2) first."),
+                             this);
+    m_lblNoScan->setObjectName(QStringLiteral("lblNoScan"));
+    QFont hint = m_lblNoScan->font();
+    hint.setBold(true);
+    m_lblNoScan->setFont(hint);
+    QPalette hintColour = m_lblNoScan->palette();
+    hintColour.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    m_lblNoScan->setPalette(hintColour);
+    m_lblNoScan->setGeometry(m_lblAnalysisTitle->x() + m_lblAnalysisTitle->sizeHint().width() +
+                                 px(360),
+                             m_lblAnalysisTitle->y(), m_lblNoScan->sizeHint().width(),
+                             m_lblAnalysisTitle->height());
+    m_lblNoScan->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lblNoScan->hide();
     place(m_tabs, kTabLeft, kTabTop, 11460, 7020);
 
     connect(m_tabs, &QTabWidget::currentChanged, this, &frmAnalysis::AnalysisTabPage_Click);
@@ -198,6 +217,21 @@ frmAnalysis::frmAnalysis(QWidget* parent)
 }
 
 frmAnalysis::~frmAnalysis() = default;
+
+void frmAnalysis::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    ShowScanHint();
+}
+
+void frmAnalysis::ShowScanHint() {
+    QString lastScan;
+    try {
+        clsAnalysis analysis;
+        lastScan = analysis.GetLastScanDate(Settings::GetDatabasePath());
+    } catch (const std::exception&) {
+    }
+    m_lblNoScan->setVisible(lastScan.isEmpty());
+}
 
 QSize frmAnalysis::sizeHint() const {
     return QSize(std::max(px(11700), minimumWidth()), std::max(px(8340), minimumHeight()));

@@ -149,6 +149,21 @@ private Q_SLOTS:
         QVERIFY(panel.bottom() < view->prgAnalysisProgress()->y());
     }
 
+    // Over a database without a scan the window says why it shows nothing; after a scan not.
+    void hintWhileNoScanHasRun() {
+        frmAnalysis w;
+        w.show();
+        auto* hint = w.findChild<QLabel*>(QStringLiteral("lblNoScan"));
+        QVERIFY(hint && hint->isVisible());
+        QCOMPARE(hint->text(), QStringLiteral("There is nothing to show until a scan has run: "
+                                              "choose Program > Scan network (F2) first."));
+        QVERIFY(hint->geometry().right() < w.width());
+        w.hide();
+        m_db->exec("INSERT INTO settings VALUES('05/06/2024 10:00:00')");
+        w.show();
+        QVERIFY(!hint->isVisible());
+    }
+
     // Every text of every view shows whole, at the window's normal size, at its smallest and
     // maximized on a large screen.
     void textsShowWhole_data() {
