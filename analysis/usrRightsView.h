@@ -177,4 +177,5 @@ private:
     int m_progressLeft = 0; // the designed left edge of the progress bar and its text
     int m_highlightedPicture = -1;
     bool m_busy = false;
+    QWidget* m_focusBeforeBusy = nullptr; // the button that had the keyboard when a run began
 };
