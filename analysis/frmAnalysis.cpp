@@ -1,11 +1,13 @@
 // The analysis window: overview, tab rule, close rule, layout.
 #include "analysis/frmAnalysis.h"
 
+#include "analysis/clsAnalysis.h"
 #include "analysis/usrGroupsRight.h"
 #include "analysis/usrInstalledSoftware.h"
 #include "analysis/usrUserInformation.h"
 #include "analysis/usrUserRight.h"
 #include "analysis/usrViewParts.h"
+#include "core/Settings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -171,6 +173,23 @@ frmAnalysis::frmAnalysis(QWidget* parent)
     m_tabs->setCurrentIndex(0);
 
     place(m_lblAnalysisTitle, 120, 60, 6000, 420);
+    // Beside the title, while the database holds no scan: why every view is empty.
+    m_lblNoScan = new QLabel(QStringLiteral("There is nothing to show until a scan has run: "
+                                            "choose Program > Scan network (F2) first."),
+                             this);
+    m_lblNoScan->setObjectName(QStringLiteral("lblNoScan"));
+    QFont hint = m_lblNoScan->font();
+    hint.setBold(true);
+    m_lblNoScan->setFont(hint);
+    QPalette hintColour = m_lblNoScan->palette();
+    hintColour.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    m_lblNoScan->setPalette(hintColour);
+    m_lblNoScan->setGeometry(m_lblAnalysisTitle->x() + m_lblAnalysisTitle->sizeHint().width() +
+                                 px(360),
+                             m_lblAnalysisTitle->y(), m_lblNoScan->sizeHint().width(),
+                             m_lblAnalysisTitle->height());
+    m_lblNoScan->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lblNoScan->hide();
     place(m_tabs, kTabLeft, kTabTop, 11460, 7020);
 
     connect(m_tabs, &QTabWidget::currentChanged, this, &frmAnalysis::AnalysisTabPage_Click);
@@ -181,21 +200,41 @@ frmAnalysis::frmAnalysis(QWidget* parent)
     connect(m_usrInstalledSoftware, &usrInstalledSoftware::busyChanged, this,
             &frmAnalysis::viewBusyChanged);
 
-    // The window is never narrower than the views' texts need.
+    // The window is never narrower than the views' texts need, nor lower than 6000 twips or
+    // than the rights views need to show the open "Tree nodes" panel whole.
     int viewWidth = 0;
+    int viewHeight = 0;
     for (QWidget* view :
          {static_cast<QWidget*>(m_usrGroupsRight), static_cast<QWidget*>(m_usrUserRight),
           static_cast<QWidget*>(m_usrUserInformation),
-          static_cast<QWidget*>(m_usrInstalledSoftware)})
+          static_cast<QWidget*>(m_usrInstalledSoftware)}) {
         viewWidth = std::max(viewWidth, view->minimumSizeHint().width());
-    setMinimumSize(viewWidth + px(2 * kTabLeft + 465), px(kMinimumHeight));
+        viewHeight = std::max(viewHeight, view->minimumSizeHint().height());
+    }
+    m_minimumHeight = std::max(kMinimumHeight, tw(viewHeight) + 720 + kTabTop + 700);
+    setMinimumSize(viewWidth + px(2 * kTabLeft + 465), px(m_minimumHeight));
     resize(sizeHint());
 }
 
 frmAnalysis::~frmAnalysis() = default;
 
+void frmAnalysis::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    ShowScanHint();
+}
+
+void frmAnalysis::ShowScanHint() {
+    QString lastScan;
+    try {
+        clsAnalysis analysis;
+        lastScan = analysis.GetLastScanDate(Settings::GetDatabasePath());
+    } catch (const std::exception&) {
+    }
+    m_lblNoScan->setVisible(lastScan.isEmpty());
+}
+
 QSize frmAnalysis::sizeHint() const {
-    return QSize(std::max(px(11700), minimumWidth()), px(8340));
+    return QSize(std::max(px(11700), minimumWidth()), std::max(px(8340), minimumHeight()));
 }
 
 bool frmAnalysis::IsBusy() const {
@@ -277,7 +316,7 @@ void frmAnalysis::layoutControls() {
         (parentWidget() && parentWidget()->isMinimized()))
         return;
     const int w = tw(width());
-    const int h = std::max(tw(height()), kMinimumHeight);
+    const int h = std::max(tw(height()), m_minimumHeight);
     const int tabWidth = std::max(0, w - 2 * kTabLeft);
     const int tabHeight = std::max(0, h - kTabTop - 700);
     m_tabs->resize(px(tabWidth), px(tabHeight));

@@ -54,14 +54,19 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Each time the window shows: the hint that nothing can show before a scan, while no scan
+    // date is stored.
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void AnalysisTabPage_Click(int index);
     void viewBusyChanged(bool busy);
     void layoutControls();
+    void ShowScanHint();
 
     QLabel* m_lblAnalysisTitle;
+    QLabel* m_lblNoScan;
     QFrame* m_line3;
     QFrame* m_line4;
     QTabWidget* m_tabs;
@@ -78,6 +83,7 @@ private:
     usrUserInformation* m_usrUserInformation;
     usrInstalledSoftware* m_usrInstalledSoftware;
 
+    int m_minimumHeight; // twips
     int m_highlighted = -1;
     int m_previousTab = 0;
     bool m_closePending = false;

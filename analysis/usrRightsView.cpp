@@ -346,9 +346,22 @@ void usrRightsView::SaveSettings() {
 
 void usrRightsView::setBusy(bool busy) {
     m_busy = busy;
-    for (QWidget* w : std::initializer_list<QWidget*>{m_cmdFilter, m_cmdSelectMember,
-                                                      m_cmdSelectDirectory, m_cmdReport})
+    const std::initializer_list<QWidget*> buttons{m_cmdFilter, m_cmdSelectMember,
+                                                  m_cmdSelectDirectory, m_cmdReport};
+    // A button that goes off while it has the keyboard gets it back when the run has ended,
+    // rather than leaving it on whatever control came next.
+    if (busy) {
+        m_focusBeforeBusy = nullptr;
+        for (QWidget* w : buttons)
+            if (w->hasFocus())
+                m_focusBeforeBusy = w;
+    }
+    for (QWidget* w : buttons)
         w->setEnabled(!busy);
+    if (!busy && m_focusBeforeBusy) {
+        m_focusBeforeBusy->setFocus(Qt::OtherFocusReason);
+        m_focusBeforeBusy = nullptr;
+    }
     Q_EMIT busyChanged(busy);
 }
 
@@ -724,7 +737,10 @@ void usrRightsView::ReportAllDirectories(const QString& root, const QString& rig
 }
 
 QSize usrRightsView::minimumSizeHint() const {
-    return {m_contentWidth, 0};
+    // Low enough for small screens, high enough that the open "Tree nodes" panel lies inside
+    // the tree, above the report button and the progress bar.
+    const int panelBottom = m_picTreeNodesFrame->y() + m_picTreeNodesFrame->height();
+    return {m_contentWidth, panelBottom + px(600)};
 }
 
 void usrRightsView::resizeEvent(QResizeEvent* event) {

@@ -43,7 +43,8 @@ public:
     // -32768 to 32767.
     void SaveSettings();
 
-    // As wide as the controls with their texts need; no height of its own.
+    // As wide as the controls with their texts need; as high as the tree needs to hold the
+    // open "Tree nodes" panel.
     QSize minimumSizeHint() const override;
 
     // True while a list load, a rebuild or a report runs.
@@ -176,4 +177,5 @@ private:
     int m_progressLeft = 0; // the designed left edge of the progress bar and its text
     int m_highlightedPicture = -1;
     bool m_busy = false;
+    QWidget* m_focusBeforeBusy = nullptr; // the button that had the keyboard when a run began
 };

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -245,6 +246,10 @@ frmScanNetwork::frmScanNetwork(QWidget* parent) : QWidget(parent) {
     // Form_Load.
     m_programFolder = ProgramFolder();
     GetSettings();
+    ShowLastScanDate();
+}
+
+void frmScanNetwork::ShowLastScanDate() {
     QString lastScan;
     try {
         clsAnalysis analysis;
@@ -443,7 +448,11 @@ void frmScanNetwork::tmrBeginScan_Timer() {
 void frmScanNetwork::StartScan() {
     // The run holds its driver, so the window may close (and go) while it runs.
     std::shared_ptr<ScanDriver> run = driver();
+    const QPointer<frmScanNetwork> self(this);
     run->StartScan();
+    // The run stored its date: the label shows it at once, not at the next opening.
+    if (self)
+        ShowLastScanDate();
 }
 
 void frmScanNetwork::StopScan() {

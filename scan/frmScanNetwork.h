@@ -120,6 +120,8 @@ private:
     void buildControls();
     void StartScan();
     void StopScan();
+    // Shows the stored date of the last scan in lblLastScanDate ("None" without one).
+    void ShowLastScanDate();
     // Enables or disables the controls for a run; the Start button and the progress labels
     // stay enabled.
     void EnableControls(bool enable);

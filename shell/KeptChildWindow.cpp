@@ -22,6 +22,8 @@ QWidget* KeptChildWindow::Show(QMdiArea* area, const std::function<QWidget*()>& 
         delete m_subWindow.data(); // a frame whose window went away on its own
         m_widget = create();
         m_subWindow = AddTo(area, m_widget, false);
+        // A large area is used: the window opens filling it, never smaller than its content.
+        m_subWindow->resize(m_subWindow->size().expandedTo(area->viewport()->size()));
         // A window larger than the area makes the main window grow to hold it, as far as the
         // screen allows; it then starts at the area's top left corner.
         const QSize missing = m_subWindow->size() - area->viewport()->size();

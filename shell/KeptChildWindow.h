@@ -19,8 +19,8 @@ class QMdiArea;
 class KeptChildWindow {
 public:
     // Shows the window inside `area` and brings it to the front; `create` makes it when there
-    // is none yet. The child window opens at the size its content asks for (sizeHint), inside
-    // the area where the area is large enough.
+    // is none yet. The child window opens filling the area, or at the size its content asks
+    // for (sizeHint) when that is larger.
     QWidget* Show(QMdiArea* area, const std::function<QWidget*()>& create);
 
     template <typename W> W* Show(QMdiArea* area, const std::function<W*()>& create) {

@@ -26,6 +26,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -64,11 +65,19 @@ frmMain::frmMain(const QString& argumentText, QWidget* parent)
     setWindowTitle(QStringLiteral("Krelvan"));
     m_mdiArea = new QMdiArea(this);
     setCentralWidget(m_mdiArea);
-    // Room for the widest child window, the analysis window, with the desktop's usual fonts; a
-    // child window that needs more makes the main window grow when it opens.
+    // The window uses most of the screen, and at least holds the widest child window, the
+    // analysis window, with the desktop's usual fonts (a child window that needs more makes
+    // the main window grow when it opens). It opens centred.
     resize(960, 650);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) // opens centred
-        move(screen->availableGeometry().center() - rect().center());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect free = screen->availableGeometry();
+        resize(QSize(free.width() * 17 / 20, free.height() * 17 / 20)
+                   .expandedTo(QSize(960, 650))
+                   .boundedTo(free.size()));
+        move(free.center() - rect().center());
+    }
+    // Ctrl+F4 closes the child window in front, wherever the keyboard is inside the window.
+    qApp->installEventFilter(this);
     buildMenus();
 
     tmrCheckUpdate = makeTimer(this, 50, true);
@@ -387,6 +396,22 @@ void frmMain::mnuExit_Click() {
 
 bool frmMain::SystemTrayAvailable() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (key->key() == Qt::Key_F4 && key->modifiers() == Qt::ControlModifier && widget &&
+            widget->window() == this) {
+            // Taken before any shortcut of the same keys, and handled once, on the press.
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                m_mdiArea->closeActiveSubWindow();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void frmMain::changeEvent(QEvent* event) {

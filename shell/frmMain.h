@@ -147,6 +147,8 @@ protected:
     virtual bool SystemTrayAvailable() const;
     // Tray and shut-down: a window state change and the close of the window.
     void changeEvent(QEvent* event) override;
+    // Ctrl+F4 anywhere in the window closes the child window in front.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

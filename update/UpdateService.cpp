@@ -63,6 +63,10 @@ QString UpdateService::ServiceAddress() {
     return address;
 }
 
+bool UpdateService::ServiceConfigured() {
+    return ServiceAddress() != kDefaultAddress;
+}
+
 QString UpdateService::RequestAddress() {
     return ServiceAddress() + QStringLiteral("updateservice.aspx?product=Krelvan&version=") +
            VersionText();

@@ -14,6 +14,9 @@ class UpdateService {
 public:
     // The base address of the service, always ending with "/".
     static QString ServiceAddress();
+    // False while the base address is still the delivery's placeholder, which names no
+    // service: then there is nothing to ask.
+    static bool ServiceConfigured();
     // The page that answers the check: the base address, "updateservice.aspx" and the query
     // naming the product and the running version.
     static QString RequestAddress();

@@ -79,6 +79,15 @@ frmUpdateService::frmUpdateService(QWidget* parent) : QDialog(parent) {
 
 void frmUpdateService::CheckUpdate(bool silenceMode, bool askForInstall) {
     ServiceReply.clear();
+    if (!UpdateService::ServiceConfigured()) {
+        // Nothing to ask, and nothing that the internet connection could be blamed for.
+        if (!silenceMode)
+            QMessageBox::information(
+                this, kTitle,
+                QStringLiteral("No update service is configured for this installation of "
+                               "Krelvan, so it cannot look for a newer version."));
+        return;
+    }
     // One check at a time: "&Check" waits until this one has ended, and "&Cancel" ends it.
     cmdOK->setEnabled(false);
     m_checking = true;

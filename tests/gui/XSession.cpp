@@ -91,8 +91,94 @@ XSession::XSession() {
 
 XSession::~XSession() {
     End(m_krelvan);
+    End(m_accessibilityBus);
+    End(m_sessionBus);
     End(m_wm);
     End(m_xvfb);
+}
+
+namespace {
+const char* const kPython = "/usr/bin/python3";
+const char* const kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+QString StateScript() {
+    return QStringLiteral(KRELVAN_SOURCE_DIR "/tests/gui/atspi_state.py");
+}
+} // namespace
+
+QString XSession::accessibilityUnavailableReason() {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        return QStringLiteral("dbus-daemon is not installed");
+    if (!QFile::exists(QLatin1String(kBusLauncher)))
+        return QStringLiteral("at-spi2-core is not installed");
+    QProcess probe;
+    probe.start(QLatin1String(kPython),
+                {QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Atspi', "
+                                                      "'2.0'); from gi.repository import Atspi")});
+    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
+        return QStringLiteral("python3-gi with gir1.2-atspi-2.0 is not installed");
+    return {};
+}
+
+bool XSession::startAccessibilityBus() {
+    m_sessionBus = std::make_unique<QProcess>();
+    m_sessionBus->setProcessEnvironment(environment());
+    m_sessionBus->start(QStringLiteral("dbus-daemon"),
+                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                         QStringLiteral("--print-address=1")});
+    if (!m_sessionBus->waitForStarted(10000))
+        return false;
+    QByteArray address;
+    waitFor(
+        [&] {
+            m_sessionBus->waitForReadyRead(100);
+            address += m_sessionBus->readAllStandardOutput();
+            return address.contains('\n');
+        },
+        10000);
+    m_busAddress = QString::fromUtf8(address).trimmed();
+    if (m_busAddress.isEmpty())
+        return false;
+    m_accessibilityBus = std::make_unique<QProcess>();
+    m_accessibilityBus->setProcessEnvironment(environment());
+    m_accessibilityBus->setStandardOutputFile(QProcess::nullDevice());
+    m_accessibilityBus->setStandardErrorFile(QProcess::nullDevice());
+    m_accessibilityBus->start(QLatin1String(kBusLauncher),
+                              {QStringLiteral("--launch-immediately")});
+    if (!m_accessibilityBus->waitForStarted(10000))
+        return false;
+    // The launcher is ready once it answers on the session bus.
+    return waitFor(
+        [&] {
+            return run(QStringLiteral("dbus-send"),
+                       {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                        QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                        QStringLiteral("org.a11y.Bus.GetAddress")})
+                .contains(QStringLiteral("unix:"));
+        },
+        10000);
+}
+
+QStringList XSession::accessibleState() const {
+    return run(QLatin1String(kPython), {StateScript()})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString XSession::focused() const {
+    for (const QString& line : accessibleState())
+        if (line.startsWith(QStringLiteral("FOCUS ")))
+            return line.mid(6);
+    return {};
+}
+
+QString XSession::waitForFocus(const QString& expected, int ms) const {
+    QString now;
+    waitFor(
+        [&] {
+            now = focused();
+            return now == expected;
+        },
+        ms);
+    return now;
 }
 
 QProcessEnvironment XSession::environment() const {
@@ -100,6 +186,11 @@ QProcessEnvironment XSession::environment() const {
     env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!m_busAddress.isEmpty()) {
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+    }
     return env;
 }
 
@@ -112,9 +203,12 @@ QString XSession::run(const QString& program, const QStringList& args) const {
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
-void XSession::startProgram(const QStringList& args) {
+void XSession::startProgram(const QStringList& args, const QProcessEnvironment& extra) {
     m_krelvan = std::make_unique<QProcess>();
-    m_krelvan->setProcessEnvironment(environment());
+    QProcessEnvironment env = environment();
+    for (const QString& key : extra.keys())
+        env.insert(key, extra.value(key));
+    m_krelvan->setProcessEnvironment(env);
     m_krelvan->setStandardInputFile(QProcess::nullDevice());
     m_krelvan->setStandardOutputFile(QProcess::nullDevice());
     m_krelvan->start(m_program.file(QStringLiteral("krelvan")), args);

@@ -37,8 +37,22 @@ public:
     // that has already offered the first-start settings dialog.
     TempProgram& program() { return m_program; }
 
+    // Why the accessibility bus cannot run here, or an empty text.
+    static QString accessibilityUnavailableReason();
+    // Starts a session bus and the accessibility bus on it, for the program started after this
+    // call; the program then tells the bus its windows, widgets and focus. False on failure.
+    bool startAccessibilityBus();
+    // What the accessibility bus says of the program: one "WINDOW role|name" per window that
+    // shows, one "CHILD role|name" per child window inside one, and "FOCUS role|name" for the widget with the keyboard ("menu item|Exit",
+    // "push button|OK", "text|"). Empty before the program has told the bus anything.
+    QStringList accessibleState() const;
+    // The "role|name" of the widget with the keyboard, or an empty text.
+    QString focused() const;
+    // Waits up to `ms` until focused() is `expected`; returns the last focused().
+    QString waitForFocus(const QString& expected, int ms = 10000) const;
+
     // Starts the program with `args`; stdout and stderr are kept.
-    void startProgram(const QStringList& args);
+    void startProgram(const QStringList& args, const QProcessEnvironment& extra = {});
     bool programRuns() const;
     // Waits up to `ms` for the program to end; true when it ended.
     bool waitForProgramEnd(int ms);
@@ -81,5 +95,8 @@ private:
     std::unique_ptr<QProcess> m_xvfb;
     std::unique_ptr<QProcess> m_wm;
     std::unique_ptr<QProcess> m_krelvan;
+    std::unique_ptr<QProcess> m_sessionBus;
+    std::unique_ptr<QProcess> m_accessibilityBus;
+    QString m_busAddress;
     QString m_stderr;
 };

@@ -2,6 +2,7 @@
 // settings file it leaves, the minimum height, and a close during a run.
 #include "analysis/frmAnalysis.h"
 #include "analysis/usrGroupsRight.h"
+#include "analysis/usrRightsTree.h"
 #include "analysis/usrUserInformation.h"
 #include "analysis/usrUserRight.h"
 #include "support/AnalysisDb.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
@@ -130,11 +132,36 @@ private Q_SLOTS:
         w.AnalysisTabPage()->setCurrentIndex(3);
         QCOMPARE(userRows(w), 2);
 
-        // Never lower than 6000 twips, never narrower than the texts of the views need.
+        // Never lower than 6000 twips nor than the open "Tree nodes" panel needs, never
+        // narrower than the texts of the views need.
         w.resize(200, 100);
-        QCOMPARE(w.height(), 400);
+        QVERIFY(w.height() >= 400);
+        QCOMPARE(w.height(), w.minimumHeight());
         QCOMPARE(w.width(), w.minimumWidth());
         QVERIFY(w.minimumWidth() > 200);
+        w.AnalysisTabPage()->setCurrentIndex(1);
+        usrRightsView* view = w.GroupsRight();
+        view->picTreeNodes_Click(0);
+        const QRect panel = view->picTreeNodesFrame()->geometry();
+        const QRect tree = view->treeMaps()->geometry();
+        QVERIFY(tree.contains(panel));
+        QVERIFY(panel.bottom() < view->cmdReport()->y());
+        QVERIFY(panel.bottom() < view->prgAnalysisProgress()->y());
+    }
+
+    // Over a database without a scan the window says why it shows nothing; after a scan not.
+    void hintWhileNoScanHasRun() {
+        frmAnalysis w;
+        w.show();
+        auto* hint = w.findChild<QLabel*>(QStringLiteral("lblNoScan"));
+        QVERIFY(hint && hint->isVisible());
+        QCOMPARE(hint->text(), QStringLiteral("There is nothing to show until a scan has run: "
+                                              "choose Program > Scan network (F2) first."));
+        QVERIFY(hint->geometry().right() < w.width());
+        w.hide();
+        m_db->exec("INSERT INTO settings VALUES('05/06/2024 10:00:00')");
+        w.show();
+        QVERIFY(!hint->isVisible());
     }
 
     // Every text of every view shows whole, at the window's normal size, at its smallest and

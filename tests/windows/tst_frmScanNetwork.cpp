@@ -405,10 +405,14 @@ private Q_SLOTS:
         QCOMPARE(w.lblProgress[2]->text(), QStringLiteral("Scan cancelled."));
         QVERIFY(!w.lblProgress[2]->font().bold());
         QCOMPARE(w.lblProgress[2]->palette().color(QPalette::WindowText), QColor(0, 0, 192));
-        // The label keeps its date: it is not refreshed by a run in the same window.
-        QCOMPARE(w.lblLastScanDate->text(), QStringLiteral("Last scan date: None"));
+        // The label shows the date that the run stored, without reopening the window.
         QCOMPARE(TestDatabase::Query(m_db->path(), QStringLiteral("SELECT count(*) FROM settings")),
                  QStringList{"1"});
+        const QStringList date = TestDatabase::Query(
+            m_db->path(), QStringLiteral("SELECT LastScanDate FROM settings"));
+        QCOMPARE(date.size(), 1);
+        QVERIFY(!date.first().isEmpty());
+        QCOMPARE(w.lblLastScanDate->text(), QStringLiteral("Last scan date: ") + date.first());
 
         // The file holds the known keys in the order written (a key of a section already
         // written joins that section); unknown keys and NoPing "0" are gone.

@@ -247,6 +247,21 @@ private Q_SLOTS:
                  qPrintable(lines[0]));
     }
 
+    // The built-in placeholder address is no service: the check says so and asks nobody.
+    void noServiceConfigured() {
+        qunsetenv("KRELVAN_UPDATE_URL");
+        ModalWatcher watcher;
+        QVERIFY(!check(false, true));
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(int(watcher.boxes[0].icon), int(QMessageBox::Information));
+        QCOMPARE(watcher.boxes[0].text,
+                 QString("No update service is configured for this installation of Krelvan, so "
+                         "it cannot look for a newer version."));
+        QVERIFY(!check(true, true)); // the quiet check says nothing
+        QCOMPARE(watcher.boxes.size(), 1);
+        QVERIFY(requestLines().isEmpty());
+    }
+
     void serverThatNeverAnswers() {
         // The window's own button, as the menu shows it: the animation runs during the wait,
         // which ends after the ten-second deadline with the missing-answer message.

@@ -427,6 +427,21 @@ private Q_SLOTS:
         QVERIFY(sub->isVisible() && analysis->isVisible());
     }
 
+    // Ctrl+F4 closes the child window that has the keyboard, as its close box does.
+    void ctrlF4ClosesTheActiveChildWindow() {
+        ShellMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_F3);
+        QMdiSubWindow* sub = w.MdiArea()->activeSubWindow();
+        QVERIFY(sub && sub->isVisible());
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus && sub->isAncestorOf(focus));
+        QTest::keyClick(focus, Qt::Key_F4, Qt::ControlModifier);
+        QVERIFY(!sub->isVisible());
+        QVERIFY(w.AnalysisWindow()); // kept for the next F3
+    }
+
     void messageBoxesAreAsWideAsTheirTitlesAndDialogsHaveNoMinMax() {
         DialogFrames::Install();
         int width = 0;

@@ -1,0 +1,121 @@
+// The built program on a real X server, worked with the keyboard alone and followed on the
+// accessibility bus: from the quick start through a rights view, its pick list, its toolbar and
+// its report to Ctrl+F4, with a desktop that has nothing to open the report with.
+#include "XSession.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+// One step: the keys pressed (xdotool names, blank-separated; empty: none), then the widget
+// that must have the keyboard ("role|name"; a text box by its text), and a line of the
+// accessible state that must be there ("WINDOW ..." or "CHILD ...") or, with "!" in front,
+// must not.
+struct Step {
+    const char* keys;
+    const char* focus;
+    const char* state;
+};
+
+const Step kWalk[] = {
+    // The quick start: both choices are reached with Tab; Enter chooses.
+    {"", "label|Scan my network", "WINDOW dialog|Quickstart"},
+    {"Tab", "label|View the analyses", ""},
+    {"Return", "", "CHILD frame|Analyses"},
+    // "User group rights": the member box, then its "..." and the pick list; Escape leaves
+    // the box as it was, Enter in the search box takes the first entry found.
+    {"Right Tab", "text|<Select a user group>", "!WINDOW dialog|Quickstart"},
+    {"Tab", "push button|...", ""},
+    {"space", "text|", "WINDOW dialog|User groups"},
+    {"Escape", "push button|...", "!WINDOW dialog|User groups"},
+    {"space", "text|", "WINDOW dialog|User groups"},
+    {"S t a Return", "push button|...", "!WINDOW dialog|User groups"},
+    {"shift+Tab", "text|Staff", ""},
+    // Tab follows the layout: the directories, the seven kinds, then Refresh and the depth.
+    {"Tab Tab", "text|All scanned directories", ""},
+    {"Tab Tab", "check box|List", ""},
+    {"Tab Tab Tab Tab Tab Tab", "check box|Full", ""},
+    {"Tab", "push button|Refresh directory list", ""},
+    {"space", "push button|Refresh directory list", ""},
+    {"Tab", "text|3", ""},
+    {"Tab Tab Tab", "label|Tree nodes", ""},
+    // The toolbar opens with Space; its buttons follow; Escape closes it.
+    {"space Tab", "label|Expand one level", ""},
+    {"Return Escape", "label|Tree nodes", ""},
+    // "Report", its menu by keyboard, the export options: Enter after the typed root creates
+    // the report, and the desktop that cannot open it makes the program say where it is.
+    {"Tab", "push button|Report", ""},
+    {"space Up Return", "text|", "WINDOW dialog|Export options"},
+    {"slash s r v Return", "push button|OK", "WINDOW alert|Report"},
+    {"Return", "", "!WINDOW alert|Report"},
+    // Ctrl+F4 closes the analysis window.
+    {"ctrl+F4", "", "!CHILD frame|Analyses"},
+};
+
+TEST(KeyboardOnDisplay, WalkThroughTheAnalysisAndAReport) {
+    if (const QString why = XSession::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << S(why);
+    if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << S(why);
+    XSession x;
+    ASSERT_TRUE(x.ok()) << S(x.error());
+    ASSERT_TRUE(x.startAccessibilityBus());
+
+    const QString db = x.program().file(QStringLiteral("NetworkInfo.mdb"));
+    TestDatabase::Exec(db, QStringLiteral("INSERT INTO Groups VALUES('Staff');"
+                                          "INSERT INTO UsedGroups VALUES('Staff');"
+                                          "INSERT INTO Permissions VALUES('/srv/data','Staff',"
+                                          "'Full','0');"
+                                          "INSERT INTO settings VALUES('05/06/2024 10:00:00');"));
+    x.program().writeFile(QStringLiteral("Krelvan.ini"),
+                          "[Options]\r\nShowQuickStart=1\r\n[Directories]\r\nDirectoryCount=1\r\n"
+                          "Directory1=/srv/data\r\n");
+    // Nothing on this desktop opens documents: no launcher on the search path.
+    const QString noLaunchers = x.program().folder() + QStringLiteral("no-launchers");
+    QDir().mkpath(noLaunchers);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), noLaunchers);
+    x.startProgram({}, env);
+
+    int number = 0;
+    for (const Step& step : kWalk) {
+        ++number;
+        const QString keys = QString::fromLatin1(step.keys);
+        if (!keys.isEmpty())
+            x.key(keys);
+        const QString focus = QString::fromLatin1(step.focus);
+        if (!focus.isEmpty()) {
+            EXPECT_EQ(S(x.waitForFocus(focus, 15000)), S(focus))
+                << "step " << number << " (" << step.keys << ")";
+        }
+        QString state = QString::fromLatin1(step.state);
+        if (!state.isEmpty()) {
+            const bool absent = state.startsWith(QLatin1Char('!'));
+            if (absent)
+                state = state.mid(1);
+            QStringList seen;
+            const bool met = XSession::waitFor(
+                [&] {
+                    seen = x.accessibleState();
+                    return seen.contains(state) != absent;
+                },
+                15000);
+            EXPECT_TRUE(met) << "step " << number << " (" << step.keys << "): " << S(state)
+                             << (absent ? " is still there" : " is missing") << " in "
+                             << S(seen.join(QStringLiteral("; ")));
+        }
+        ASSERT_TRUE(x.programRuns()) << "step " << number << ": " << S(x.programStderr());
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_TRUE(QFile::exists(x.program().file(QStringLiteral("Report.html"))));
+}
+
+} // namespace
