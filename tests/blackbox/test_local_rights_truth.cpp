@@ -5,6 +5,7 @@
 #include "analysis/TreeNodes.h"
 #include "core/DatabaseSetup.h"
 #include "platform/ProgramFolder.h"
+#include "support/NssWrapper.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 
@@ -21,15 +22,6 @@ namespace {
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
-}
-
-QString nssWrapperLibrary() {
-    for (const char* p :
-         {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
-          "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so", "/usr/lib/libnss_wrapper.so"})
-        if (QFile::exists(QString::fromLatin1(p)))
-            return QString::fromLatin1(p);
-    return {};
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -98,7 +90,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to own files as other users and to try access as them";
-        m_library = nssWrapperLibrary();
+        m_library = NssWrapperLibrary();
         if (m_library.isEmpty())
             GTEST_SKIP() << "libnss_wrapper.so is not installed";
         ASSERT_TRUE(m_base.isValid());
