@@ -7,8 +7,8 @@
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
 
+#include <QSet>
 #include <QVarLengthArray>
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -325,11 +325,29 @@ RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITre
         if (result == 0)
             return RebuildResult::QueryFailed;
 
-        // The local directories that scans listed: the tops of the local trees.
+        // The local directories that scans listed, the tops of the local trees: the paths
+        // stored with their "/" among the ones shown and the directories above them.
         QStringList listed;
-        if (std::any_of(paths.cbegin(), paths.cend(),
-                        [](const QString& p) { return p.startsWith(QLatin1Char('/')); }))
-            analysis.GetListedDirectories(Settings::GetDatabasePath(), listed);
+        QStringList candidates;
+        QSet<QString> seen;
+        for (const QString& path : paths) {
+            if (!path.startsWith(QLatin1Char('/')))
+                continue;
+            if (path.endsWith(QLatin1Char('/')))
+                listed << path;
+            for (qsizetype slash = path.indexOf(QLatin1Char('/'), 1); slash > 0;
+                 slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+                const QString above = path.left(slash + 1);
+                if (above.size() < path.size() && !seen.contains(above)) {
+                    seen.insert(above);
+                    candidates << above;
+                }
+            }
+        }
+        QStringList found;
+        if (!candidates.isEmpty() &&
+            analysis.GetListedDirectories(Settings::GetDatabasePath(), candidates, found))
+            listed += found;
         AddRightsToTree(view, paths, colRights, choices.depthText, treeMaps, bar, label, pumpEvents,
                         state, listed);
         return RebuildResult::Built;

@@ -844,18 +844,34 @@ std::int32_t clsAnalysis::GetPrograms(const QString& /*dbasePath*/,
 }
 
 std::int32_t clsAnalysis::GetListedDirectories(const QString& /*dbasePath*/,
+                                               const QStringList& candidates,
                                                QStringList& colOutputDirectories) {
-    // Not DISTINCT: the database compares text without regard to letter case, and /data/A/ and
-    // /data/a/ are two directories.
-    QStringList rows;
-    if (!DistinctColumn(QStringLiteral("SELECT Path FROM Permissions WHERE Path LIKE '%/'"), rows))
-        return 0;
     colOutputDirectories = QStringList();
-    QSet<QString> seen;
-    for (const QString& path : rows)
-        if (path.startsWith(QLatin1Char('/')) && !seen.contains(path)) {
-            seen.insert(path);
-            colOutputDirectories << path;
+    Connection conn;
+    Recordset rs;
+    try {
+        openConnection(conn);
+        QSet<QString> asked;
+        for (const QString& candidate : candidates) {
+            if (!candidate.startsWith(QLatin1Char('/')) || !candidate.endsWith(QLatin1Char('/')) ||
+                asked.contains(candidate))
+                continue;
+            asked.insert(candidate);
+            // The database compares without regard to letter case: the stored spelling decides.
+            const QString stored = EncodeDbText(candidate);
+            rs.Open(QStringLiteral("SELECT Path FROM Permissions WHERE Path = ?"), conn,
+                    CursorType::Static, {stored});
+            bool found = false;
+            for (; !found && !rs.Eof(); rs.MoveNext())
+                found = !rs.IsNull(0) && rs.FieldText(0) == stored;
+            rs.Close();
+            if (found)
+                colOutputDirectories << candidate;
         }
-    return 1;
+        closeAll(conn, rs);
+        return 1;
+    } catch (...) {
+        closeAll(conn, rs);
+        return 0;
+    }
 }

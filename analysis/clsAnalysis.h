@@ -146,11 +146,11 @@ public:
     // shows and logs nothing.
     std::int32_t GetPrograms(const QString& dbasePath, QStringList& colOutputComputers);
 
-    // The local directories that scans listed: every stored local path ("/...") that ends with
-    // "/" (the search stores each listed directory with its separator and the directories below
-    // it without), each once, in their own letter case. Returns 1, or 0 on a failure, which
-    // shows and logs nothing.
-    std::int32_t GetListedDirectories(const QString& dbasePath,
+    // Those of the local directories `candidates` (each "/..." ending in "/") that scans listed:
+    // the search stores each listed directory with its trailing "/" and the directories below
+    // it without, so a candidate is listed when a stored path is spelled exactly so. Returns 1,
+    // or 0 on a failure, which shows and logs nothing.
+    std::int32_t GetListedDirectories(const QString& dbasePath, const QStringList& candidates,
                                       QStringList& colOutputDirectories);
 
 private:

@@ -2,6 +2,8 @@
 #include "platform/KrelvanError.h"
 #include "platform/LocalDirectoryService.h"
 
+#include "support/NssWrapper.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -195,15 +197,6 @@ TEST(LocalDirectory, ServiceSendsOnlyThisComputerToTheLocalAccounts) {
 
 namespace {
 
-QString nssWrapperLibrary() {
-    for (const char* p :
-         {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
-          "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so", "/usr/lib/libnss_wrapper.so"})
-        if (QFile::exists(QString::fromLatin1(p)))
-            return QString::fromLatin1(p);
-    return {};
-}
-
 QByteArray lastlogWith(uid_t uid, std::int64_t when) {
     QByteArray bytes(static_cast<int>(sizeof(struct lastlog) * (uid + 1)), '\0');
     struct lastlog record {};
@@ -215,7 +208,7 @@ QByteArray lastlogWith(uid_t uid, std::int64_t when) {
 } // namespace
 
 TEST(LocalDirectory, AccountsUnderNssWrapper) {
-    const QString library = nssWrapperLibrary();
+    const QString library = NssWrapperLibrary();
     if (library.isEmpty())
         GTEST_SKIP() << "libnss_wrapper.so is not installed";
     QTemporaryDir dir;

@@ -93,6 +93,24 @@ TEST_F(ExecuteQueriesTest, RewritesBareNamesInAllFourTablesAndCollectsGroups) {
               L({"jdoe", "A\\B\\sales", "BUILTIN\\Administrators"}));
 }
 
+// A Unix account of a computer is stored whole by the users task: its short name is another
+// account, which it does not take over (the implicit group "Users" stays apart from the real
+// group "users", a domain user jdoe from the local user jdoe).
+TEST_F(ExecuteQueriesTest, UnixAccountsTakeOverNoBareName) {
+    permission(QStringLiteral("/srv/a"), QStringLiteral("Unix Group\\users"));
+    permission(QStringLiteral("/srv/a"), QStringLiteral("Unix User\\jdoe"));
+    db.exec(QStringLiteral(
+        "insert into Users values('jdoe','jdoe','False','False','01/01/1000','','')"));
+    db.exec(QStringLiteral("insert into UserGroup values('jdoe','Users')"));
+    db.exec(QStringLiteral("insert into Groups values('Unix Group\\users')"));
+
+    EXPECT_EQ(runTask(), 1);
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"jdoe"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")), L({"jdoe|Users"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
+              L({"Unix Group\\users", "Unix User\\jdoe"}));
+}
+
 TEST_F(ExecuteQueriesTest, NamesReconcileWithoutRegardToLetterCase) {
     permission(QStringLiteral("/srv/a"), QStringLiteral("MYDOM\\jdoe"));
     permission(QStringLiteral("/srv/b"), QStringLiteral("mydom\\JDOE"));

@@ -1,0 +1,289 @@
+// A local Linux tree with POSIX ACLs, scanned by the built program: the rights that the user view,
+// the group view and "-report -UsersIncluded" give each account equal what the file system
+// grants that account (access tried as the account with setpriv), whatever the Domain setting.
+#include "analysis/RightsTree.h"
+#include "analysis/TreeNodes.h"
+#include "core/DatabaseSetup.h"
+#include "platform/ProgramFolder.h"
+#include "support/NssWrapper.h"
+#include "support/TempProgram.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// An account of the fixture: its name, uid and primary gid.
+struct Account {
+    QString name;
+    unsigned uid;
+    unsigned gid;
+};
+
+// The users and groups the system gives (nss_wrapper files): every user has a group of its own
+// name; "users" (gid 100) is a real group with bob alone; staff holds bob and carol.
+const QList<Account> kUsers = {{"alice", 61001, 61001},
+                               {"bob", 61002, 61002},
+                               {"carol", 61003, 61003},
+                               {"dave", 61004, 61004},
+                               {"erin", 61005, 61005}};
+// Groups checked in the group view, with their gid.
+const QList<Account> kGroups = {{"users", 0, 100}, {"staff", 0, 61010}, {"alice", 0, 61001}};
+// A uid in no access entry, for what a group alone grants.
+constexpr unsigned kNobodyUid = 61099;
+
+const char* kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
+                      "alice:x:61001:61001::/:/bin/sh\n"
+                      "bob:x:61002:61002::/:/bin/sh\n"
+                      "carol:x:61003:61003::/:/bin/sh\n"
+                      "dave:x:61004:61004::/:/bin/sh\n"
+                      "erin:x:61005:61005::/:/bin/sh\n"
+                      "nobody7:x:61099:61099::/:/bin/sh\n";
+const char* kGroup = "root:x:0:\n"
+                     "users:x:100:bob\n"
+                     "alice:x:61001:\n"
+                     "bob:x:61002:\n"
+                     "carol:x:61003:\n"
+                     "dave:x:61004:\n"
+                     "erin:x:61005:\n"
+                     "staff:x:61010:bob,carol\n"
+                     "nobody7:x:61099:\n";
+
+// The rights text that the program gives for what an account may do with a directory: read,
+// write and search all: "Full"; write: "List&Read&Write&Delete"; read or search: "List&Read";
+// nothing: empty.
+QString rightsOf(const QString& rwx) {
+    if (rwx == QLatin1String("rwx"))
+        return QStringLiteral("Full");
+    if (rwx.contains(QLatin1Char('w')))
+        return QStringLiteral("List&Read&Write&Delete");
+    if (!rwx.isEmpty())
+        return QStringLiteral("List&Read");
+    return {};
+}
+
+// The strength of a rights text, to keep the strongest of several (as the report ranks them).
+int strength(const QString& right) {
+    static const QStringList order = {"", "List&Read", "List&Read&Write&Delete", "Full"};
+    return static_cast<int>(order.indexOf(right));
+}
+
+class LocalRightsTruth : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to own files as other users and to try access as them";
+        m_library = NssWrapperLibrary();
+        if (m_library.isEmpty())
+            GTEST_SKIP() << "libnss_wrapper.so is not installed";
+        ASSERT_TRUE(m_base.isValid());
+        ASSERT_TRUE(m_nss.isValid());
+        chmod(QFile::encodeName(m_base.path()).constData(), 0755);
+        writeFile(m_nss.filePath("passwd"), kPasswd);
+        writeFile(m_nss.filePath("group"), kGroup);
+        m_env.insert("LD_PRELOAD", m_library);
+        m_env.insert("NSS_WRAPPER_PASSWD", m_nss.filePath("passwd"));
+        m_env.insert("NSS_WRAPPER_GROUP", m_nss.filePath("group"));
+        m_env.insert("NSS_WRAPPER_HOSTNAME", "pc7.example.org");
+        // A template whose rows are easy to read back.
+        m_program.writeFile("Directories.html",
+                            "<p>[root]</p><table>\n<tr><td>[sub-directory]</td><td>[member]</td>"
+                            "<td>[description]</td><td>[permission]</td></tr>\n</table>");
+
+        // Tree: owner alice and group alice (one name), named user dave, the groups users and
+        // staff, a mask. Shared: root and root, users with rwx and the same default ACL, which
+        // Inherited, made below it, takes. Masked: owner carol, group staff with rwx and named
+        // dave with rwx, both limited by the mask to r-x. "other" has nothing anywhere.
+        m_tree = m_base.path() + QStringLiteral("/Tree");
+        for (const char* sub : {"/Shared", "/Masked"})
+            ASSERT_TRUE(QDir().mkpath(m_tree + QLatin1String(sub)));
+        run("chown", {"61001:61001", m_tree});
+        run("setfacl", {"-m", "u::rwx,g::r-x,g:100:r-x,u:61004:r-x,g:61010:r-x,m::r-x,o::---",
+                        m_tree});
+        run("chown", {"0:0", m_tree + "/Shared"});
+        run("setfacl", {"-m", "u::rwx,g::r-x,g:100:rwx,m::rwx,o::---", m_tree + "/Shared"});
+        run("setfacl",
+            {"-d", "-m", "u::rwx,g::r-x,g:100:rwx,m::rwx,o::---", m_tree + "/Shared"});
+        ASSERT_TRUE(QDir().mkpath(m_tree + "/Shared/Inherited"));
+        run("chown", {"61003:61010", m_tree + "/Masked"});
+        run("setfacl",
+            {"-m", "u::rwx,u:61004:rwx,g::rwx,m::r-x,o::---", m_tree + "/Masked"});
+        m_directories = {m_tree, m_tree + "/Shared", m_tree + "/Shared/Inherited",
+                         m_tree + "/Masked"};
+    }
+
+    void run(const char* program, const QStringList& args) {
+        const RunResult r = RunProcess(QString::fromLatin1(program), args, 30000);
+        ASSERT_EQ(r.exitCode, 0) << program << " " << args.join(' ').toStdString() << ": "
+                                 << r.err.toStdString();
+    }
+
+    // What the system lets `uid` (primary group `gid`) do with `directory`: "r", "w", "x" as
+    // access(2) answers them. With `initGroups` the account's supplementary groups come from the
+    // same user database that the program reads; without, it has its primary group alone.
+    QString granted(unsigned uid, unsigned gid, bool initGroups, const QString& directory) {
+        QStringList args{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid)};
+        args << (initGroups ? QStringLiteral("--init-groups") : QStringLiteral("--clear-groups"));
+        args << "sh" << "-c" << "test -r \"$1\" && printf r; test -w \"$1\" && printf w; "
+                                "test -x \"$1\" && printf x; true"
+             << "sh" << directory;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(m_env);
+        const RunResult r = RunProcess(QStringLiteral("setpriv"), args, 30000, env);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return r.out.trimmed();
+    }
+
+    // The rights of `member` per directory as a rights view shows them (depth 99, every kind).
+    QMap<QString, QString> viewRights(RightsView view, const QString& member) {
+        RightsTreeChoices choices;
+        choices.member = member;
+        choices.kinds = {true, true, true, true, true, true, true};
+        choices.directories = QStringList{QStringLiteral("All scanned directories")};
+        choices.relatedGroups = true;
+        choices.depthText = [] { return QStringLiteral("99"); };
+        MemoryTreeNodes tree;
+        QStringList colRights;
+        EXPECT_EQ(FilterList(view, choices, tree, colRights, nullptr, nullptr),
+                  RebuildResult::Built);
+        QMap<QString, QString> rights;
+        for (const QString& d : m_directories) {
+            const int node = tree.Find(QStringLiteral("Scanned directories\\") + d + '/');
+            const QString shown =
+                node < 0 ? QString() : NodeRightsText(tree.Tag(node), tree.Image(node), colRights);
+            rights[d] = shown == QLatin1String("None") ? QString() : shown;
+        }
+        return rights;
+    }
+
+    // The strongest right per (directory, member cell) of "-report -UsersIncluded".
+    QMap<QString, QMap<QString, QString>> reportRights() {
+        const QString output = m_program.file("report.html");
+        const RunResult r = m_program.run(
+            {"-report", "-Dir", m_tree, "-Output", output, "-UsersIncluded"}, 60000, m_env);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QString html = QString::fromUtf8(m_program.readFile("report.html"));
+
+        QMap<QString, QMap<QString, QString>> rights;
+        static const QRegularExpression row(
+            QStringLiteral("<tr><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td></tr>"));
+        QString directory;
+        for (auto it = row.globalMatch(html); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (!m.captured(1).isEmpty()) {
+                directory = m.captured(1);
+                while (directory.size() > 1 && directory.endsWith('/'))
+                    directory.chop(1);
+            }
+            QString right = m.captured(4);
+            right.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            QString& best = rights[directory][m.captured(2)];
+            if (strength(right) > strength(best))
+                best = right;
+        }
+        return rights;
+    }
+
+    void scanWithDomain(const QString& domain) {
+        m_program.writeFile("Krelvan.ini",
+                            QStringLiteral("[Options]\r\nDomain=%1\r\nScanUsers=1\r\n"
+                                           "ScanDirectories=1\r\nScanPrograms=0\r\n"
+                                           "OverwriteData=1\r\nSubdirectoryCount=5\r\n"
+                                           "[Directories]\r\nDirectoryCount=1\r\nDirectory1=%2\r\n")
+                                .arg(domain, m_tree)
+                                .toUtf8());
+        const RunResult r = m_program.run({"-scan"}, 120000, m_env);
+        ASSERT_TRUE(r.finished);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+
+    QStringList query(const QString& sql) const {
+        return TestDatabase::Query(m_program.file("NetworkInfo.mdb"), sql);
+    }
+
+    TempProgram m_program;
+    QTemporaryDir m_base;
+    QTemporaryDir m_nss;
+    QString m_library;
+    QProcessEnvironment m_env;
+    QString m_tree;
+    QStringList m_directories;
+};
+
+} // namespace
+
+TEST_F(LocalRightsTruth, ViewsAndReportGrantWhatTheFileSystemGrants) {
+    // What the file system grants, worked out once: each user with its own memberships, and
+    // each group alone (a uid in no entry with that group only).
+    QMap<QString, QMap<QString, QString>> userTruth;
+    QMap<QString, QMap<QString, QString>> groupTruth;
+    for (const QString& d : m_directories) {
+        for (const Account& u : kUsers)
+            userTruth[u.name][d] = rightsOf(granted(u.uid, u.gid, true, d));
+        for (const Account& g : kGroups)
+            groupTruth[g.name][d] = rightsOf(granted(kNobodyUid, g.gid, false, d));
+    }
+    // The fixture's own sanity: the owner, the group "users" and the mask count.
+    ASSERT_EQ(userTruth["alice"][m_tree], "Full");
+    ASSERT_EQ(userTruth["bob"][m_tree + "/Shared"], "Full");
+    ASSERT_EQ(userTruth["erin"][m_tree + "/Shared"], "");
+    ASSERT_EQ(userTruth["dave"][m_tree + "/Masked"], "List&Read");
+
+    // Domain: this computer's name, the workgroup, and none (the first domain listed).
+    for (const QString& domain : {QStringLiteral("PC7"), QStringLiteral("WORKGROUP"), QString()}) {
+        SCOPED_TRACE("Domain=" + domain.toStdString());
+        scanWithDomain(domain);
+
+        // Local users get only the groups the system gives them.
+        EXPECT_EQ(query("SELECT COUNT(*) FROM UserGroup WHERE [Group] = 'Users'"),
+                  QStringList{"0"});
+        EXPECT_EQ(query("SELECT [Group] FROM UserGroup WHERE [User] = 'Unix User\\bob' "
+                        "ORDER BY [Group]"),
+                  (QStringList{"Unix Group\\bob", "Unix Group\\staff", "Unix Group\\users"}));
+        // Every group that holds an entry is offered by its own name.
+        EXPECT_EQ(query("SELECT DISTINCT Member FROM Permissions WHERE Member LIKE 'Unix Group%' "
+                        "AND Member NOT IN (SELECT Groupname FROM Groups)"),
+                  QStringList());
+
+        SetProgramFolder(m_program.folder());
+        gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") +
+                            m_program.file("NetworkInfo.mdb");
+        for (const Account& u : kUsers)
+            EXPECT_EQ(viewRights(RightsView::Users, "Unix User\\" + u.name), userTruth[u.name])
+                << "user view of " << u.name.toStdString();
+        for (const Account& g : kGroups) {
+            // The group view shows the group's own entries: one level up adds nothing here.
+            EXPECT_EQ(viewRights(RightsView::Groups, "Unix Group\\" + g.name), groupTruth[g.name])
+                << "group view of " << g.name.toStdString();
+        }
+        SetProgramFolder(QString());
+        gConnectionString.clear();
+
+        const auto report = reportRights();
+        for (const Account& u : kUsers)
+            for (const QString& d : m_directories)
+                EXPECT_EQ(report.value(d).value("Unix User\\" + u.name), userTruth[u.name][d])
+                    << "report of " << u.name.toStdString() << " on " << d.toStdString();
+        // The owner and the owning group of one name are two members of the report (the owner
+        // by its full name).
+        EXPECT_EQ(report.value(m_tree + "/Shared").value("root"), "Full");
+        EXPECT_EQ(report.value(m_tree + "/Shared").value("Unix Group\\root"), "List&Read");
+    }
+}
