@@ -434,12 +434,25 @@ DirectoryObjectPtr LocalDirectoryService::Bind(const QString& path) {
 }
 
 QString LocalDirectoryService::ReadWorkgroup(const QString& sambaConfig) {
+    if (QFile file(sambaConfig); !file.open(QIODevice::ReadOnly))
+        return {};
+    const QString workgroup = ReadSambaParameter(sambaConfig, QStringLiteral("workgroup"));
+    return workgroup.isEmpty() ? QStringLiteral("WORKGROUP") : workgroup.toUpper();
+}
+
+QString LocalDirectoryService::ReadSambaParameter(const QString& sambaConfig,
+                                                  const QString& parameter) {
     QFile file(sambaConfig);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     // Samba's syntax: "[section]" headers, "name = value" lines, comments after "#" or ";" at
     // the start of a line, "\" at the end of a line continues it; parameter names ignore
     // letter case, blanks and underscores.
+    const auto keyOf = [](QString name) {
+        return name.toLower().remove(QLatin1Char(' ')).remove(QLatin1Char('\t')).remove(
+            QLatin1Char('_'));
+    };
+    const QString wanted = keyOf(parameter);
     const QStringList raw = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     QStringList lines;
     QString pending;
@@ -458,7 +471,7 @@ QString LocalDirectoryService::ReadWorkgroup(const QString& sambaConfig) {
         lines.append(pending);
 
     bool inGlobal = true; // parameters before any section belong to [global]
-    QString workgroup;
+    QString value;
     for (const QString& l : lines) {
         const QString line = l.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
@@ -472,10 +485,8 @@ QString LocalDirectoryService::ReadWorkgroup(const QString& sambaConfig) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (!inGlobal || eq < 0)
             continue;
-        QString key = line.left(eq).toLower();
-        key.remove(QLatin1Char(' ')).remove(QLatin1Char('\t')).remove(QLatin1Char('_'));
-        if (key == QLatin1String("workgroup"))
-            workgroup = line.mid(eq + 1).trimmed(); // the last setting wins
+        if (keyOf(line.left(eq)) == wanted)
+            value = line.mid(eq + 1).trimmed(); // the last setting wins
     }
-    return workgroup.isEmpty() ? QStringLiteral("WORKGROUP") : workgroup.toUpper();
+    return value;
 }

@@ -118,6 +118,16 @@ private:
             return false;
         }
     }
+    // Reads the groups of a user or the members of a group. One group that the directory
+    // cannot read must not cost the others: its error is logged with its reason and the task
+    // goes on.
+    template <typename F> void readMembers(F&& step) {
+        try {
+            attempt(step);
+        } catch (const KrelvanError& error) {
+            WriteEventLog(ErrorLine(error));
+        }
+    }
     void execute(const Insert& insert) {
         Recordset rs;
         rs.Open(insert.sql, m_conn, CursorType::Dynamic, insert.values);
@@ -363,7 +373,7 @@ void UsersGroupsRun::scanUser(IDirectoryObject& user) {
     }
 
     DirectoryObjects groups;
-    attempt([&] { groups = user.Groups(); });
+    readMembers([&] { groups = user.Groups(); });
     for (const DirectoryObjectPtr& group : groups) {
         QString adsPath;
         attempt([&] { adsPath = group->ADsPath(); });
@@ -392,7 +402,7 @@ void UsersGroupsRun::scanGroup(IDirectoryObject& group) {
     WriteEventLog(QStringLiteral("Groupname: ") + groupPath);
 
     DirectoryObjects members;
-    attempt([&] { members = group.Members({QStringLiteral("Group")}); });
+    readMembers([&] { members = group.Members({QStringLiteral("Group")}); });
     for (const DirectoryObjectPtr& member : members) {
         QString memberPath;
         attempt([&] { memberPath = AccountPathOf(member->ADsPath()); });
