@@ -197,7 +197,7 @@ with open(out, "w") as f:
 # removes the folder.
 down_folder() {
     [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
-    local p w t ns q left i
+    local p w t q left i
     if [ -f "$FX/watch.pid" ] && read -r w t < "$FX/watch.pid"; then
         if [ "$w" != "$$" ] && tr '\0' ' ' 2>/dev/null < "/proc/$w/cmdline" | grep -qF -- "$FX"; then
             kill "$w" 2>/dev/null || true
@@ -206,19 +206,23 @@ down_folder() {
     fi
     p=$(cat "$FX/ns.pid" 2>/dev/null) || p=""
     if [ -n "$p" ] && [ "$(cat "/proc/$p/comm" 2>/dev/null)" = sleep ]; then
-        ns=$(readlink "/proc/$p/ns/net")
-        q=$(cat "$FX/samba.pid" 2>/dev/null) && kill -TERM "$q" 2>/dev/null || true
-        for i in $(seq 100); do
+        # samba first (it stops its own children), then whatever is left in the namespace.
+        q=$(cat "$FX/samba.pid" 2>/dev/null) || q=""
+        if [ -n "$q" ]; then
+            kill -TERM "$q" 2>/dev/null || true
+            for i in $(seq 100); do kill -0 "$q" 2>/dev/null || break; sleep 0.05; done
+        fi
+        for i in 1 2; do
             left=""
             for q in /proc/[0-9]*; do
                 q=${q#/proc/}
                 [ "$q" = "$p" ] && continue
-                [ "$(readlink "/proc/$q/ns/net" 2>/dev/null)" = "$ns" ] && left="$left $q"
+                # (the shell's own -ef test: one fork per process is slow on a busy machine)
+                [ "/proc/$q/ns/net" -ef "/proc/$p/ns/net" ] && left="$left $q"
             done
             [ -z "$left" ] && break
-            if [ "$i" -gt 40 ]; then kill -KILL $left 2>/dev/null || true
-            else kill -TERM $left 2>/dev/null || true; fi
-            sleep 0.05
+            if [ "$i" -eq 2 ]; then kill -KILL $left 2>/dev/null || true
+            else kill -TERM $left 2>/dev/null || true; sleep 0.5; fi
         done
         kill "$p" 2>/dev/null || true
     fi
