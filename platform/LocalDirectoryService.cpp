@@ -441,3 +441,13 @@ QString LocalDirectoryService::ReadWorkgroup(const QString& sambaConfig) {
     const QString workgroup = globals->value(QStringLiteral("workgroup"));
     return workgroup.isEmpty() ? QStringLiteral("WORKGROUP") : workgroup.toUpper();
 }
+
+QString LocalDirectoryService::ReadSambaParameter(const QString& sambaConfig,
+                                                  const QString& parameter) {
+    const auto globals = SambaGlobalParameters(sambaConfig);
+    if (!globals)
+        return {};
+    QString key = parameter.toLower();
+    key.remove(QLatin1Char(' ')).remove(QLatin1Char('\t')).remove(QLatin1Char('_'));
+    return globals->value(key);
+}

@@ -51,6 +51,10 @@ public:
     // The "workgroup" parameter of the [global] section of a Samba configuration file, upper
     // case; "WORKGROUP" when the file names none; an empty text when the file cannot be read.
     static QString ReadWorkgroup(const QString& sambaConfig);
+    // The value of `parameter` ("realm", "security") in the [global] section of a Samba
+    // configuration file, as written (the last setting wins); empty when it is not set or the
+    // file cannot be read.
+    static QString ReadSambaParameter(const QString& sambaConfig, const QString& parameter);
 
     struct Context; // shared by the objects the service hands out
 

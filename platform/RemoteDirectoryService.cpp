@@ -1,6 +1,7 @@
 // The directory service of other domains and computers, read over the network with libnetapi.
 #include "platform/RemoteDirectoryService.h"
 
+#include "platform/DomainControllers.h"
 #include "platform/KrelvanError.h"
 #include "platform/SambaClients.h"
 #include "platform/SmbAuth.h"
@@ -8,8 +9,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
+#include <QSet>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -51,6 +54,18 @@ std::uint32_t FromWin32(std::uint32_t status) {
                            property);
 }
 
+// Why a Samba client failed: what it said (its last lines), or how it ended.
+QString ClientFailure(const SambaClientResult& r) {
+    if (!r.started)
+        return r.err.isEmpty() ? QStringLiteral("the client could not be started") : r.err;
+    if (!r.finished)
+        return QStringLiteral("the client did not answer in time");
+    QString said = (r.err.trimmed() + QLatin1Char('\n') + r.out.trimmed()).trimmed();
+    const QStringList lines = said.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    said = lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QStringLiteral("; "));
+    return said.isEmpty() ? QStringLiteral("exit status %1").arg(r.exitCode) : said;
+}
+
 // True when `cls` passes `filter` (any letter case; an empty filter lets everything through).
 bool Passes(const QStringList& filter, const QString& cls) {
     return filter.isEmpty() || filter.contains(cls, Qt::CaseInsensitive);
@@ -63,6 +78,14 @@ bool SameName(const QString& a, const QString& b) {
 } // namespace
 
 namespace remotedir {
+
+// One member of a local group as `net rpc group members --long` lists it.
+struct LocalGroupMember {
+    QString domain;
+    QString name;
+    int type = 0; // 1 user, 2 domain group, 4 local group (alias), 5 well-known group
+    bool isUser() const { return type == 1; }
+};
 
 // One domain or computer that the service has reached.
 struct RemoteTarget {
@@ -86,16 +109,19 @@ struct RemoteTarget {
     // The local groups of a computer, by the lower-case name of each user they hold (read once).
     bool localGroupsRead = false;
     QMap<QString, QStringList> localGroupsOfUser;
+    // The lower-case names of its global groups (read once), which tell the groups among the
+    // members of a global group.
+    bool globalGroupsRead = false;
+    QSet<QString> globalGroups;
+    // Its aliases are read by SID (an Active Directory controller, see localGroupMembers).
+    bool aliasesBySid = false;
+    bool aliasTableRead = false;
+    // The global groups nested in each global group, by its lower-case name (read once).
+    bool nestedGroupsRead = false;
+    QMap<QString, QStringList> nestedGroups;
+    QMap<QString, QList<LocalGroupMember>> aliasTable;
 };
 using TargetPtr = std::shared_ptr<RemoteTarget>;
-
-// One member of a local group as `net rpc group members --long` lists it.
-struct LocalGroupMember {
-    QString domain;
-    QString name;
-    int type = 0; // 1 user, 2 domain group, 4 local group (alias), 5 well-known group
-    bool isUser() const { return type == 1; }
-};
 
 } // namespace remotedir
 
@@ -253,6 +279,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         }
         ++gSessionUsers;
         m_session = true;
+        m_kerberos = credentials.kerberos;
         // Never let the library ask for a password on the terminal: it always gets one, and
         // with Kerberos it must use the ticket cache.
         libnetapi_set_debuglevel(gSession, "0");
@@ -297,8 +324,36 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
 
         session();
         QString server = host;
-        TargetPtr t = reach(server, host);
-        std::uint32_t status = m_lastStatus;
+        TargetPtr t;
+        std::uint32_t status = 0;
+        // An Active Directory domain by its DNS name or its short name: its controllers are
+        // the hosts of its DNS service records, and one of them answers for the domain.
+        for (const QString& dnsDomain : CandidateDnsDomains(host)) {
+            for (const QString& dc : DomainControllerHosts(dnsDomain)) {
+                TargetPtr candidate = reach(dc, host);
+                if (!candidate) {
+                    status = m_lastStatus;
+                    server = dc;
+                    continue;
+                }
+                if (candidate->isDomain) {
+                    t = candidate;
+                    break;
+                }
+            }
+            if (t)
+                break;
+        }
+        if (!t) {
+            // A computer, or a domain controller by its name or address. A Kerberos ticket is
+            // only good for a host name, which a controller gives for itself.
+            server = host;
+            if (m_kerberos && (IsNetworkAddress(host) || !host.contains(QLatin1Char('.'))))
+                if (const DomainControllerInfo dc = AskDomainController(host); dc.valid())
+                    server = dc.host;
+            t = reach(server, host);
+            status = m_lastStatus;
+        }
         if (!t && IsConnectFailure(status)) {
             // An NT4-style domain is found through its controller's name registration.
             const QString dc = lookupDomainController(host);
@@ -400,19 +455,36 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
 
     // The members of the local group `group` of `t`. Raises GroupNotFound when the server
     // does not know it, another error when the client fails.
-    QList<LocalGroupMember> localGroupMembers(const RemoteTarget& t, const QString& group) {
+    QList<LocalGroupMember> localGroupMembers(RemoteTarget& t, const QString& group) {
+        if (t.aliasesBySid) {
+            const auto& table = aliasTable(t, group);
+            if (const auto it = table.constFind(group.toLower()); it != table.constEnd())
+                return *it;
+            RaiseNotFound(group);
+        }
         const SambaClientResult r = RunSambaClient(
             QStringLiteral("net"), {QStringLiteral("rpc"), QStringLiteral("group"),
                                     QStringLiteral("members"), QStringLiteral("--long"),
-                                    QStringLiteral("-S"), t.server, QStringLiteral("--"), group});
+                                    QStringLiteral("--debuglevel=1"), QStringLiteral("-S"),
+                                    t.server, QStringLiteral("--"), group});
         if (!r.started)
             throw KrelvanError(DirectoryError::NotImplemented,
                                QStringLiteral("Samba's \"net\" client is not installed."));
         if (r.exitCode != 0) {
             if (r.err.contains(QStringLiteral("Couldn't find group")))
                 RaiseNotFound(group);
+            // An Active Directory controller names its built-in aliases (Administrators,
+            // Users...) in the account domain but keeps them in the BUILTIN domain, where
+            // "net rpc group members" does not look (NT_STATUS_NO_SUCH_ALIAS): read the aliases
+            // by SID.
+            const auto& table = aliasTable(t, group);
+            if (const auto it = table.constFind(group.toLower()); it != table.constEnd()) {
+                t.aliasesBySid = true;
+                return *it;
+            }
             throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") +
-                                                    group + QStringLiteral(": ") + r.err.trimmed());
+                                                    group + QStringLiteral(": ") +
+                                                    ClientFailure(r));
         }
         // "SID DOMAIN\name TYPE" per member; a name may hold blanks.
         QList<LocalGroupMember> members;
@@ -433,6 +505,150 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             members << m;
         }
         return members;
+    }
+
+    // Runs the rpcclient commands `commands` against `t` and gives what they printed, split
+    // at a marker command between them (one part per command). Raises for a failed run.
+    static QStringList rpcParts(const RemoteTarget& t, const QStringList& commands,
+                                const QString& what) {
+        // "getusername" prints one line beginning "Account Name:" and nothing else does.
+        const SambaClientResult r = RunSambaClient(
+            QStringLiteral("rpcclient"),
+            {QStringLiteral("-c"), commands.join(QStringLiteral("; getusername; ")), t.server},
+            120000);
+        if (!r.started || !r.finished || (r.exitCode != 0 && r.out.isEmpty()))
+            throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") +
+                                                    what + QStringLiteral(": ") +
+                                                    ClientFailure(r));
+        QStringList parts{QString()};
+        for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QStringLiteral("Account Name:")))
+                parts << QString();
+            else
+                parts.last() += line + QLatin1Char('\n');
+        }
+        return parts;
+    }
+
+    // The members of every alias of `t` (BUILTIN's and the domain's), by the lower-case alias
+    // name, read by SID in three runs of rpcclient (read once per target).
+    const QMap<QString, QList<LocalGroupMember>>& aliasTable(RemoteTarget& t,
+                                                             const QString& what) {
+        if (t.aliasTableRead)
+            return t.aliasTable;
+        static const QRegularExpression alias(
+            QStringLiteral("group:\\[(.*)\\] rid:\\[(0x[0-9a-fA-F]+)\\]"));
+        static const QRegularExpression memberSid(QStringLiteral("sid:\\[(S-1-[0-9-]+)\\]"));
+        static const QRegularExpression account(
+            QStringLiteral("^(S-1-[0-9-]+) (.*) \\((\\d+)\\)$"));
+        const QStringList domains{QStringLiteral("builtin"), QStringLiteral("domain")};
+        const QStringList lists =
+            rpcParts(t, {QStringLiteral("enumalsgroups builtin"),
+                         QStringLiteral("enumalsgroups domain")},
+                     what);
+        QStringList names;
+        QStringList queries;
+        for (int d = 0; d < domains.size() && d < lists.size(); ++d)
+            for (auto it = alias.globalMatch(lists.at(d)); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                names << m.captured(1);
+                queries << QStringLiteral("queryaliasmem %1 %2").arg(domains.at(d),
+                                                                     m.captured(2));
+            }
+        QList<QStringList> sidsOf;
+        QStringList allSids;
+        if (!queries.isEmpty()) {
+            const QStringList parts = rpcParts(t, queries, what);
+            for (int i = 0; i < names.size(); ++i) {
+                QStringList sids;
+                for (auto it = memberSid.globalMatch(parts.value(i)); it.hasNext();)
+                    sids << it.next().captured(1);
+                sidsOf << sids;
+                for (const QString& sid : sids)
+                    if (!allSids.contains(sid))
+                        allSids << sid;
+            }
+        }
+        QMap<QString, LocalGroupMember> bySid;
+        if (!allSids.isEmpty()) {
+            const QStringList parts = rpcParts(
+                t, {QStringLiteral("lookupsids ") + allSids.join(QLatin1Char(' '))}, what);
+            for (const QString& line : parts.value(0).split(QLatin1Char('\n'))) {
+                const QRegularExpressionMatch m = account.match(line.trimmed());
+                if (!m.hasMatch())
+                    continue;
+                const QString name = m.captured(2);
+                LocalGroupMember member;
+                const qsizetype cut = name.indexOf(QLatin1Char('\\'));
+                member.domain = cut >= 0 ? name.left(cut) : QString();
+                member.name = cut >= 0 ? name.mid(cut + 1) : name;
+                member.type = m.captured(3).toInt();
+                bySid.insert(m.captured(1), member);
+            }
+        }
+        for (int i = 0; i < names.size(); ++i) {
+            QList<LocalGroupMember>& members = t.aliasTable[names.at(i).toLower()];
+            for (const QString& sid : sidsOf.value(i))
+                if (bySid.contains(sid))
+                    members << bySid.value(sid);
+        }
+        t.aliasTableRead = true;
+        return t.aliasTable;
+    }
+
+    // The global groups that are members of the global group `group` of `t` (an Active
+    // Directory domain nests them; libnetapi lists the users alone). All groups of the target
+    // are read at once, in two runs of rpcclient, on the first call.
+    QStringList nestedGlobalGroups(RemoteTarget& t, const QString& group) {
+        if (!t.nestedGroupsRead) {
+            static const QRegularExpression entry(
+                QStringLiteral("group:\\[(.*)\\] rid:\\[(0x[0-9a-fA-F]+)\\]"));
+            static const QRegularExpression memberRid(
+                QStringLiteral("rid:\\[(0x[0-9a-fA-F]+)\\] attr:"));
+            const QString list = rpcParts(t, {QStringLiteral("enumdomgroups")}, group).value(0);
+            QStringList names;
+            QStringList queries;
+            QMap<QString, QString> nameOfRid;
+            for (auto it = entry.globalMatch(list); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                names << m.captured(1);
+                nameOfRid.insert(m.captured(2).toLower(), m.captured(1));
+                queries << QStringLiteral("querygroupmem ") + m.captured(2);
+            }
+            const QStringList parts =
+                queries.isEmpty() ? QStringList() : rpcParts(t, queries, group);
+            for (int i = 0; i < names.size(); ++i) {
+                QStringList& nested = t.nestedGroups[names.at(i).toLower()];
+                for (auto it = memberRid.globalMatch(parts.value(i)); it.hasNext();) {
+                    const QString rid = it.next().captured(1).toLower();
+                    if (nameOfRid.contains(rid))
+                        nested << nameOfRid.value(rid);
+                }
+            }
+            t.nestedGroupsRead = true;
+        }
+        return t.nestedGroups.value(group.toLower());
+    }
+
+    // True when `name` is a global group of `t` (the groups are read once per target).
+    bool isGlobalGroup(RemoteTarget& t, const QString& name) {
+        if (!t.globalGroupsRead) {
+            const QByteArray server = use(t.server);
+            ForEachPage(
+                [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
+                    std::uint32_t& resume) {
+                    return NetGroupEnum(server.constData(), 0, buffer.out(),
+                                        static_cast<std::uint32_t>(-1), &read, &total, &resume);
+                },
+                [&](const NetBuffer& buffer, std::uint32_t read) {
+                    for (std::uint32_t i = 0; i < read; ++i)
+                        t.globalGroups.insert(
+                            Text(buffer.as<GROUP_INFO_0>()[i].grpi0_name).toLower());
+                },
+                [&](std::uint32_t status) { raise(status, t.server); });
+            t.globalGroupsRead = true;
+        }
+        return t.globalGroups.contains(name.toLower());
     }
 
     // The local groups of computer `t` that hold the user `name` (read once per target).
@@ -469,6 +685,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
     }
 
     bool m_session = false;
+    bool m_kerberos = false;
     std::uint32_t m_lastStatus = 0;
     QMap<QString, TargetPtr> m_targets;
 };
@@ -634,8 +851,8 @@ private:
 DirectoryObjects RemoteGroup::Members(const QStringList& filter) {
     DirectoryObjects out;
     if (!m_local) {
-        if (!Passes(filter, QStringLiteral("User")))
-            return out; // a global group holds users only
+        // A global group holds users and, in an Active Directory domain, other global groups.
+        QStringList names;
         ForEachPage(
             [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
                 std::uint32_t& resume) {
@@ -644,10 +861,18 @@ DirectoryObjects RemoteGroup::Members(const QStringList& filter) {
             },
             [&](const NetBuffer& buffer, std::uint32_t read) {
                 for (std::uint32_t i = 0; i < read; ++i)
-                    out.push_back(std::make_unique<RemoteUser>(
-                        m_context, m_target, Text(buffer.as<GROUP_USERS_INFO_0>()[i].grui0_name)));
+                    names << Text(buffer.as<GROUP_USERS_INFO_0>()[i].grui0_name);
             },
             [&](std::uint32_t status) { m_context->raise(status, m_name); });
+        if (Passes(filter, QStringLiteral("User")))
+            for (const QString& member : names)
+                if (!m_context->isGlobalGroup(*m_target, member))
+                    out.push_back(std::make_unique<RemoteUser>(m_context, m_target, member));
+        // The library lists the users alone; the groups nested in an Active Directory global
+        // group come from the client.
+        if (Passes(filter, QStringLiteral("Group")))
+            for (const QString& member : m_context->nestedGlobalGroups(*m_target, m_name))
+                out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, member, false));
         return out;
     }
     for (const LocalGroupMember& m : m_context->localGroupMembers(*m_target, m_name)) {

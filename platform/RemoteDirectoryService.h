@@ -6,7 +6,9 @@
 #include <memory>
 
 // Answers "WinNT://" paths of every domain or computer other than this one:
-//   "WinNT://CORP" (a domain: its controller is found by its name, or through `net lookup dc`),
+//   "WinNT://CORP" (a domain: an Active Directory domain by its short or DNS name through the
+//   configured realms and its DNS service records, else its controller by its name, or through
+//   `net lookup dc`),
 //   "WinNT://FILESRV" (a computer), "WinNT://X/name" (an account or group of X, also a
 //   group standing in for an organisational unit), "WinNT://DOMAIN/COMPUTER/name".
 // - A server's accounts are named as the server names their SIDs (its account domain): a
@@ -18,6 +20,11 @@
 //   Description (the comment), UserFlags, AccountDisabled (flag 0x2) and LastLogin (a user who
 //   never logged on has no such property). Groups: NetGroupEnum (global) then NetLocalGroupEnum
 //   (local). Computers of a domain: NetQueryDisplayInformation level 2.
+// - Aliases that "net rpc group members" cannot list (the BUILTIN aliases of an Active
+//   Directory controller) are read by SID with rpcclient; the global groups nested in a global
+//   group too (libnetapi lists its users alone).
+// - With a Kerberos ticket, a controller named by its address or short name is reached by the
+//   host name it gives for itself.
 // - A user's Groups are its global groups (NetUserGetGroups) and the server's local groups
 //   (aliases) that hold the user. A global group's Members come from NetGroupGetUsers, a local
 //   group's from `net rpc group members --long` (libnetapi cannot list them).

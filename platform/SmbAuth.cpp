@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <krb5.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,30 @@ QString LoginName() {
         return QString::fromLocal8Bit(pw->pw_name);
     }
     return qEnvironmentVariable("USER");
+}
+
+// The default principal of the Kerberos ticket cache (KRB5CCNAME, else the default cache), or
+// an empty text when there is no cache or it holds no principal.
+QString TicketPrincipal() {
+    krb5_context context = nullptr;
+    if (krb5_init_context(&context) != 0)
+        return {};
+    QString principal;
+    krb5_ccache cache = nullptr;
+    if (krb5_cc_default(context, &cache) == 0) {
+        krb5_principal owner = nullptr;
+        if (krb5_cc_get_principal(context, cache, &owner) == 0) {
+            char* text = nullptr;
+            if (krb5_unparse_name(context, owner, &text) == 0) {
+                principal = QString::fromUtf8(text);
+                krb5_free_unparsed_name(context, text);
+            }
+            krb5_free_principal(context, owner);
+        }
+        krb5_cc_close(context, cache);
+    }
+    krb5_free_context(context);
+    return principal;
 }
 
 // Closes a file descriptor when it leaves its scope.
@@ -58,7 +83,16 @@ SmbCredentials CurrentSmbCredentials() {
     }
     SmbCredentials credentials;
     credentials.kerberos = true;
-    credentials.username = LoginName();
+    // The user is the one the ticket was issued to ("jdoe@CORP.EXAMPLE"), never the local login,
+    // which a domain need not know.
+    const QString principal = TicketPrincipal();
+    const qsizetype at = principal.lastIndexOf(QLatin1Char('@'));
+    if (at > 0) {
+        credentials.username = principal.left(at);
+        credentials.realm = principal.mid(at + 1);
+    } else {
+        credentials.username = LoginName();
+    }
     return credentials;
 }
 
@@ -162,6 +196,9 @@ QStringList SambaCredentialArguments(const SmbCredentials& credentials) {
 }
 
 QString CredentialsDisplayName(const SmbCredentials& credentials) {
+    if (!credentials.realm.isEmpty()) {
+        return credentials.username + QLatin1Char('@') + credentials.realm;
+    }
     if (credentials.domain.isEmpty()) {
         return credentials.username;
     }

@@ -10,9 +10,11 @@
 struct SmbCredentials {
     bool kerberos = false; // true: the ticket cache (KRB5CCNAME or the default cache)
     QString authFile;      // the authentication file (empty with Kerberos)
-    QString username;      // with Kerberos: the login name of this process's user
+    QString username;      // with Kerberos: the user of the ticket cache's principal (the
+                           // login name of this process's user when the cache holds none)
     QString password;
     QString domain; // empty: the workgroup of the client configuration
+    QString realm;  // with Kerberos: the realm of the ticket cache's principal
 };
 
 // The name of the environment variable that names the authentication file.
@@ -34,5 +36,6 @@ SmbCredentials ReadSmbAuthFile(const QString& path);
 // "-A <file>", or "--use-kerberos=required -N" for the ticket cache.
 QStringList SambaCredentialArguments(const SmbCredentials& credentials);
 
-// "DOMAIN\user" (or "user" without a domain), for messages; never the password.
+// "DOMAIN\user" (or "user" without a domain; "user@REALM" for a ticket), for messages; never
+// the password.
 QString CredentialsDisplayName(const SmbCredentials& credentials);

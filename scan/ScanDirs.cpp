@@ -73,6 +73,23 @@ QString withoutDomain(const QString& member, const QString& domain) {
     return member;
 }
 
+// The name under which the domain that `domain` names gives its accounts ("CORP" for the DNS
+// name corp.example, a controller's name or its address), so that its members are stored alike
+// however the setting spells the domain; the text itself for anything the directory service does
+// not know as a domain.
+QString DomainShortName(const QString& domain) {
+    if (domain.isEmpty())
+        return domain;
+    try {
+        const DirectoryObjectPtr object =
+            CreateDirectoryService()->Bind(QStringLiteral("WinNT://") + domain);
+        if (object->Class().compare(QStringLiteral("domain"), Qt::CaseInsensitive) == 0)
+            return object->Name();
+    } catch (const KrelvanError&) {
+    }
+    return domain;
+}
+
 // One run of the task. Its error handling: every error first writes "Error: (number)
 // description" to the event log while the directory being walked is one of the first nine;
 // the database errors of the general kind and a missing table end the task, a value too long
@@ -111,7 +128,8 @@ private:
     std::int32_t walk(const ScanDirsSources& sources) {
         QString domain;
         try {
-            domain = sources.getDomain ? sources.getDomain() : Settings::GetDomain();
+            domain = sources.getDomain ? sources.getDomain()
+                                       : DomainShortName(Settings::GetDomain());
         } catch (const KrelvanError& error) {
             showError(error); // the domain stays empty
         }

@@ -9,6 +9,7 @@
 #include "platform/Database.h"
 #include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
+#include "platform/LocalDirectoryService.h"
 
 #include <QStringList>
 #include <QVariantList>
@@ -17,6 +18,8 @@
 
 namespace {
 
+// The client configuration that says whether this computer is a domain member.
+const QString kSambaConfig = QStringLiteral("/etc/samba/smb.conf");
 // The text stored for a last login that the directory does not know.
 const QString kNoLastLogin = QStringLiteral("01/01/1000");
 // Users get detail lines in the event log while the user counter is below this.
@@ -116,6 +119,16 @@ private:
             if (fault == Fault::Logged)
                 WriteEventLog(ErrorLine(error));
             return false;
+        }
+    }
+    // Reads the groups of a user or the members of a group. One group that the directory
+    // cannot read must not cost the others: its error is logged with its reason and the task
+    // goes on.
+    template <typename F> void readMembers(F&& step) {
+        try {
+            attempt(step);
+        } catch (const KrelvanError& error) {
+            WriteEventLog(ErrorLine(error));
         }
     }
     void execute(const Insert& insert) {
@@ -292,6 +305,13 @@ DirectoryObjectPtr UsersGroupsRun::bindTarget(const QString& target) {
 }
 
 QString UsersGroupsRun::computerOfWorkgroup(const QString& name) {
+    // A computer joined to a domain ("security = ads" or "domain") is no workgroup's: a domain
+    // that cannot be reached is never read as this computer's own accounts.
+    const QString security =
+        LocalDirectoryService::ReadSambaParameter(kSambaConfig, QStringLiteral("security"));
+    if (security.compare(QStringLiteral("ads"), Qt::CaseInsensitive) == 0 ||
+        security.compare(QStringLiteral("domain"), Qt::CaseInsensitive) == 0)
+        return {};
     try {
         const DirectoryObjectPtr root = m_service->Bind(QStringLiteral("WinNT:"));
         for (const DirectoryObjectPtr& domain : root->Enumerate({QStringLiteral("domain")})) {
@@ -363,7 +383,7 @@ void UsersGroupsRun::scanUser(IDirectoryObject& user) {
     }
 
     DirectoryObjects groups;
-    attempt([&] { groups = user.Groups(); });
+    readMembers([&] { groups = user.Groups(); });
     for (const DirectoryObjectPtr& group : groups) {
         QString adsPath;
         attempt([&] { adsPath = group->ADsPath(); });
@@ -392,7 +412,7 @@ void UsersGroupsRun::scanGroup(IDirectoryObject& group) {
     WriteEventLog(QStringLiteral("Groupname: ") + groupPath);
 
     DirectoryObjects members;
-    attempt([&] { members = group.Members({QStringLiteral("Group")}); });
+    readMembers([&] { members = group.Members({QStringLiteral("Group")}); });
     for (const DirectoryObjectPtr& member : members) {
         QString memberPath;
         attempt([&] { memberPath = AccountPathOf(member->ADsPath()); });

@@ -1,6 +1,7 @@
 // A private Samba server on loopback for tests that speak SMB or RPC (tests/samba/fixture.sh).
 #pragma once
 
+#include "support/NamespaceJoin.h"
 #include "support/TempProgram.h"
 
 #include <QProcessEnvironment>
@@ -69,13 +70,11 @@ public:
     bool enter(QString* why = nullptr);
     // Back to the namespaces (and working directory) the thread had before enter().
     void leave();
-    bool entered() const { return m_savedNet >= 0; }
-    bool enteredMount() const { return m_savedMnt >= 0; }
+    bool entered() const { return m_join.entered(); }
+    bool enteredMount() const { return m_join.enteredMount(); }
 
 private:
     QString m_folder;
     QString m_error;
-    int m_savedNet = -1;
-    int m_savedMnt = -1;
-    int m_savedCwd = -1;
+    NamespaceJoin m_join;
 };

@@ -350,21 +350,26 @@ TEST_F(ScanUsersGroupsTest, TheWorkgroupOfThisComputerIsReadAsThisComputer) {
     EXPECT_EQ(label.text(), QStringLiteral("Domain not found!"));
 }
 
-TEST_F(ScanUsersGroupsTest, AnUnknownErrorNamesTheGroupBeingRead) {
+TEST_F(ScanUsersGroupsTest, AGroupOrAUsersGroupsThatCannotBeReadAreLoggedAndTheTaskGoesOn) {
+    // One group whose members cannot be read costs only its relations: the error is logged
+    // with its reason, and every other group, user and membership is stored.
     staff->membersError = KrelvanError(0x80070005u, QStringLiteral("Access is denied."));
-    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 0);
-    EXPECT_EQ(label.text(), QStringLiteral("Unknown error (Staff): Access is denied."));
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
+    EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
     EXPECT_EQ(eventLines(QStringLiteral("Error: ")),
               (QStringList{QStringLiteral("Error: -2147024891,Access is denied.")}));
-    // The rows written before the error stay.
-    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"Staff"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
+              L({"Domain Admins", "Print|ers", "Staff"}));
     EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), L({"2"}));
 
     staff->membersError.reset();
     jdoe->groupsError =
         KrelvanError(0x80070035u, QStringLiteral("The network path was not found."));
-    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 0);
-    EXPECT_EQ(label.text(), QStringLiteral("Unknown error: The network path was not found."));
+    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
+    EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
+    EXPECT_TRUE(eventLines(QStringLiteral("Error: "))
+                    .contains(QStringLiteral("Error: -2147024843,The network path was not found.")));
+    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), L({"2"}));
 }
 
 TEST_F(ScanUsersGroupsTest, MissingTableNamesTheThreeTables) {

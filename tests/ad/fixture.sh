@@ -1,0 +1,240 @@
+#!/bin/bash
+# A private Active Directory domain controller for the tests: realm ADTEST.LAN, short name ADTEST,
+# controller dc1.adtest.lan at 127.0.0.11, NetBIOS off, the domain's own DNS, in a network and
+# mount namespace of its own.
+#
+#   fixture.sh up [OWNER_PID]     provisions and starts a controller in a new scratch folder and
+#                                 prints the folder; with OWNER_PID it is taken down when that
+#                                 process ends
+#   fixture.sh down FOLDER        stops the controller of FOLDER and removes the folder
+#   fixture.sh exec FOLDER CMD... runs CMD inside the controller's namespaces
+#   fixture.sh check              says in one line what this machine lacks, exit 1 then
+#
+# Needs root, unshare/nsenter, samba-ad-dc, samba-ad-provision, samba-dsdb-modules, krb5-user,
+# smbclient. Provisioning and starting take about 10 s: start it once per test run.
+#
+# Nothing outside the folder is written. Inside the mount namespace /etc is an overlay whose
+# upper layer (FOLDER/etc) holds hosts, resolv.conf (the controller's DNS), krb5.conf (realm
+# ADTEST.LAN) and samba/smb.conf (a client configuration like Debian's stock one: workgroup
+# WORKGROUP, no realm); FOLDER/member.conf is the configuration of a computer joined to the
+# domain (workgroup ADTEST, realm ADTEST.LAN, security ads) for tests that bind it over
+# /etc/samba/smb.conf. Samba's default folders (/var/lib/samba, ...) are the folder's own too.
+#
+# What the domain holds (the tests rely on these names; every password is $PW below):
+#   users   Administrator, Guest, krbtgt (built in); adalice ("Alice Adams", "Developer"),
+#           adbob, adcarol (disabled)
+#   groups  addev (adbob), adops (adalice, adcarol), adall (the group addev: nested),
+#           the domain's built-in groups and the BUILTIN aliases (Administrators, Users, ...)
+#   share   data on dc1: public (adalice full, addev read, Domain Admins full),
+#           ntacl/deny (adbob denied write, adalice full, adall read, Domain Admins full),
+#           readonly (adops read, Domain Admins full), every entry OI|CI
+# Files in the folder: auth.txt (ADTEST\Administrator in smbclient's format, mode 0600),
+# sids.txt ("name SID" per account), member.conf, td/ (the controller's own files), log/.
+set -eEuo pipefail
+
+PW='Krelvan-Ad1!'
+REALM=ADTEST.LAN
+DOM=ADTEST
+HOST=dc1
+FQDN=dc1.adtest.lan
+ADDR=127.0.0.11
+MARK=.krelvan-ad-fixture
+SELF=$(readlink -f "$0")
+
+die() { echo "fixture.sh: $*" >&2; exit 1; }
+
+nsx() { nsenter -t "$(cat "$FX/ns.pid")" -n -m --wd=/ "$@"; }
+
+wait_file() { local i; for i in $(seq 400); do [ -s "$1" ] && return 0; sleep 0.025; done; return 1; }
+
+check() {
+    local missing=() p
+    has() { command -v "$1" >/dev/null 2>&1 || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
+    for p in unshare:util-linux nsenter:util-linux ip:iproute2 samba:samba-ad-dc \
+             samba-tool:samba-ad-provision kinit:krb5-user smbclient:smbclient \
+             smbcacls:smbclient net:samba-common-bin; do
+        has "${p%%:*}" || missing+=("${p%%:*} (package ${p#*:})")
+    done
+    /usr/bin/python3 -c 'import samba.dsdb' >/dev/null 2>&1 ||
+        missing+=("Samba's directory modules (package samba-dsdb-modules)")
+    [ -d /usr/share/samba/setup ] || missing+=("/usr/share/samba/setup (package samba-ad-provision)")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local text="" m
+    for m in "${missing[@]}"; do text+="${text:+, }$m"; done
+    echo "fixture.sh: this machine lacks $text; scripts/install-deps.sh installs them" >&2
+    return 1
+}
+
+up() {
+    [ "$(id -u)" -eq 0 ] || die "needs root"
+    check || exit 1
+    local owner=${1:-}
+    FX=$(mktemp -d /tmp/krelvan-ad.XXXXXX)
+    chmod 755 "$FX"
+    touch "$FX/$MARK"
+    mkdir -p "$FX"/{td,log,ovl-work,share/data} "$FX"/etc/samba "$FX"/sys/{lib,cache,run,log} \
+             "$FX"/client/{private,lock,state,cache,ncalrpc}
+    exec 3>&1 4>&2 >"$FX/log/setup.log" 2>&1
+    trap 'echo "fixture.sh: up failed at: $BASH_COMMAND; end of $FX/log/setup.log:" >&4
+          tail -n 20 "$FX/log/setup.log" >&4; down_folder >/dev/null 2>&1 || true; exit 1' ERR
+
+    setsid unshare --net --mount --propagation private \
+        sh -c 'echo $$ > "$1"; exec sleep infinity' sh "$FX/ns.pid" </dev/null >/dev/null 2>&1 3>&- 4>&- &
+    wait_file "$FX/ns.pid"
+    nsx ip link set lo up
+    nsx ip addr add "$ADDR/32" dev lo
+
+    # This computer's own name resolves as on any Debian system (the clients look it up on every
+    # connection; asking the controller's DNS for it would wait for a forwarder).
+    printf '127.0.0.1 localhost\n127.0.1.1 %s\n%s %s %s\n' "$(hostname)" "$ADDR" "$FQDN" "$HOST" \
+        > "$FX/etc/hosts"
+    printf 'nameserver %s\nsearch adtest.lan\n' "$ADDR" > "$FX/etc/resolv.conf"
+    cat > "$FX/etc/krb5.conf" <<K
+[libdefaults]
+    default_realm = $REALM
+    dns_lookup_realm = false
+    dns_lookup_kdc = true
+    rdns = false
+[realms]
+    $REALM = {
+        kdc = $FQDN
+        admin_server = $FQDN
+    }
+[domain_realm]
+    .adtest.lan = $REALM
+    adtest.lan = $REALM
+K
+    local client="
+   client min protocol = SMB2
+   private dir = $FX/client/private
+   lock directory = $FX/client/lock
+   state directory = $FX/client/state
+   cache directory = $FX/client/cache
+   ncalrpc dir = $FX/client/ncalrpc
+   log file = $FX/log/client.log
+   max log size = 1000"
+    printf '[global]\n   workgroup = WORKGROUP\n%s\n' "$client" > "$FX/etc/samba/smb.conf"
+    printf '[global]\n   workgroup = %s\n   realm = %s\n   security = ads\n%s\n' \
+        "$DOM" "$REALM" "$client" > "$FX/member.conf"
+    # /etc inside: the host's, with the files above over it; nothing reaches the host's /etc.
+    nsx mount -t overlay overlay -o "lowerdir=/etc,upperdir=$FX/etc,workdir=$FX/ovl-work" /etc
+    local d
+    for d in lib:/var/lib/samba cache:/var/cache/samba run:/run/samba log:/var/log/samba; do
+        [ -d "${d#*:}" ] || continue
+        nsx mount --bind "$FX/sys/${d%%:*}" "${d#*:}"
+    done
+
+    nsx samba-tool domain provision --realm=$REALM --domain=$DOM --server-role=dc \
+        --dns-backend=SAMBA_INTERNAL --adminpass="$PW" --targetdir="$FX/td" \
+        --host-name=$HOST --host-ip=$ADDR \
+        --option="interfaces=lo" --option="bind interfaces only=yes" \
+        --option="dns forwarder=127.0.0.1" --option="disable netbios=yes" \
+        --option="load printers=no" --option="disable spoolss=yes" \
+        --option="log file=$FX/log/log.%m" --option="max log size=1000" \
+        --use-rfc2307 >/dev/null
+    cat >> "$FX/td/etc/smb.conf" <<S
+[data]
+	path = $FX/share/data
+	read only = no
+S
+    # The accounts, in one run of Samba's Python bindings (each samba-tool call costs seconds).
+    nsx /usr/bin/python3 -c 'import sys, ldb
+from samba.samdb import SamDB
+from samba.auth import system_session
+from samba.param import LoadParm
+from samba.ndr import ndr_unpack
+from samba.dcerpc import security
+conf, pw, out = sys.argv[1:4]
+lp = LoadParm(); lp.load(conf)
+db = SamDB(url=lp.samdb_url(), session_info=system_session(), lp=lp)
+db.newuser("adalice", pw, givenname="Alice", surname="Adams", description="Developer")
+db.newuser("adbob", pw)
+db.newuser("adcarol", pw)
+db.setexpiry("(sAMAccountName=adbob)", 0, no_expiry_req=True)
+db.disable_account("(sAMAccountName=adcarol)")
+for g in ("addev", "adops", "adall"):
+    db.newgroup(g)
+db.add_remove_group_members("addev", ["adbob"], add_members_operation=True)
+db.add_remove_group_members("adops", ["adalice", "adcarol"], add_members_operation=True)
+db.add_remove_group_members("adall", ["addev"], add_members_operation=True)
+with open(out, "w") as f:
+    for name in ("Administrator", "Guest", "krbtgt", "adalice", "adbob", "adcarol",
+                 "Domain Admins", "Domain Users", "addev", "adops", "adall"):
+        r = db.search(expression="(sAMAccountName=%s)" % name, attrs=["objectSid"])[0]
+        f.write("%s %s\n" % (name, ndr_unpack(security.dom_sid, r["objectSid"][0])))' \
+        "$FX/td/etc/smb.conf" "$PW" "$FX/sids.txt"
+    local C="-s $FX/td/etc/smb.conf" u
+
+    setsid nsenter -t "$(cat "$FX/ns.pid")" -n -m \
+        sh -c 'echo $$ > "$1"; shift; exec "$@"' sh "$FX/samba.pid" \
+        samba -i --no-process-group $C -d1 </dev/null >"$FX/log/samba.out" 2>&1 3>&- 4>&- &
+    wait_file "$FX/samba.pid"
+    (umask 077; printf 'username=Administrator\npassword=%s\ndomain=%s\n' "$PW" "$DOM" > "$FX/auth.txt")
+    local ok=""
+    for u in $(seq 600); do
+        if nsx smbclient -A "$FX/auth.txt" -L "//$FQDN" >/dev/null 2>&1; then ok=1; break; fi
+        kill -0 "$(cat "$FX/samba.pid")" 2>/dev/null || { echo "samba ended while starting" >&4; false; }
+        sleep 0.05
+    done
+    [ -n "$ok" ]
+    local S="//$FQDN/data" A="-A $FX/auth.txt"
+    nsx smbclient $A "$S" -c 'mkdir public; mkdir ntacl; mkdir ntacl\deny; mkdir readonly' >/dev/null
+    local own="REVISION:1,OWNER:$DOM\\Administrator,GROUP:$DOM\\Domain Users"
+    nsx smbcacls $A "$S" public -S "$own,ACL:$DOM\\adalice:ALLOWED/OI|CI/FULL,ACL:$DOM\\addev:ALLOWED/OI|CI/READ,ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL"
+    nsx smbcacls $A "$S" ntacl/deny -S "$own,ACL:$DOM\\adbob:DENIED/OI|CI/0x00000116,ACL:$DOM\\adalice:ALLOWED/OI|CI/FULL,ACL:$DOM\\adall:ALLOWED/OI|CI/READ,ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL"
+    nsx smbcacls $A "$S" readonly -S "$own,ACL:$DOM\\adops:ALLOWED/OI|CI/READ,ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL"
+
+    if [ -n "$owner" ]; then
+        setsid sh -c 'tail --pid="$1" -f /dev/null & echo "$$ $!" > "$4"; wait $!; exec "$2" down "$3"' \
+            sh "$owner" "$SELF" "$FX" "$FX/watch.pid" </dev/null >/dev/null 2>&1 3>&- 4>&- &
+        wait_file "$FX/watch.pid"
+    fi
+    trap - ERR
+    echo "$FX" >&3
+}
+
+# Stops what runs in the folder's network namespace (everything there was started by "up") and
+# removes the folder.
+down_folder() {
+    [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
+    local p w t q left i
+    if [ -f "$FX/watch.pid" ] && read -r w t < "$FX/watch.pid"; then
+        if [ "$w" != "$$" ] && tr '\0' ' ' 2>/dev/null < "/proc/$w/cmdline" | grep -qF -- "$FX"; then
+            kill "$w" 2>/dev/null || true
+        fi
+        [ "$(cat "/proc/$t/comm" 2>/dev/null)" = tail ] && kill "$t" 2>/dev/null || true
+    fi
+    p=$(cat "$FX/ns.pid" 2>/dev/null) || p=""
+    if [ -n "$p" ] && [ "$(cat "/proc/$p/comm" 2>/dev/null)" = sleep ]; then
+        # samba first (it stops its own children), then whatever is left in the namespace.
+        q=$(cat "$FX/samba.pid" 2>/dev/null) || q=""
+        if [ -n "$q" ]; then
+            kill -TERM "$q" 2>/dev/null || true
+            for i in $(seq 100); do kill -0 "$q" 2>/dev/null || break; sleep 0.05; done
+        fi
+        for i in 1 2; do
+            left=""
+            for q in /proc/[0-9]*; do
+                q=${q#/proc/}
+                [ "$q" = "$p" ] && continue
+                # (the shell's own -ef test: one fork per process is slow on a busy machine)
+                [ "/proc/$q/ns/net" -ef "/proc/$p/ns/net" ] && left="$left $q"
+            done
+            [ -z "$left" ] && break
+            if [ "$i" -eq 2 ]; then kill -KILL $left 2>/dev/null || true
+            else kill -TERM $left 2>/dev/null || true; sleep 0.5; fi
+        done
+        kill "$p" 2>/dev/null || true
+    fi
+    rm -rf "$FX"
+}
+
+case "${1:-}" in
+    up) shift; up "$@" ;;
+    down) [ $# -ge 2 ] || die "usage: fixture.sh down FOLDER"; FX=$2; down_folder ;;
+    exec) [ $# -ge 3 ] || die "usage: fixture.sh exec FOLDER CMD..."; FX=$2; shift 2
+          [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
+          exec nsenter -t "$(cat "$FX/ns.pid")" -n -m --wd="$PWD" "$@" ;;
+    check) check ;;
+    *) die "usage: fixture.sh up [OWNER_PID] | down FOLDER | exec FOLDER CMD... | check" ;;
+esac

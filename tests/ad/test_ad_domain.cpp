@@ -1,0 +1,242 @@
+// "-scan" and "-report" of the built program against a private Active Directory domain
+// controller (tests/ad/fixture.sh): the domain typed as administrators type it, a password file
+// or a Kerberos ticket alone, the domain's users, groups and nested groups, nothing of this
+// computer's.
+#include "support/AdServer.h"
+#include "support/TempProgram.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <pwd.h>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+const QString kShare = QStringLiteral("\\\\dc1.adtest.lan\\data");
+
+class AdDomain : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!AdServer::unavailableReason().isEmpty())
+            return;
+        s_server = new AdServer;
+        if (s_server->ok())
+            s_server->enter();
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override {
+        if (const QString why = AdServer::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << S(why);
+        ASSERT_TRUE(s_server->ok()) << S(s_server->error());
+        if (!s_server->enteredMount())
+            GTEST_SKIP() << "the controller's mount namespace (its names and Kerberos "
+                            "configuration) cannot be joined";
+    }
+
+    // Krelvan.ini: the domain, users and directories, no programs, overwrite; the share.
+    static void WriteIni(const TempProgram& program, const QString& domain,
+                         const QStringList& dirs = {kShare}) {
+        QString ini = QStringLiteral("[Options]\r\nDomain=") + domain +
+                      QStringLiteral("\r\nScanUsers=1\r\nScanDirectories=1\r\nScanPrograms=0\r\n"
+                                     "OverwriteData=1\r\nSubdirectoryCount=2\r\n"
+                                     "[Directories]\r\nDirectoryCount=") +
+                      QString::number(dirs.size()) + QStringLiteral("\r\n");
+        for (int i = 0; i < dirs.size(); ++i)
+            ini += QStringLiteral("Directory%1=%2\r\n").arg(i + 1).arg(dirs[i]);
+        program.writeFile(QStringLiteral("Krelvan.ini"), ini.toUtf8());
+    }
+
+    // "-scan" with the password file of ADTEST\Administrator.
+    static RunResult ScanWithPassword(const TempProgram& program) {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
+        return program.run({QStringLiteral("-scan")}, 600000, env);
+    }
+
+    static QStringList Rows(const TempProgram& program, const QString& sql) {
+        return TestDatabase::Query(program.file(QStringLiteral("NetworkInfo.mdb")), sql);
+    }
+
+    // The scan log's texts without their dates.
+    static QStringList ScanLog(const TempProgram& program) {
+        QStringList texts;
+        for (const QString& line :
+             QString::fromUtf8(program.readFile(QStringLiteral("ScanLog.log")))
+                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            texts << line.section(QStringLiteral("  -  "), 1);
+        return texts;
+    }
+
+    // What every clean scan of the domain stores: the domain's accounts, each once and in the
+    // form its access entries take (the configured domain's own accounts without the prefix,
+    // as the directory-permission task stores them), their memberships and the nested group,
+    // and none of this computer's accounts.
+    static void ExpectTheDomain(const TempProgram& program) {
+        const QStringList users =
+            Rows(program, QStringLiteral("select UserPath from Users order by UserPath"));
+        EXPECT_EQ(users, (QStringList{"adalice", "adbob", "adcarol", "Administrator", "Guest",
+                                      "krbtgt"}));
+        // Not one account of this computer (root, daemon...) under any name.
+        setpwent();
+        while (const passwd* pw = getpwent()) {
+            const QString local = QString::fromLocal8Bit(pw->pw_name);
+            EXPECT_FALSE(users.contains(local, Qt::CaseInsensitive)) << S(local);
+        }
+        endpwent();
+
+        const QStringList groups = Rows(program, QStringLiteral("select Groupname from Groups"));
+        for (const char* group : {"addev", "adops", "adall", "Domain Users", "Domain Admins"})
+            EXPECT_EQ(groups.count(QLatin1String(group)), 1)
+                << group << " in " << S(groups.join(QLatin1Char(',')));
+
+        const QStringList memberships =
+            Rows(program, QStringLiteral("select [User] || '>' || [Group] from UserGroup"));
+        for (const char* m : {"adbob>addev", "adalice>adops", "adcarol>adops",
+                              "Administrator>Domain Admins"})
+            EXPECT_TRUE(memberships.contains(QLatin1String(m)))
+                << m << " in " << S(memberships.join(QLatin1Char(',')));
+        // The nested global group, and the members of a built-in alias, read in the BUILTIN
+        // domain (smbcacls names it BUILTIN\Administrators).
+        const QStringList relations = Rows(
+            program, QStringLiteral("select [Group] || '>' || RelatedGroup from GroupRelations"));
+        EXPECT_TRUE(relations.contains(QStringLiteral("adall>addev")))
+            << S(relations.join(QLatin1Char(',')));
+        EXPECT_FALSE(relations.filter(QRegularExpression(
+                                          QStringLiteral("^(BUILTIN\\\\)?Administrators>Domain Admins$")))
+                         .isEmpty())
+            << S(relations.join(QLatin1Char(',')));
+
+        const QStringList log = ScanLog(program);
+        EXPECT_TRUE(log.contains(QStringLiteral("Users and groups scanned successfully.")))
+            << S(log.join(QLatin1Char('\n')));
+        for (const QString& line : log)
+            EXPECT_FALSE(line.contains(QStringLiteral("rror"))) << S(line);
+        const QString events = QString::fromUtf8(program.readFile(QStringLiteral("EventLog.txt")));
+        EXPECT_FALSE(events.contains(QStringLiteral("Error:"))) << S(events);
+    }
+
+    static AdServer* s_server;
+};
+
+AdServer* AdDomain::s_server = nullptr;
+
+TEST_F(AdDomain, TheShortNameWithAPasswordFileStoresTheDomainAndItsNestedGroups) {
+    TempProgram program;
+    WriteIni(program, QStringLiteral("ADTEST"));
+    const RunResult r = ScanWithPassword(program);
+    EXPECT_EQ(r.exitCode, 0) << S(r.err);
+    EXPECT_EQ(r.err, QString());
+    ExpectTheDomain(program);
+
+    // The report lists the users of a group that holds rights through the group nested in it:
+    // adall holds Read on ntacl\deny through addev, whose member is adbob.
+    const QString out = program.file(QStringLiteral("report.html"));
+    const RunResult report =
+        program.run({QStringLiteral("-report"), QStringLiteral("-Dir"),
+                     kShare + QStringLiteral("\\ntacl\\deny"), QStringLiteral("-Output"), out,
+                     QStringLiteral("-UsersIncluded")});
+    EXPECT_EQ(report.exitCode, 0) << S(report.err);
+    const QString html = QString::fromUtf8(program.readFile(QStringLiteral("report.html")));
+    static const QRegularExpression row(QStringLiteral(
+        "<tr>\\s*<td>(.*?)</td>\\s*<td>(.*?)</td>\\s*<td>(.*?)</td>\\s*<td>(.*?)</td>\\s*</tr>"));
+    QStringList rows;
+    for (auto it = row.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        rows << m.captured(2) + QLatin1Char('|') + m.captured(4);
+    }
+    const qsizetype adall = rows.indexOf(QStringLiteral("adall|List&amp;Read"));
+    ASSERT_GE(adall, 0) << S(rows.join(QLatin1Char('\n')));
+    ASSERT_GT(rows.size(), adall + 1) << S(rows.join(QLatin1Char('\n')));
+    EXPECT_EQ(rows.at(adall + 1), QStringLiteral("adbob|List&amp;Read"))
+        << S(rows.join(QLatin1Char('\n')));
+}
+
+TEST_F(AdDomain, AKerberosTicketAloneIsEnough) {
+    TempProgram program;
+    const QString cache = program.file(QStringLiteral("ticket.cache"));
+    QString why;
+    ASSERT_TRUE(s_server->kinit(QStringLiteral("Administrator"), cache, &why)) << S(why);
+    WriteIni(program, QStringLiteral("ADTEST"));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KRB5CCNAME"), QStringLiteral("FILE:") + cache);
+    const RunResult r = program.run({QStringLiteral("-scan")}, 600000, env);
+    EXPECT_EQ(r.exitCode, 0) << S(r.err);
+    EXPECT_EQ(r.err, QString());
+    ExpectTheDomain(program);
+    // The directory scan read the share with the ticket too.
+    EXPECT_GT(Rows(program, QStringLiteral("select Path from Permissions")).size(), 0);
+}
+
+TEST_F(AdDomain, TheDnsNameAControllersNameAndItsAddressNameTheSameDomain) {
+    // Every spelling of the domain stores what the short name stores, access entries included.
+    const auto stored = [](const QString& domain) {
+        TempProgram program;
+        WriteIni(program, domain);
+        const RunResult r = ScanWithPassword(program);
+        EXPECT_EQ(r.exitCode, 0) << S(domain) << ": " << S(r.err);
+        return QStringList{
+            Rows(program, QStringLiteral("select UserPath from Users order by UserPath"))
+                .join(QLatin1Char(',')),
+            Rows(program,
+                 QStringLiteral("select distinct Member from Permissions order by Member"))
+                .join(QLatin1Char(',')),
+            Rows(program, QStringLiteral("select [Group] || '>' || RelatedGroup from "
+                                         "GroupRelations order by 1"))
+                .join(QLatin1Char(','))};
+    };
+    const QStringList byShortName = stored(QStringLiteral("ADTEST"));
+    ASSERT_TRUE(byShortName.at(1).contains(QStringLiteral("adall"))) << S(byShortName.at(1));
+    for (const QString& domain : {QStringLiteral("adtest.lan"), QStringLiteral("dc1.adtest.lan"),
+                                  QStringLiteral("127.0.0.11")})
+        EXPECT_EQ(stored(domain), byShortName) << S(domain);
+}
+
+TEST_F(AdDomain, ADomainThatCannotBeFoundIsNeverThisComputer) {
+    // This computer joined to a domain whose controllers cannot be found: the task fails, and
+    // this computer's own accounts are not stored as the domain's.
+    TempProgram program;
+    const QString conf = program.file(QStringLiteral("smb.conf"));
+    program.writeFile(QStringLiteral("smb.conf"),
+                      "[global]\n   workgroup = NODOM\n   realm = NODOM.LAN\n"
+                      "   security = ads\n");
+    WriteIni(program, QStringLiteral("NODOM"), {});
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
+    // The configuration of this joined computer, in a mount namespace of the run's own.
+    const RunResult r = RunProcess(
+        QStringLiteral("unshare"),
+        {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+         QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral("mount --bind \"$1\" /etc/samba/smb.conf && shift && exec \"$@\""),
+         QStringLiteral("sh"), conf, program.folder() + QStringLiteral("krelvan"),
+         QStringLiteral("-scan")},
+        600000, [&] {
+            QProcessEnvironment e = program.environment();
+            e.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
+            e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            return e;
+        }());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Domain not found!"))) << S(r.err);
+    EXPECT_EQ(Rows(program, QStringLiteral("select UserPath from Users")), QStringList());
+    EXPECT_EQ(Rows(program, QStringLiteral("select Groupname from Groups")), QStringList());
+}
+
+} // namespace
