@@ -141,9 +141,8 @@ TEST_F(UsersGroupsSamba, TheDomainAndItsControllerAreReadOnceUnderTheDomainsName
                  "krbob|krbob|False|True|01/01/1000||Bob Brown",
                  "krcarol|krcarol|True|False|01/01/1000|Left the company|",
                  "krdave|krdave|False|False|01/01/1000|Tester in Zürich|Dave O|Brien"}));
-    // The local computer's own users (NSS) under the local computer's name.
-    EXPECT_FALSE(
-        Starting(users, QStringLiteral("root|") + local + QStringLiteral("\\root|")).isEmpty())
+    // The local computer's own users (NSS) as Unix users, apart from its groups.
+    EXPECT_FALSE(Starting(users, QStringLiteral("root|Unix User\\root|")).isEmpty())
         << users.join(QLatin1Char('\n')).toStdString();
 
     // Every membership the server gives: global groups and the local group krlocal that holds
