@@ -729,6 +729,11 @@ bool SqliteEngine::InBatch() const {
     return m_db && !sqlite3_get_autocommit(m_db);
 }
 
+void SqliteEngine::Rollback() {
+    if (InBatch())
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 void SqliteEngine::Close() {
     if (!m_db)
         return;

@@ -32,6 +32,7 @@ public:
     void BeginBatch() override;
     void CommitBatch() override;
     bool InBatch() const override;
+    void Rollback() override;
     void Close() override;
 
     // How long a statement waits for a file that another process has locked, in milliseconds,

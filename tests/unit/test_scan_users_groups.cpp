@@ -318,7 +318,8 @@ TEST_F(ScanUsersGroupsTest, AnUnknownDomainIsDomainNotFound) {
     // 0x80005000 as a signed number.
     EXPECT_EQ(eventLines(QStringLiteral("Error: ")),
               (QStringList{QStringLiteral("Error: -2147463168,bad path")}));
-    EXPECT_TRUE(db.rows(QStringLiteral("select * from Groups")).isEmpty());
+    // The stored users and groups stay: the task did not complete.
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"old"}));
 }
 
 TEST_F(ScanUsersGroupsTest, TheWorkgroupOfThisComputerIsReadAsThisComputer) {
@@ -356,9 +357,9 @@ TEST_F(ScanUsersGroupsTest, AnUnknownErrorNamesTheGroupBeingRead) {
     EXPECT_EQ(label.text(), QStringLiteral("Unknown error (Staff): Access is denied."));
     EXPECT_EQ(eventLines(QStringLiteral("Error: ")),
               (QStringList{QStringLiteral("Error: -2147024891,Access is denied.")}));
-    // The rows written before the error stay.
-    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"Staff"}));
-    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), L({"2"}));
+    // Overwriting, the task that did not complete leaves the tables as they were.
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), QStringList{});
+    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), L({"0"}));
 
     staff->membersError.reset();
     jdoe->groupsError =
