@@ -3,6 +3,7 @@
 #include "core/Logs.h"
 #include "core/Settings.h"
 #include "core/StoredText.h"
+#include "platform/SqliteEngine.h"
 
 QString gConnectionString;
 
@@ -59,6 +60,16 @@ void CheckDatabaseStructure() {
     ProbeAndChange(conn, QStringLiteral("Select Inherited from Permissions where 1<0"),
                    DbError::NoSuchColumn,
                    QStringLiteral("Alter TABLE Permissions ADD COLUMN Inherited TEXT(1);"));
+    // The empty database of older versions refused a Path longer than 1,024 characters; Linux
+    // allows longer paths, and a directory that cannot be stored fails the scan. The indexes
+    // that go with the old table are made again below.
+    if (auto* sqlite = dynamic_cast<SqliteEngine*>(conn.engine())) {
+        try {
+            sqlite->RemoveLengthLimit(QStringLiteral("Permissions"), QStringLiteral("Path"));
+        } catch (const KrelvanError&) {
+            // Read-only or locked: the limit stays, and a path beyond it fails the scan.
+        }
+    }
     for (const QString& statement : IndexStatements()) {
         Recordset rs;
         try {

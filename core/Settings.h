@@ -28,7 +28,7 @@ public:
     // Path of the settings file: program folder + "Krelvan.ini".
     static QString FilePath();
 
-    // Reads a key as the profile functions do (at most 254 characters; default when missing).
+    // Reads a key as the profile functions do (the whole value; the default when missing).
     static QString Read(const QString& section, const QString& key, const QString& defaultValue);
     // Writes a key in place (the file and the section are created when missing). A write that
     // fails (read-only folder) is silent, as with the profile functions.

@@ -100,6 +100,10 @@ bool Connection::IsOpen() const {
 void Connection::Close() {
     if (!m_engine)
         return;
+    if (m_whole) {
+        m_whole = false;
+        m_engine->Rollback();
+    }
     m_engine->Close();
     m_engine.reset();
 }
@@ -110,7 +114,14 @@ void Connection::Execute(const QString& sql, const QVariantList& params) {
                            QStringLiteral("The connection cannot be used to perform this "
                                           "operation. It is either closed or invalid in this "
                                           "context."));
-    m_engine->Run(sql, params);
+    CheckWhole();
+    try {
+        m_engine->Run(sql, params);
+    } catch (const KrelvanError&) {
+        CheckWhole();
+        throw;
+    }
+    CheckWhole();
 }
 
 void Connection::ForEachRow(const QString& sql, const QVariantList& params,
@@ -120,7 +131,9 @@ void Connection::ForEachRow(const QString& sql, const QVariantList& params,
                            QStringLiteral("The connection cannot be used to perform this "
                                           "operation. It is either closed or invalid in this "
                                           "context."));
+    CheckWhole();
     m_engine->ForEachRow(sql, params, row);
+    CheckWhole();
 }
 
 void Connection::BeginBatch() {
@@ -133,6 +146,26 @@ void Connection::BeginBatch() {
 }
 
 void Connection::CommitBatch() {
+    if (m_engine && !m_whole)
+        m_engine->CommitBatch();
+}
+
+void Connection::CheckWhole() const {
+    if (m_whole && m_engine && !m_engine->InBatch())
+        throw KrelvanError(DbError::General,
+                           QStringLiteral("The database ended the transaction of this task; "
+                                          "nothing that the task wrote was kept."));
+}
+
+void Connection::BeginWhole() {
+    BeginBatch();
+    m_whole = true;
+}
+
+void Connection::CommitWhole() {
+    if (!m_whole)
+        return;
+    m_whole = false;
     if (m_engine)
         m_engine->CommitBatch();
 }
@@ -159,7 +192,15 @@ void Recordset::Open(const QString& sql, Connection& conn, CursorType /*cursor*/
                                           "operation. It is either closed or invalid in this "
                                           "context."));
     // Every cursor kind reads all rows at once: the count is known and the cursor moves back.
-    DbRows rows = conn.engine()->Run(sql, params);
+    conn.CheckWhole();
+    DbRows rows;
+    try {
+        rows = conn.engine()->Run(sql, params);
+    } catch (const KrelvanError&) {
+        conn.CheckWhole();
+        throw;
+    }
+    conn.CheckWhole();
     if (!rows.returnsRows)
         return;
     m_rows = std::make_unique<Rows>();

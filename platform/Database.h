@@ -64,7 +64,8 @@ public:
     // any other string goes to unixODBC. Raises KrelvanError (3705 when already open).
     void Open(const QString& connectionString = {});
     bool IsOpen() const;
-    // Closes the connection, committing a batch still open. Safe to call when closed.
+    // Closes the connection, committing a batch still open (undoing held writes, see
+    // BeginWhole). Safe to call when closed.
     void Close();
 
     // Runs one statement directly on the connection, `?` placeholders bound to `params`
@@ -79,6 +80,23 @@ public:
     void BeginBatch();
     void CommitBatch();
 
+    // Holds every following write in one transaction that only CommitWhole makes lasting, so
+    // that a task that replaces a table's rows leaves the old rows in place until it has all
+    // the new ones: readers on other connections see the old rows meanwhile, and a task that
+    // fails, is stopped, or whose process is killed leaves them as they were. While it is held,
+    // BeginBatch and CommitBatch do nothing; Close without CommitWhole undoes it. A batch
+    // already open becomes part of it. Raises KrelvanError.
+    void BeginWhole();
+    // Makes the held writes lasting (and ends the hold). Raises KrelvanError; the writes are
+    // then undone.
+    void CommitWhole();
+    // True while writes are held.
+    bool InWhole() const { return m_whole; }
+    // While writes are held: raises KrelvanError 0x80004005 when the database has ended the
+    // transaction on its own (a full disk, an I/O error), so that no later statement of the task
+    // is made lasting by itself, beside the old rows.
+    void CheckWhole() const;
+
     // Runs a statement that returns rows and hands each row (one value per column, a null
     // QVariant for Null) to `row` as it is read, keeping none: for queries too large to hold.
     // `row` may run other statements on this connection. Raises KrelvanError, also what `row`
@@ -92,6 +110,7 @@ public:
 private:
     QString m_connectionString;
     std::unique_ptr<DbEngine> m_engine;
+    bool m_whole = false;
 };
 
 // The rows of one statement. Every statement, INSERT, UPDATE, DELETE, CREATE and ALTER

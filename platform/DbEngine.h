@@ -41,6 +41,8 @@ public:
     virtual void CommitBatch() = 0;
     // True while a transaction is open.
     virtual bool InBatch() const = 0;
+    // Undoes the open transaction, if any. Never raises.
+    virtual void Rollback() = 0;
 
     // Closes the database; a transaction still open is committed (on failure rolled back).
     // Never raises.

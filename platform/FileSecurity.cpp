@@ -154,14 +154,19 @@ QByteArray LocalNameBytes(const QString& text) {
 }
 
 QString VisiblePathText(const QString& text) {
-    if (!HoldsEscapedByte(text))
+    // In a local path a backslash is part of a name; it is written as "\x5C", so that a name
+    // that holds "\xC2" as four characters never reads like the byte 0xC2.
+    const bool local = text.startsWith(QLatin1Char('/'));
+    if (!HoldsEscapedByte(text) && !(local && text.contains(QLatin1Char('\\'))))
         return text;
     QString shown;
     shown.reserve(text.size() + 8);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
         const bool paired = i > 0 && QChar::isHighSurrogate(text.at(i - 1).unicode());
-        if (c >= kFirstEscaped && c <= kLastEscaped && !paired)
+        if (local && c == u'\\')
+            shown += QStringLiteral("\\x5C");
+        else if (c >= kFirstEscaped && c <= kLastEscaped && !paired)
             shown += QStringLiteral("\\x") +
                      QString::number(c - 0xDC00, 16).toUpper().rightJustified(2, QLatin1Char('0'));
         else

@@ -69,5 +69,6 @@ inline QString LocalNameText(const QByteArray& bytes) {
 QByteArray LocalNameBytes(const QString& text);
 
 // The text as shown and stored: each byte that is not UTF-8 written as "\x" and two upper-case
-// hexadecimal digits ("caf\xE9"); any other text unchanged.
+// hexadecimal digits ("caf\xE9"), and in a local path (one that begins with "/") each backslash
+// as "\x5C", so that different names never give the same text; any other text unchanged.
 QString VisiblePathText(const QString& text);

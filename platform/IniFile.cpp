@@ -1,13 +1,16 @@
 #include "platform/IniFile.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,30 +45,65 @@ QString keyOf(const QString& line) {
     return key.isNull() ? QStringLiteral("") : key;
 }
 
+// True for a value in the escaped form $'...' (the shell's own quoting with backslash
+// escapes), the one form that can carry a line break inside one line.
+bool isEscapedForm(const QString& text) {
+    return text.size() >= 3 && text.startsWith(QLatin1String("$'")) &&
+           text.back() == QLatin1Char('\'');
+}
+
+// The value of an escaped form: "\n" and "\r" are the line breaks, a backslash followed by any
+// other character is that character.
+QString unescape(const QString& text) {
+    QString value;
+    const QStringView inner = QStringView(text).mid(2, text.size() - 3);
+    value.reserve(inner.size());
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        QChar c = inner.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < inner.size()) {
+            c = inner.at(++i);
+            if (c == QLatin1Char('n'))
+                c = QLatin1Char('\n');
+            else if (c == QLatin1Char('r'))
+                c = QLatin1Char('\r');
+        }
+        value.append(c);
+    }
+    return value;
+}
+
 // The value of a "key=value" line as a profile read gives it.
 QString valueOf(const QString& line) {
     QString v = line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
+    if (isEscapedForm(v))
+        return unescape(v);
     if (isEnclosed(v))
         v = v.mid(1, v.size() - 2);
     return v;
 }
 
-// The text to write for a value, so that valueOf() gives the value back.
-QString encodeValue(QString value) {
-    value.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+// The text to write for a value, so that valueOf() gives the value back. A value with a line
+// break (Linux allows one in a directory's name) cannot stand on its line as it is: it is
+// written in the escaped form, as is a value that would read as one.
+QString encodeValue(const QString& value) {
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+        isEscapedForm(value.trimmed())) {
+        QString escaped = QStringLiteral("$'");
+        for (const QChar c : value) {
+            if (c == QLatin1Char('\n'))
+                escaped += QLatin1String("\\n");
+            else if (c == QLatin1Char('\r'))
+                escaped += QLatin1String("\\r");
+            else if (c == QLatin1Char('\\') || c == QLatin1Char('\''))
+                escaped += QLatin1Char('\\') + c;
+            else
+                escaped += c;
+        }
+        return escaped + QLatin1Char('\'');
+    }
     if (value != value.trimmed() || isEnclosed(value))
         return QLatin1Char('"') + value + QLatin1Char('"');
     return value;
-}
-
-// The first `count` characters (code points, not UTF-16 units) of a text.
-QString firstCharacters(const QString& text, int count) {
-    qsizetype i = 0;
-    for (int n = 0; n < count && i < text.size(); ++n)
-        i += (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
-    return text.left(i);
 }
 
 bool sameName(const QString& a, const QString& b) {
@@ -132,18 +170,47 @@ IniFile IniFile::Load(const QString& path, bool* ok) {
             *ok = false;
         return {};
     }
-    bool eightBit = false;
-    IniFile doc = FromText(DecodeBytes(bytes, &eightBit));
-    doc.m_eightBit = eightBit;
+    Encoding encoding = Encoding::Utf8;
+    bool readable = true;
+    IniFile doc = FromText(DecodeBytes(bytes, &encoding, &readable));
+    if (!readable) {
+        // Not text this reader can take whole: read as no file, and never written over.
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    doc.m_encoding = encoding;
     return doc;
 }
 
 QString IniFile::DecodeBytes(const QByteArray& bytes, bool* eightBit) {
+    Encoding encoding = Encoding::Utf8;
+    const QString text = DecodeBytes(bytes, &encoding);
+    if (eightBit)
+        *eightBit = encoding == Encoding::EightBit;
+    return text;
+}
+
+QString IniFile::DecodeBytes(const QByteArray& bytes, Encoding* encoding, bool* readable) {
+    if (readable)
+        *readable = true;
+    // A byte-order mark of UTF-16 (as an editor saves "Unicode" text): read in that form.
+    const bool littleEndian = bytes.startsWith("\xFF\xFE");
+    if (littleEndian || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                             QStringConverter::Flag::Stateless);
+        const QString text = utf16(bytes.mid(2));
+        if (encoding)
+            *encoding = littleEndian ? Encoding::Utf16LE : Encoding::Utf16BE;
+        if (readable && (utf16.hasError() || bytes.size() % 2 != 0))
+            *readable = false;
+        return text;
+    }
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = utf8(bytes);
     const bool invalid = utf8.hasError();
-    if (eightBit)
-        *eightBit = invalid;
+    if (encoding)
+        *encoding = invalid ? Encoding::EightBit : Encoding::Utf8;
     return invalid ? fromCp1252(bytes) : text;
 }
 
@@ -252,36 +319,90 @@ QString IniFile::Text() const {
 QByteArray IniFile::Bytes() const {
     const QString text = Text();
     QByteArray bytes;
-    if (m_eightBit && toCp1252(text, bytes))
-        return bytes;
+    switch (m_encoding) {
+    case Encoding::EightBit:
+        if (toCp1252(text, bytes))
+            return bytes;
+        break;
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE: {
+        // Kept in the form it came in, with its byte-order mark.
+        const bool littleEndian = m_encoding == Encoding::Utf16LE;
+        QStringEncoder utf16(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                             QStringConverter::Flag::Stateless);
+        return QByteArray(littleEndian ? "\xFF\xFE" : "\xFE\xFF") + QByteArray(utf16(text));
+    }
+    case Encoding::Utf8:
+        break;
+    }
     return text.toUtf8();
 }
 
 bool IniFile::Save(const QString& path, QString* error) const {
-    // Never written in place: a write that fails half-way would leave the file cut.
-    QSaveFile file(path);
+    // Never written in place: a write that fails half-way would leave the file cut. The new
+    // file is made beside the old one, private from its first byte (it may hold a connection
+    // string with its password), given the old file's owner, group and mode, and renamed over it.
+    QString target = path;
+    const QFileInfo info(path);
+    if (info.isSymLink() && info.exists())
+        target = info.canonicalFilePath(); // the link stays, its file is replaced
+    const QByteArray native = QFile::encodeName(target);
+    QByteArray temporary;
+    int fd = -1;
     auto fail = [&](const QString& reason) {
-        if (file.isOpen())
-            file.cancelWriting();
+        if (fd >= 0)
+            ::close(fd);
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
         if (error)
             *error = QStringLiteral("\"%1\" was not saved (%2); the old file is kept.")
                          .arg(path, reason);
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    const QByteArray bytes = Bytes();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return fail(file.errorString());
-    if (::fsync(file.handle()) != 0)
+    struct stat old {};
+    const bool exists = ::stat(native.constData(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    if (exists && ::access(native.constData(), W_OK) != 0)
         return fail(errnoText(errno));
-    if (!file.commit())
-        return fail(file.errorString());
+
+    QByteArray name = native + ".XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC); // mode 0600
+    if (fd < 0)
+        return fail(errnoText(errno));
+    temporary = name;
+    if (exists) {
+        // Owner and group first: changing them clears the set-id bits of the mode. Only root
+        // may give the file away; anyone may keep a group they belong to.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+            return fail(errnoText(errno));
+    }
+    const QByteArray bytes = Bytes();
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(errnoText(n < 0 ? errno : ENOSPC));
+        done += n;
+    }
+    if (::fsync(fd) != 0)
+        return fail(errnoText(errno));
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return fail(errnoText(errno));
+    if (::rename(temporary.constData(), native.constData()) != 0)
+        return fail(errnoText(errno));
+    temporary.clear();
     // The rename itself reaches the disk with the folder's entry; a failure here leaves the
     // complete new file in place, so it is not one to report.
-    const QByteArray folder = QFile::encodeName(path.left(path.lastIndexOf(QLatin1Char('/')) + 1));
-    const int dir =
-        ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : native.left(slash + 1);
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -293,7 +414,7 @@ QString IniFile::Read(const QString& section, const QString& key,
                       const QString& defaultValue) const {
     bool found = false;
     const QString value = Value(section, key, &found);
-    return firstCharacters(found ? value : defaultValue, MaxValueLength);
+    return found ? value : defaultValue;
 }
 
 QString IniFile::ReadString(const QString& path, const QString& section, const QString& key,
@@ -326,7 +447,7 @@ bool IniFile::WriteWholeFile(const QString& path, const std::vector<Entry>& entr
     if (!ok)
         return unreadable(path, error);
     IniFile doc;
-    doc.m_eightBit = old.m_eightBit;
+    doc.m_encoding = old.m_encoding;
     for (const Entry& e : entries)
         doc.SetValue(e.section, e.key, e.value);
     return doc.Save(path, error);

@@ -10,21 +10,24 @@
 //
 // The rules: section and key names are compared without regard to letter case and without
 // their surrounding blanks; the first matching section and the first matching key count; a
-// value is read without its surrounding blanks and without one pair of enclosing quotes (" or
-// '); a changed key keeps its line, a new key follows the last line of its section, a new
+// value is read whole, without its surrounding blanks and without one pair of enclosing quotes
+// (" or '); a changed key keeps its line, a new key follows the last line of its section, a new
 // section goes to the end of the file. Values that would lose something on reading (surrounding
-// blanks, enclosing quotes) are written inside double quotes, so that what is written comes back
-// unchanged. A file that is valid UTF-8 (with or without a byte-order mark, LF or CR LF) is read
-// as UTF-8; any other file is an old one in the 8-bit Windows code page 1252, read with every
-// byte as its character, and written back in that code page as long as every character fits, so
-// that a rewrite keeps each byte of what it did not change (a character that does not fit turns
-// the file into UTF-8, still without losing a character). Lines end with CR LF. Every save goes
-// to a temporary file that is written, flushed and synced, each step checked, before it is
-// renamed over the old one: on any failure the old file stays as it was.
+// blanks, enclosing quotes) are written inside double quotes, and a value with a line break in
+// the escaped form $'...' ("\n", "\r", "\\", "\'"), so that what is written comes back unchanged.
+// A file with the byte-order mark of UTF-16 is read and written back as UTF-16; a file that is
+// valid UTF-8 (with or without a byte-order mark, LF or CR LF) is read as UTF-8; any other file
+// is an old one in the 8-bit Windows code page 1252, read with every byte as its character, and
+// written back in that code page as long as every character fits, so that a rewrite keeps each
+// byte of what it did not change (a character that does not fit turns the file into UTF-8,
+// still without losing a character). Lines end with CR LF. Every save goes to a new file beside
+// the old one, private (0600) from its creation, given the old file's owner, group and mode,
+// written, flushed and synced, each step checked, and renamed over the old one: on any failure
+// the old file stays as it was.
 class IniFile {
 public:
-    // The longest value a profile read returns (a buffer of 255 characters with its final 0).
-    static constexpr int MaxValueLength = 254;
+    // The text form of a file.
+    enum class Encoding { Utf8, EightBit, Utf16LE, Utf16BE };
 
     // One key to write: section, key and value.
     struct Entry {
@@ -37,7 +40,8 @@ public:
     IniFile() = default;
 
     // Loads `path`; a missing file gives an empty document. When the file exists but cannot be
-    // read, the document is empty and `*ok` (when given) is set to false.
+    // read (or is UTF-16 that does not decode), the document is empty and `*ok` (when given) is
+    // set to false.
     static IniFile Load(const QString& path, bool* ok = nullptr);
     // Builds a document from its text (any line ends).
     static IniFile FromText(const QString& text);
@@ -47,24 +51,28 @@ public:
     QString Value(const QString& section, const QString& key, bool* found = nullptr) const;
     // The names of the keys of `section`, in file order (empty when the section is missing).
     QStringList Keys(const QString& section) const;
-    // The profile read on this document: the value cut to 254 characters, or `defaultValue`
-    // (also cut) when the section or the key is missing.
+    // The profile read on this document: the whole value, or `defaultValue` when the section or
+    // the key is missing.
     QString Read(const QString& section, const QString& key, const QString& defaultValue) const;
     // Sets a key: replaced in its line when present, else added (with its section when that is
-    // missing). Line breaks in the value become blanks (one key, one line).
+    // missing). A value with a line break is written in the escaped form (one key, one line).
     void SetValue(const QString& section, const QString& key, const QString& value);
     // The text of the document, each line ended by CR LF.
     QString Text() const;
     // The bytes of the document as Save writes them.
     QByteArray Bytes() const;
     // True when the document came from a file in the 8-bit code page (see above).
-    bool IsEightBit() const { return m_eightBit; }
-    // Writes the document to `path` through a temporary file renamed over the old one. Returns
-    // false when any step fails; the old file then stays and `*error` (when given) says why.
+    bool IsEightBit() const { return m_encoding == Encoding::EightBit; }
+    Encoding TextEncoding() const { return m_encoding; }
+    // Writes the document to `path` through a temporary file renamed over the old one (over the
+    // file a symbolic link names, keeping the link). A new file gets mode 0600; a replaced one
+    // keeps its mode, owner and group (the owner only where the process may give it away).
+    // Returns false when any step fails, also for an existing file this process may not write;
+    // the old file then stays and `*error` (when given) says why.
     bool Save(const QString& path, QString* error = nullptr) const;
 
-    // The profile read: the value of the key cut to 254 characters, or `defaultValue` (also cut)
-    // when the file, the section or the key is missing. Reads the file at every call.
+    // The profile read: the whole value of the key, or `defaultValue` when the file, the section
+    // or the key is missing. Reads the file at every call.
     static QString ReadString(const QString& path, const QString& section, const QString& key,
                               const QString& defaultValue);
     // The profile write: sets one key of `path`, creating the file and the section when they are
@@ -83,6 +91,10 @@ public:
     // Text of raw file bytes as Load reads them: UTF-8 when the bytes are valid UTF-8, else code
     // page 1252 with every byte kept (`*eightBit`, when given, tells which).
     static QString DecodeBytes(const QByteArray& bytes, bool* eightBit = nullptr);
+    // The same, with UTF-16 after its byte-order mark; `*readable` false when such UTF-16 does
+    // not decode.
+    static QString DecodeBytes(const QByteArray& bytes, Encoding* encoding,
+                               bool* readable = nullptr);
 
 private:
     // Index of the header line of `section`, or -1.
@@ -93,5 +105,5 @@ private:
     int sectionInsertPoint(int header) const;
 
     QStringList m_lines;
-    bool m_eightBit = false;
+    Encoding m_encoding = Encoding::Utf8;
 };

@@ -270,6 +270,16 @@ bool OdbcEngine::InBatch() const {
     return m_inBatch;
 }
 
+void OdbcEngine::Rollback() {
+    if (!m_inBatch)
+        return;
+    const SQLHDBC dbc = static_cast<SQLHDBC>(m_dbc);
+    m_inBatch = false;
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                       0);
+}
+
 void OdbcEngine::Close() {
     if (m_connected) {
         try {

@@ -23,6 +23,7 @@ public:
     void BeginBatch() override;
     void CommitBatch() override;
     bool InBatch() const override;
+    void Rollback() override;
     void Close() override;
 
 private:

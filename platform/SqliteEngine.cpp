@@ -729,6 +729,54 @@ bool SqliteEngine::InBatch() const {
     return m_db && !sqlite3_get_autocommit(m_db);
 }
 
+bool SqliteEngine::RemoveLengthLimit(const QString& table, const QString& column) {
+    const DbRows schema = Run(
+        QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
+    if (schema.rows.empty())
+        return false;
+    const QString sql = schema.rows.front().front().toString();
+    const QRegularExpression limit(
+        QStringLiteral(
+            "\\s*CONSTRAINT\\s+\"?too_long_%1\"?\\s+CHECK\\s*\\(\\s*length\\(\\s*\"?%1\"?\\s*\\)"
+            "\\s*<=\\s*\\d+\\s*\\)")
+            .arg(QRegularExpression::escape(column)),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression head(QStringLiteral("^\\s*CREATE\\s+TABLE\\s+(\"%1\"|%1)")
+                                      .arg(QRegularExpression::escape(table)),
+                                  QRegularExpression::CaseInsensitiveOption);
+    if (!limit.match(sql).hasMatch() || !head.match(sql).hasMatch())
+        return false;
+    QString widened = sql;
+    widened.remove(limit);
+    const QString quoted = QLatin1Char('"') + table + QLatin1Char('"');
+    const QString temporary = QLatin1Char('"') + table + QStringLiteral("_widened\"");
+    widened.replace(head, QStringLiteral("CREATE TABLE ") + temporary);
+    const QByteArray script =
+        (QStringLiteral("BEGIN IMMEDIATE; ") + widened + QStringLiteral("; INSERT INTO ") +
+         temporary + QStringLiteral(" SELECT * FROM ") + quoted +
+         QStringLiteral(" ORDER BY rowid; DROP TABLE ") + quoted +
+         QStringLiteral("; ALTER TABLE ") + temporary + QStringLiteral(" RENAME TO ") + quoted +
+         QStringLiteral("; COMMIT;"))
+            .toUtf8();
+    clearCache();
+    char* err = nullptr;
+    const int rc = sqlite3_exec(m_db, script.constData(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const QString message = err ? QString::fromUtf8(err) : sqliteMessage(m_db, rc);
+        sqlite3_free(err);
+        const int code = sqlite3_extended_errcode(m_db);
+        if (InBatch())
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        raise(code, message);
+    }
+    return true;
+}
+
+void SqliteEngine::Rollback() {
+    if (InBatch())
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 void SqliteEngine::Close() {
     if (!m_db)
         return;

@@ -32,7 +32,14 @@ public:
     void BeginBatch() override;
     void CommitBatch() override;
     bool InBatch() const override;
+    void Rollback() override;
     void Close() override;
+
+    // Lifts the length limit ("CONSTRAINT too_long_<column> CHECK (length(<column>) <= n)") of a
+    // column of `table` by building the table again without it, rows and their order kept, in
+    // one transaction; its indexes go with the old table. Returns true when the table had such
+    // a limit and now has none. Raises KrelvanError.
+    bool RemoveLengthLimit(const QString& table, const QString& column);
 
     // How long a statement waits for a file that another process has locked, in milliseconds,
     // for connections opened from now on (10000 unless set).

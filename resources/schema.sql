@@ -4,7 +4,7 @@
 PRAGMA journal_mode = WAL;
 
 CREATE TABLE Permissions (
-  Path        TEXT COLLATE NOCASE CONSTRAINT too_long_Path      CHECK (length(Path) <= 1024),
+  Path        TEXT COLLATE NOCASE, -- any path the system allows
   Member      TEXT COLLATE NOCASE CONSTRAINT too_long_Member    CHECK (length(Member) <= 255),
   "Right"     TEXT COLLATE NOCASE CONSTRAINT too_long_Right     CHECK (length("Right") <= 255),
   Inherited   TEXT COLLATE NOCASE CONSTRAINT too_long_Inherited CHECK (length(Inherited) <= 1)

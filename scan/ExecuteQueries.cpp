@@ -141,7 +141,10 @@ std::int32_t ExecuteQueries(IProgressBar& progressBar, IStatusLabel& statusLabel
         statusLabel.setText(QStringLiteral("Executing queries ( 1 / 3 )"));
         pump();
         conn.Open(gConnectionString);
-        conn.BeginBatch();
+        // The names are rewritten all at once or not at all: readers see the stored names
+        // until the task has completed, and a task that fails or is killed leaves them as
+        // they were.
+        conn.BeginWhole();
         progressBar.setValue(0);
 
         const bool fast = HasMemberIndex(conn);
@@ -201,6 +204,8 @@ std::int32_t ExecuteQueries(IProgressBar& progressBar, IStatusLabel& statusLabel
         walked.Open(lastStatement, conn, CursorType::Keyset);
         insertEach(QStringLiteral("Groups"));
 
+        walked.Close();
+        conn.CommitWhole();
         progressBar.setValue(progressBar.maximum());
         statusLabel.setText(QStringLiteral("Scan finished successfully."));
         pump();
@@ -217,7 +222,7 @@ std::int32_t ExecuteQueries(IProgressBar& progressBar, IStatusLabel& statusLabel
         logUnknown();
     }
 
-    // Clean-up: what was written stays.
+    // Clean-up: a task that did not complete leaves the tables as they were.
     try {
         walked.Close();
         conn.Close();

@@ -157,12 +157,16 @@ private:
         try {
             databaseStep([&] { m_conn.Open(gConnectionString); });
             databaseStep([&] { beginBatch(); });
-            if (m_overwrite)
+            if (m_overwrite) {
+                // The rows stored before stay, for readers and for a scan that is stopped,
+                // fails or is killed, until every directory has been read.
+                databaseStep([&] { m_conn.BeginWhole(); });
                 databaseStep([&] {
                     runStatement(QStringLiteral("delete from ") + m_table +
                                      QStringLiteral(" where 1<2"),
                                  {});
                 });
+            }
             modAccessRights::InitRightsTable();
             logLine(QStringLiteral("Start scanning (dir count: ") +
                     QString::number(m_directories.size()) + QLatin1Char(')'));
@@ -207,6 +211,19 @@ private:
             return 0;
         }
 
+        // A row that could not be stored leaves the scan incomplete: it says so, and the rows
+        // stored before stay in place of the new ones.
+        if (m_lostRow) {
+            m_label.setText(DbErrorText(*m_lostRow, m_table));
+            return 0;
+        }
+        try {
+            m_conn.CommitWhole();
+        } catch (const KrelvanError& error) {
+            logError(error);
+            m_label.setText(DbErrorText(error, m_table));
+            return 0;
+        }
         m_label.setText(QStringLiteral("Directories scanned successfully."));
         return 1;
     }
@@ -278,8 +295,10 @@ private:
         return row;
     }
 
-    // Writes one row; its errors are handled as every database step's.
+    // Writes one row; its errors are handled as every database step's, and a row that is not
+    // stored is remembered (it fails the task at its end).
     void insertRow(const QString& storedPath, const Row& row) {
+        m_stepError.reset();
         databaseStep(
             [&] {
                 runStatement(m_insertSql, {storedPath, row.member, row.rights, row.inherited});
@@ -290,6 +309,8 @@ private:
                        storedPath + QStringLiteral("','") + row.member + QStringLiteral("','") +
                        row.rights + QStringLiteral("','") + row.inherited + QStringLiteral("')");
             });
+        if (m_stepError)
+            m_lostRow = m_stepError;
     }
 
     // The member as stored for `trustee` of an entry of `path`: an identifier text resolved to
@@ -384,6 +405,7 @@ private:
         } catch (const KrelvanError& error) {
             if (m_rs.IsOpen())
                 m_rs.Close();
+            m_stepError = error;
             logError(error);
             m_commitDue = true; // what was written before the error is kept at the directory's end
             switch (error.number()) {
@@ -434,7 +456,8 @@ private:
         m_conn.CommitBatch();
     }
 
-    // Keeps every row written so far and closes what is open. Never raises.
+    // Keeps every row written so far (not those of an overwriting task that did not complete)
+    // and closes what is open. Never raises.
     void cleanUp() {
         try {
             if (m_rs.IsOpen())
@@ -505,6 +528,8 @@ private:
     Recordset m_rs;
     bool m_batchOpen = false;
     bool m_commitDue = false; // a database error: commit after the directory being walked
+    std::optional<KrelvanError> m_stepError; // the error of the last database step, if any
+    std::optional<KrelvanError> m_lostRow;   // the error of the last row that was not stored
 };
 
 } // namespace

@@ -2,8 +2,10 @@
 #include "scan/ScanDriver.h"
 
 #include "analysis/clsAnalysis.h"
+#include "core/DatabaseSetup.h"
 #include "core/Logs.h"
 #include "core/Settings.h"
+#include "platform/Database.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 #include "scan/ExecuteQueries.h"
@@ -13,6 +15,7 @@
 #include "scan/SearchDirs.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -238,12 +241,14 @@ void ScanDriver::StartScan() {
     // again after a Stop) waits for nothing and does nothing.
     if (RunUnderWay())
         return;
-    // Nor beside a run of another process on the same program folder: both would write the
-    // same tables, and every row would be stored twice.
+    // Nor beside a run of another process on the same program folder or the same database:
+    // both would write the same tables, and every row would be stored twice.
     const QString folder = ProgramFolder();
-    if (!m_lock.TryLock(folder)) {
-        const QString refusal = QStringLiteral("Another scan of the program folder ") + folder +
-                                QStringLiteral(" is running; this scan was not started.");
+    QString databaseFile = AccessDatabaseFile(gConnectionString);
+    if (!databaseFile.isEmpty() && !QFileInfo::exists(databaseFile))
+        databaseFile.clear(); // the tasks say that it is missing; nothing to share
+    QString refusal;
+    if (!m_lock.TryLock(folder, databaseFile, &refusal)) {
         try {
             m_tasks.WriteEventLog(refusal);
         } catch (const std::exception&) {
@@ -260,6 +265,8 @@ void ScanDriver::StartScan() {
     ++gRunsUnderWay;
     m_failures.clear();
     m_stopRequested = false;
+    m_cancelled = false;
+    m_taskFailed = false;
     QString failure;
     bool failed = false;
     try {
@@ -304,9 +311,15 @@ void ScanDriver::endAutomaticRun(bool failedRun) {
 
 void ScanDriver::checkTask(int index, std::int32_t result) {
     // A task that returns 0 ended with an error, unless a Stop ended it.
-    if (result == 0 && !m_stopRequested)
-        m_failures.append(kTaskNames[index] + QStringLiteral(" ended with an error: ") +
-                          m_labels[index]->text());
+    if (result != 0)
+        return;
+    if (m_stopRequested) {
+        m_cancelled = true;
+        return;
+    }
+    m_taskFailed = true;
+    m_failures.append(kTaskNames[index] + QStringLiteral(" ended with an error: ") +
+                      m_labels[index]->text());
 }
 
 void ScanDriver::searchEntry(const QString& entry, std::int32_t depth,
@@ -434,6 +447,12 @@ void ScanDriver::runTasks() {
     const std::int32_t finished = m_tasks.ExecuteQueries(
         *m_progress, *m_labels[4], databasePath, QStringLiteral("UsedGroups"),
         QStringLiteral("UnusedGroups"), pumpEvents);
+    // The finishing queries speak for the whole run: a run that a Stop cut short, or in which
+    // a task failed, did not finish successfully, whatever its last task did.
+    const bool complete = !m_cancelled && m_failures.isEmpty();
+    if (finished != 0 && !complete)
+        m_labels[4]->setText(m_cancelled ? QStringLiteral("Scan cancelled before its end.")
+                                         : QStringLiteral("Scan finished with errors."));
     writeScanLogLine(4);
     checkTask(4, finished);
 
@@ -444,8 +463,10 @@ void ScanDriver::runTasks() {
     taskDone(4);
     window().SetProgressTitle(QStringLiteral("Progress  (done)"));
 
-    // 12. The date of the run.
-    m_tasks.SetLastScanDate(m_tasks.GetDatabasePath(), NowText());
+    // 12. The date of the run, when every task completed: otherwise the stored date stays that
+    // of the data kept.
+    if (!m_cancelled && !m_taskFailed)
+        m_tasks.SetLastScanDate(m_tasks.GetDatabasePath(), NowText());
 
     m_running = false;
     --gRunsUnderWay;

@@ -123,7 +123,9 @@ public:
     ScanDriver& operator=(const ScanDriver&) = delete;
 
     // One scan run: the event-log header, the five gated tasks with their titles, labels,
-    // marker, event-log and scan-log lines, the end of the run, the stored scan date, and for
+    // marker, event-log and scan-log lines, the end of the run, the stored scan date (only for a
+    // run that no Stop cut short and in which no task failed: the date stays that of the data
+    // kept), and for
     // an automatic run the unload of the window and the end of the process. An error that
     // reaches the run ends it: `lblProgress`(4) shows "Unknown error: " and the description,
     // and the window gets back its idle look ("&Start scanning", default pointer, controls
@@ -131,12 +133,16 @@ public:
     // A network root whose server refuses the logon (ErrorNumber::LogonFailure from the search)
     // adds nothing, not even itself; the event log, the scan log and the run's failures say so,
     // and the next root is searched.
+    // A run that a Stop cut short, or that has a failure, ends with "Scan cancelled before its
+    // end." or "Scan finished with errors." in place of the finishing queries' success text.
     // An automatic run ends the process with status 0 only when every task ran to its end
     // without an error, no root was skipped for a refused logon and the settings file was
     // saved at the unload; otherwise each reason goes to stderr and the status is 1.
     // Does nothing while a run is under way anywhere in the process. Refuses to start while
-    // another run holds the scan lock of the program folder (another process): an automatic run
-    // then says so on stderr and ends with status 1, an interactive one tells the window.
+    // another run holds the scan lock of the program folder or of the database file (another
+    // process, maybe another user's or another folder's), or when a lock cannot be taken: an
+    // automatic run then says why on stderr and ends with status 1, an interactive one tells the
+    // window.
     void StartScan();
     // Sets the stop requests of tasks 3 and 4, lets messages through, shows
     // "Progress  (cancelled)" and "&Start scanning". The run goes on with its next task.
@@ -201,4 +207,6 @@ private:
     ScanLock m_lock;
     bool m_running = false;
     bool m_stopRequested = false;
+    bool m_cancelled = false;  // a Stop ended a task of this run before its end
+    bool m_taskFailed = false; // a task of this run ended with an error
 };

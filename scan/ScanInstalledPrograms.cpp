@@ -220,7 +220,9 @@ private:
         pump();
 
         step([&] { m_conn.Open(gConnectionString); });
-        step([&] { m_conn.BeginBatch(); });
+        // The programs stored before stay, for readers and for a task that does not complete,
+        // until every computer has been read.
+        step([&] { m_conn.BeginWhole(); });
         step([&] {
             runStatement(QStringLiteral("delete from ") + m_table + QStringLiteral(" where 1<2"),
                          {});
@@ -253,7 +255,7 @@ private:
             }
             step([&] { m_conn.BeginBatch(); });
         }
-        step([&] { m_conn.CommitBatch(); });
+        m_conn.CommitWhole(); // a failure ends the task through its error handler
         m_label.setText(QStringLiteral("Installed programs scanned successfully."));
         return 1;
     }
@@ -332,7 +334,7 @@ private:
         }
     }
 
-    // Keeps every row written so far and closes what is open. Never raises.
+    // Closes what is open (undoing the writes of a task that did not complete). Never raises.
     void cleanUp() {
         gOpenKeys.clear(); // a key left open by an error
         try {
@@ -341,7 +343,7 @@ private:
         } catch (const KrelvanError&) {
         }
         try {
-            m_conn.Close(); // commits what the last batch wrote
+            m_conn.Close();
         } catch (const KrelvanError&) {
         }
     }

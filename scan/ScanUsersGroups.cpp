@@ -198,6 +198,9 @@ std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
         m_conn.Open(gConnectionString);
         m_conn.BeginBatch();
         if (overwrite) {
+            // The old rows stay, for readers and for a task that does not complete, until the
+            // new ones are all written.
+            m_conn.BeginWhole();
             for (const QString& table :
                  {m_usersTable, m_groupsTable, m_userGroupTable, QStringLiteral("GroupRelations")})
                 execute(QStringLiteral("delete from ") + table + QStringLiteral(" where 1<2"));
@@ -205,6 +208,7 @@ std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
 
         for (int i = 0; i < targets.size(); ++i)
             scanTarget(targets[i], i == 0);
+        m_conn.CommitWhole();
 
         m_label.setText(QStringLiteral("Users and groups scanned successfully."));
         result = 1;
@@ -218,7 +222,8 @@ std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
         m_label.setText(errorText(KrelvanError(0, QString::fromLocal8Bit(error.what()))));
     }
 
-    // Clean-up: what was written stays.
+    // Clean-up: what was written stays, except the rows of an overwriting run that did not
+    // complete (the old rows stay instead).
     try {
         m_conn.Close();
     } catch (const KrelvanError&) {

@@ -132,6 +132,8 @@ void frmMain::MDIForm_Load() {
         if (mode == StartMode::AutoScan) {
             step = "LoadAutoScan";
             tmrLoadSplash->stop();
+            if (!AnswersLaterStarts())
+                tmrMaximize->stop();
             LoadAutoScan();
         }
 
@@ -158,6 +160,11 @@ void frmMain::MDIForm_Load() {
                         .arg(QLatin1String(step), ProgramFolder(), failure));
         EndProcess(1);
     }
+}
+
+bool frmMain::AnswersLaterStarts() const {
+    return ArgumentText::ModeOf(m_argumentText) != StartMode::AutoScan ||
+           QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
 void frmMain::tmrCheckUpdate_Timer() {

@@ -51,6 +51,10 @@ public:
     bool EndsBeforeShow() const { return m_endsBeforeShow; }
     // The exit status chosen by the load handler or by a later end of the process.
     int ExitStatus() const { return m_exitStatus; }
+    // False for a run that nobody sees ("-scan" without a display, as cron starts it): it
+    // neither holds the single-instance lock nor answers the "Maximize" poll, so that the
+    // user's own start during such a run opens its window.
+    bool AnswersLaterStarts() const;
     // The argument text the window was created with.
     const QString& ArgumentText() const { return m_argumentText; }
     // The area that holds the child windows (scan window, analysis window).

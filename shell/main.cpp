@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
     if (mainWindow.EndsBeforeShow())
         return mainWindow.ExitStatus();
 
-    // Every process that runs the main window answers later starts ("Maximize").
-    InstanceLock::Hold();
+    // Every process that shows the main window answers later starts ("Maximize").
+    if (mainWindow.AnswersLaterStarts())
+        InstanceLock::Hold();
     mainWindow.show();
     return app.exec();
 }

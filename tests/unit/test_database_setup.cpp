@@ -334,3 +334,35 @@ TEST(DbErrorTextTest, TheEngineErrorsGiveTheirTexts) {
 }
 
 } // namespace
+
+// The empty database of earlier versions refused a Path longer than 1,024 characters: the
+// structure check lifts that limit once, keeping the rows, their order and the indexes.
+TEST_F(StructureCheckTest, ThePathLimitOfAnEarlierDatabaseIsLiftedOnce) {
+    const QString path = file("Limited.mdb");
+    writeFile(path, QByteArray());
+    TestDatabase::Exec(
+        path, "CREATE TABLE Permissions (Path TEXT COLLATE NOCASE CONSTRAINT too_long_Path CHECK "
+              "(length(Path) <= 1024), Member TEXT COLLATE NOCASE CONSTRAINT too_long_Member "
+              "CHECK (length(Member) <= 255), \"Right\" TEXT, Inherited TEXT);"
+              "INSERT INTO Permissions VALUES('/b','m','Read','0'),('/a','n','Full','1');");
+    gConnectionString = kAccess + path;
+    const QString deep = QStringLiteral("/") + QString(3000, QLatin1Char('d'));
+    auto insert = [&](const QString& member) {
+        Connection conn;
+        conn.Open(gConnectionString);
+        Recordset rs;
+        rs.Open("insert into Permissions values(?,?,'Read','0')", conn, CursorType::Dynamic,
+                {deep, member});
+    };
+    EXPECT_THROW(insert(QStringLiteral("m")), KrelvanError);
+
+    CheckDatabaseStructure();
+    insert(QStringLiteral("m"));
+    EXPECT_EQ(TestDatabase::Query(path, "SELECT length(Path) FROM Permissions"),
+              (QStringList{"2", "2", "3001"}));
+    EXPECT_THROW(insert(QString(300, QLatin1Char('x'))), KrelvanError); // the others stay
+    EXPECT_TRUE(schemaOf(path).join(' ').contains("ix_Permissions_Path"));
+    const QStringList once = schemaOf(path);
+    CheckDatabaseStructure();
+    EXPECT_EQ(schemaOf(path), once);
+}

@@ -288,8 +288,8 @@ TEST_F(ExecuteQueriesTest, MissingCollectionTableEndsTheTaskAfterStepOne) {
     EXPECT_EQ(runTask(), 0);
     EXPECT_EQ(label.text(),
               QStringLiteral("Table 'UnusedGroups' or 'UsedGroups' not found in database!"));
-    // What step 1 changed stays.
-    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"CORP\\jdoe"}));
+    // A task that does not complete changes nothing: step 1's rewrites are undone.
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"jdoe"}));
 }
 
 TEST_F(ExecuteQueriesTest, MissingDatabaseFileIsReportedAndNotCreated) {

@@ -241,8 +241,8 @@ TEST_F(InstalledPrograms, StopEndsTheTaskAfterTheComputerBeingRead) {
             CancelProgramScan();
     };
     EXPECT_EQ(scan(), 0);
-    EXPECT_EQ(rows(),
-              (QStringList{"PC1|Prog on PC1|||", "PC2|Prog on PC2|||", "PC3|Prog on PC3|||"}));
+    // The programs stored before (none here) stay in place of the three read.
+    EXPECT_EQ(rows(), QStringList{});
     EXPECT_EQ(label.text(), QStringLiteral("Scan cancelled."));
     EXPECT_EQ(bar.value(), 3);
     EXPECT_EQ(bar.maximum(), 10);

@@ -284,12 +284,19 @@ TEST(LocalNameText, BytesThatAreNotUtf8RoundTripAndShowAsHex) {
         {"\xED\xB2\x80", QStringLiteral("\\xED\\xB2\\x80")},           // an encoded surrogate
         {"cut\xE2\x82", QStringLiteral("cut\\xE2\\x82")},              // a cut sequence
         {"\\xE9", QStringLiteral("\\xE9")},                            // the shown form itself
+        // In a local path a backslash is written out too, so that no two names look alike.
+        {"/d/\\xC2name", QStringLiteral("/d/\\x5CxC2name")},
+        {"/d/\xC2name", QStringLiteral("/d/\\xC2name")},
+        {"/d/a\\b\\", QStringLiteral("/d/a\\x5Cb\\x5C")},
     };
     for (const Case& c : cases) {
         const QString text = LocalNameText(c.bytes);
         EXPECT_EQ(LocalNameBytes(text), c.bytes) << c.bytes.toHex().constData();
         EXPECT_EQ(VisiblePathText(text), c.shown) << c.bytes.toHex().constData();
     }
+    // Network paths keep their separators.
+    EXPECT_EQ(VisiblePathText(QStringLiteral("\\\\srv\\share\\d")),
+              QStringLiteral("\\\\srv\\share\\d"));
     // Two names that differ only in their encoding stay two texts.
     EXPECT_NE(LocalNameText(QByteArray("caf\xE9")), LocalNameText(QByteArray("caf\xC3\xA9")));
 }

@@ -217,20 +217,30 @@ TEST_F(ScanDirsTask, StopTakesEffectAfterTheCurrentDirectory) {
     }
     int pumps = 0;
     std::size_t rowsSeenAtThird = 0;
-    const auto result = scan(dirs, QStringLiteral("MYDOM"), true, [&] {
+    auto stopAtFifth = [&] {
         ++pumps;
-        if (pumps == 3) // what is written is already kept when messages pass
+        if (pumps == 3)
             rowsSeenAtThird = rows().size();
         if (pumps == 5)
             CancelScanDirs();
-    });
-    EXPECT_EQ(result, 0);
+    };
+    // Overwriting: the old rows stay, for readers while the task runs and after the Stop.
+    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
+    EXPECT_EQ(scan(dirs, QStringLiteral("MYDOM"), true, stopAtFifth), 0);
     EXPECT_EQ(pumps, 5);
-    EXPECT_EQ(rowsSeenAtThird, 6u);
-    EXPECT_EQ(rows().size(), 10u);
+    EXPECT_EQ(rowsSeenAtThird, 1u);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"/old/", "x", "Full", "0"}}));
     EXPECT_EQ(m_label.text(), QStringLiteral("Scan cancelled."));
     EXPECT_EQ(m_bar.value(), 5);
     EXPECT_EQ(m_bar.maximum(), 20);
+
+    // Adding: what is written is kept when messages pass, and after the Stop.
+    execute(QStringLiteral("delete from Permissions"));
+    pumps = 0;
+    EXPECT_EQ(scan(dirs, QStringLiteral("MYDOM"), false, stopAtFifth), 0);
+    EXPECT_EQ(rowsSeenAtThird, 6u);
+    EXPECT_EQ(rows().size(), 10u);
+    EXPECT_EQ(m_label.text(), QStringLiteral("Scan cancelled."));
 
     // A request made before the task starts has no effect.
     CancelScanDirs();
@@ -316,7 +326,8 @@ TEST_F(ScanDirsTask, DatabaseErrorsEndTheTask) {
     EXPECT_FALSE(QFile::exists(m_folder + QStringLiteral("Missing.mdb")));
 }
 
-TEST_F(ScanDirsTask, ValueTooLongLosesOnlyThatRow) {
+// A row that cannot be stored fails the task; overwriting, the rows stored before stay.
+TEST_F(ScanDirsTask, ValueTooLongFailsTheTaskAndLosesOnlyThatRow) {
     const QString longName = QStringLiteral("MYDOM\\") + QString(300, QLatin1Char('n'));
     m_reader.add(QStringLiteral("/srv/O'Brien/"),
                  {allow(longName, 0x1200A9), allow(QStringLiteral("MYDOM\\ok"))});
@@ -328,9 +339,9 @@ TEST_F(ScanDirsTask, ValueTooLongLosesOnlyThatRow) {
     dirs << QStringLiteral("/srv/O'Brien/"); // the eleventh: no trace, the statement still logged
     dirs.prepend(QStringLiteral("/srv/O'Brien/"));
 
-    EXPECT_EQ(scan(dirs), 1);
-    EXPECT_EQ(rows(), (std::vector<Row>{{"/srv/O|Brien/", "ok", "Full", "0"},
-                                        {"/srv/O|Brien/", "ok", "Full", "0"}}));
+    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
+    EXPECT_EQ(scan(dirs), 0);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"/old/", "x", "Full", "0"}}));
     const QString statement = QStringLiteral("DB fields too small, query: insert into Permissions "
                                              "values('/srv/O|Brien/','") +
                               QString(300, QLatin1Char('n')) + QStringLiteral("','List&Read','0')");
@@ -341,7 +352,16 @@ TEST_F(ScanDirsTask, ValueTooLongLosesOnlyThatRow) {
     EXPECT_TRUE(log[first - 1].startsWith(QStringLiteral("Error: (-2147217833) ")));
     EXPECT_EQ(log[first + 1], QStringLiteral("Saved in database"));
     EXPECT_EQ(log.last(), statement); // the eleventh directory writes no trace lines
-    EXPECT_EQ(m_label.text(), QStringLiteral("Directories scanned successfully."));
+    EXPECT_EQ(m_label.text(),
+              QStringLiteral("The database fields are too small, some information is not saved!"));
+
+    // Adding to the stored rows: every other row is kept, and the task still fails.
+    EXPECT_EQ(scan(dirs, QStringLiteral("MYDOM"), false), 0);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"/old/", "x", "Full", "0"},
+                                        {"/srv/O|Brien/", "ok", "Full", "0"},
+                                        {"/srv/O|Brien/", "ok", "Full", "0"}}));
+    EXPECT_EQ(m_label.text(),
+              QStringLiteral("The database fields are too small, some information is not saved!"));
 }
 
 TEST_F(ScanDirsTask, DomainPrefix) {

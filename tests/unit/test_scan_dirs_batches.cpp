@@ -56,7 +56,7 @@ protected:
         return dirs;
     }
 
-    std::int32_t scan(const QStringList& dirs) {
+    std::int32_t scan(const QStringList& dirs, bool overwrite = true) {
         ScanDirsSources sources;
         sources.createReader = [this] {
             auto copy = std::make_unique<ListReader>();
@@ -65,7 +65,7 @@ protected:
         };
         sources.getDomain = [] { return QStringLiteral("MYDOM"); };
         return ScanDirs(sources, dirs, m_bar, m_label, QString(), QStringLiteral("Permissions"),
-                        true);
+                        overwrite);
     }
 
     // Path and member of every stored row, in the order written.
@@ -104,14 +104,16 @@ TEST_F(ScanDirsBatches, LargeListWithATooLongMemberKeepsEveryOtherRowInOrder) {
     QStringList dirs = padding();
     dirs << QStringLiteral("/big/");
 
-    EXPECT_EQ(scan(dirs), 1);
+    // Added to the stored rows (an overwriting task would keep the old rows instead).
+    EXPECT_EQ(scan(dirs, false), 0);
     EXPECT_EQ(stored(QStringLiteral("/big/")), expected);
     const QStringList log = eventLog();
     EXPECT_EQ(log.last(), QStringLiteral("DB fields too small, query: insert into Permissions "
                                          "values('/big/','") +
                               QString(300, QLatin1Char('x')) + QStringLiteral("','Full','0')"));
     EXPECT_EQ(log.count(QStringLiteral("Saved in database")), 9); // the nine traced directories
-    EXPECT_EQ(m_label.text(), QStringLiteral("Directories scanned successfully."));
+    EXPECT_EQ(m_label.text(),
+              QStringLiteral("The database fields are too small, some information is not saved!"));
 }
 
 TEST_F(ScanDirsBatches, FailedLookupIsShownBeforeTheDirectorysProgress) {

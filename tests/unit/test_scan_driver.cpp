@@ -175,7 +175,7 @@ protected:
                 duringScanDirs(label);
             else
                 label.setText(QStringLiteral("Directories scanned successfully."));
-            return 1;
+            return scanDirsResult;
         };
         tasks.CancelScanDirs = [this] { ++dirCancels; };
         tasks.ScanInstalledPrograms = [this](IProgressBar&, IStatusLabel& label, const QString&,
@@ -266,6 +266,7 @@ protected:
     QStringList seenDirectories;
     std::function<void(IStatusLabel&)> duringScanDirs;
     int subdirsPerRoot = 2;
+    std::int32_t scanDirsResult = 1; // what the permission task returns
     int dirCancels = 0;
     int programCancels = 0;
     std::vector<int> endStatuses;
@@ -437,6 +438,7 @@ TEST_F(ScanDriverTest, StopDuringTaskThreeLetsTheRunGoOnAndIgnoresASecondStart) 
         EXPECT_EQ(calls.size(), before);
         EXPECT_TRUE(d->Running());
         label.setText(QStringLiteral("Scan cancelled."));
+        scanDirsResult = 0;
     };
     driver->StartScan();
 
@@ -444,10 +446,14 @@ TEST_F(ScanDriverTest, StopDuringTaskThreeLetsTheRunGoOnAndIgnoresASecondStart) 
               (QStringList{"scandirs Permissions 1 6", "programs InstalledSoftware DOM",
                            "queries UsedGroups UnusedGroups"}));
     EXPECT_EQ(window.titles.last(), QStringLiteral("Progress  (done)"));
+    // The run that a Stop cut short never says that it finished successfully, and the stored
+    // date stays that of the data kept.
     EXPECT_EQ(scanLogTexts(),
               (QStringList{"Users and groups scanned successfully.", "Scan cancelled.",
-                           "Programs scanned successfully.", "Scan finished successfully."}));
-    EXPECT_EQ(storedScanDates().size(), 1);
+                           "Programs scanned successfully.", "Scan cancelled before its end."}));
+    EXPECT_EQ(window.labels[4].text(), QStringLiteral("Scan cancelled before its end."));
+    EXPECT_TRUE(storedScanDates().isEmpty());
+    EXPECT_TRUE(driver->Failures().isEmpty());
     EXPECT_FALSE(ScanDriver::RunUnderWay());
 }
 
@@ -459,6 +465,8 @@ TEST_F(ScanDriverTest, EngineErrorTextReachesTheScanLogInTheDoneStyle) {
     };
     makeDriver()->StartScan();
     EXPECT_EQ(scanLogTexts()[2], QStringLiteral("Could not write to database!"));
+    EXPECT_EQ(scanLogTexts()[3], QStringLiteral("Scan finished with errors."));
+    EXPECT_TRUE(storedScanDates().isEmpty());
     EXPECT_EQ(window.labels[3].text(), QStringLiteral("Could not write to database!"));
     EXPECT_FALSE(window.labels[3].bold());
     EXPECT_EQ(window.labels[3].colour(), 0xC00000u);
@@ -633,7 +641,8 @@ TEST_F(ScanDriverTest, RefusedLogonSkipsThatRootOnly) {
     EXPECT_EQ(scanLogTexts().value(1), skipped);
     EXPECT_EQ(driver->Failures(), QStringList{skipped});
     EXPECT_EQ(endStatuses, (std::vector<int>{1}));
-    EXPECT_EQ(storedScanDates().size(), 1);
+    EXPECT_EQ(scanLogTexts().last(), QStringLiteral("Scan finished with errors."));
+    EXPECT_EQ(storedScanDates().size(), 1); // every task completed: the data are this run's
 
     // Any other error of the search still ends the run.
     tasks.SearchDirs = [](QString&, std::int32_t, QStringList&, const PumpEvents&) {

@@ -318,7 +318,8 @@ TEST_F(ScanUsersGroupsTest, AnUnknownDomainIsDomainNotFound) {
     // 0x80005000 as a signed number.
     EXPECT_EQ(eventLines(QStringLiteral("Error: ")),
               (QStringList{QStringLiteral("Error: -2147463168,bad path")}));
-    EXPECT_TRUE(db.rows(QStringLiteral("select * from Groups")).isEmpty());
+    // The stored users and groups stay: the task did not complete.
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"old"}));
 }
 
 TEST_F(ScanUsersGroupsTest, TheWorkgroupOfThisComputerIsReadAsThisComputer) {

@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Readable failure messages.
@@ -225,18 +227,24 @@ TEST(LeadingWholeNumber, ValueAndRoundingRules) {
     }
 }
 
-TEST_F(SettingsTest, ReadsAreCutAt254Characters) {
+TEST_F(SettingsTest, LongValuesAreReadAndRewrittenWhole) {
     const QString ascii(300, QLatin1Char('d'));
-    const QString accented(300, QChar(0xE9)); // two bytes each in UTF-8: characters count
+    const QString accented(300, QChar(0xE9)); // two bytes each in UTF-8
     Settings::Write("Options", "DatabasePath", ascii);
-    EXPECT_EQ(Settings::GetDatabasePath(), ascii.left(254));
+    EXPECT_EQ(Settings::GetDatabasePath(), ascii);
     Settings::Write("Options", "RootOU", accented);
-    EXPECT_EQ(Settings::GetRootOU(), accented.left(254));
-    EXPECT_EQ(Settings::GetRootOU().size(), 254);
-    // The file itself keeps the whole value.
-    EXPECT_TRUE(iniBytes().contains(accented.toUtf8()));
-    // A default longer than 254 is cut as well.
-    EXPECT_EQ(Settings::Read("Options", "Missing", ascii).size(), 254);
+    EXPECT_EQ(Settings::GetRootOU(), accented);
+    EXPECT_EQ(Settings::Read("Options", "Missing", ascii), ascii);
+
+    // A listed directory longer than 254 characters survives the scan window's rewrite.
+    const QString deep = QStringLiteral("/data/") + QString(250, QLatin1Char('x')) +
+                         QStringLiteral("/") + QString(250, QLatin1Char('y'));
+    ASSERT_TRUE(Settings::WriteWholeFile(
+        {{"Directories", "DirectoryCount", "1"}, {"Directories", "Directory1", deep}}));
+    ASSERT_TRUE(Settings::WriteWholeFile(
+        {{"Directories", "DirectoryCount", "1"},
+         {"Directories", "Directory1", Settings::GetDirectories().value(0)}}));
+    EXPECT_EQ(Settings::GetDirectories(), QStringList{deep});
 }
 
 TEST_F(SettingsTest, Setters) {
@@ -429,10 +437,91 @@ TEST_F(SettingsTest, FailedRewriteKeepsTheOldFile) {
     EXPECT_TRUE(QFile(folder() + QStringLiteral("EventLog.txt")).size() > 0);
 }
 
-TEST_F(SettingsTest, ALineBreakInAValueCannotAddAKey) {
+TEST_F(SettingsTest, ALineBreakInAValueIsKeptAndCannotAddAKey) {
     Settings::Write("Options", "RootOU", "Sales\r\nDBConnectionString=evil");
     EXPECT_EQ(Settings::GetDBConnectionString(), QString());
-    EXPECT_EQ(Settings::GetRootOU(), QStringLiteral("Sales DBConnectionString=evil"));
+    EXPECT_EQ(Settings::GetRootOU(), QStringLiteral("Sales\r\nDBConnectionString=evil"));
+    EXPECT_EQ(iniBytes(),
+              QByteArray("[Options]\r\nRootOU=$'Sales\\r\\nDBConnectionString=evil'\r\n"));
+
+    // Values with a line break, and values that look like the escaped form, come back as they
+    // were, also through the scan window's rewrite.
+    const QStringList values = {
+        "/data/two\nlines", "/data/\r", "\n", "$'x'", " $'a\\nb' ", "$'", "it's\n\\n", "C:\\new",
+    };
+    std::vector<IniFile::Entry> entries = {
+        {"Directories", "DirectoryCount", QString::number(values.size())}};
+    for (qsizetype i = 0; i < values.size(); ++i)
+        entries.push_back({"Directories", "Directory" + QString::number(i + 1), values.at(i)});
+    ASSERT_TRUE(Settings::WriteWholeFile(entries));
+    EXPECT_EQ(Settings::GetDirectories(), values);
+    EXPECT_EQ(iniBytes().count('\n'), values.size() + 2); // one line per key and section
+
+    // A hand-written value in quotes keeps its backslashes as they are.
+    writeIni("[Options]\r\nRootOU=\"a\\nb\"\r\n");
+    EXPECT_EQ(Settings::GetRootOU(), QStringLiteral("a\\nb"));
+}
+
+// A settings file saved as UTF-16 ("Unicode" in an editor) is read, and a rewrite keeps it so.
+TEST_F(SettingsTest, Utf16FileWithByteOrderMarkIsReadAndKept) {
+    const QString text = QStringLiteral("[Options]\r\nDomain=Dom\u00E4ne\r\n[Directories]\r\n"
+                                        "DirectoryCount=2\r\nDirectory1=/data/\u00E9t\u00E9\r\n"
+                                        "Directory2=/srv/x\r\n");
+    for (const bool littleEndian : {true, false}) {
+        QStringEncoder encoder(littleEndian ? QStringConverter::Utf16LE
+                                            : QStringConverter::Utf16BE);
+        const QByteArray bom = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        writeIni(bom + QByteArray(encoder(text)));
+        EXPECT_EQ(Settings::GetDomain(), QStringLiteral("Dom\u00E4ne"));
+        EXPECT_EQ(Settings::GetDirectories(),
+                  (QStringList{QStringLiteral("/data/\u00E9t\u00E9"), QStringLiteral("/srv/x")}));
+
+        const QStringList directories = Settings::GetDirectories();
+        ASSERT_TRUE(Settings::WriteWholeFile(
+            {{"Options", "Domain", Settings::GetDomain()},
+             {"Directories", "DirectoryCount", QString::number(directories.size())},
+             {"Directories", "Directory1", directories.value(0)},
+             {"Directories", "Directory2", directories.value(1)}}));
+        EXPECT_TRUE(iniBytes().startsWith(bom));
+        EXPECT_EQ(Settings::GetDirectories(), directories);
+        Settings::SetShowQuickStart(0);
+        EXPECT_EQ(Settings::GetShowQuickStart(), QStringLiteral("0"));
+        EXPECT_EQ(Settings::GetDirectories(), directories);
+    }
+
+    // UTF-16 that does not decode is neither read nor written over.
+    const QByteArray broken("\xFF\xFE[\0O\0D", 7); // half a character at its end
+    writeIni(broken);
+    EXPECT_FALSE(Settings::WriteWholeFile({{"Directories", "DirectoryCount", "0"}}));
+    Settings::TakeWriteFailure();
+    EXPECT_EQ(iniBytes(), broken);
+}
+
+// The file may hold a connection string with its password: a new one is private, and a rewrite
+// keeps what its owner chose.
+TEST_F(SettingsTest, NewFileIsPrivateAndARewriteKeepsModeOwnerAndGroup) {
+    const mode_t oldMask = ::umask(022);
+    Settings::SetShowQuickStart(1);
+    ::umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(iniPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(iniPath()).constData(), 0640), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(iniPath()).constData(), 12345, 54321), 0);
+    }
+    Settings::SetShowQuickStart(0);
+    ASSERT_TRUE(Settings::WriteWholeFile({{"Options", "ShowQuickStart", "1"}}));
+    ASSERT_EQ(::stat(QFile::encodeName(iniPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 54321u);
+    }
+    EXPECT_EQ(Settings::GetShowQuickStart(), QStringLiteral("1"));
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("Krelvan.ini")});
 }
 
 // GetDomain with an empty Domain asks the directory service for the first listed domain.

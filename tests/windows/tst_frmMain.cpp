@@ -145,7 +145,12 @@ private Q_SLOTS:
         QCOMPARE(w.EndsBeforeShow(), ends);
         QCOMPARE(w.ExitStatus(), 0);
         QCOMPARE(w.tmrLoadSplash->isActive(), splashTimer && !ends);
-        QCOMPARE(w.tmrMaximize->isActive(), !ends);
+        // A "-scan" that nobody sees (no display: here the offscreen platform) answers no later
+        // start; every other start that goes on does.
+        const bool unseenScan =
+            text.trimmed().compare(QLatin1String("-scan"), Qt::CaseInsensitive) == 0 && !ends;
+        QCOMPARE(w.AnswersLaterStarts(), !unseenScan);
+        QCOMPARE(w.tmrMaximize->isActive(), !ends && !unseenScan);
         QCOMPARE(w.tmrCheckUpdate->isActive(), !ends);
         QCOMPARE(w.trmDeleteUpdateFiles->isActive(), !ends);
         QCOMPARE(userValue("Maximize"), maximize);
