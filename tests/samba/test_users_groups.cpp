@@ -124,7 +124,6 @@ TEST_F(UsersGroupsSamba, TheDomainListsItsComputersAndNoMachineAccountIsAUser) {
 }
 
 TEST_F(UsersGroupsSamba, TheDomainAndItsControllerAreReadOnceUnderTheDomainsName) {
-    const QString local = ComputerName();
     // KRSRV is the domain's controller: its accounts are the domain's.
     directories({QStringLiteral("\\\\KRSRV\\data\\"), QStringLiteral("\\\\krsrv\\pub\\"),
                  QStringLiteral("/tmp/")});
@@ -141,7 +140,7 @@ TEST_F(UsersGroupsSamba, TheDomainAndItsControllerAreReadOnceUnderTheDomainsName
                  "krbob|krbob|False|True|01/01/1000||Bob Brown",
                  "krcarol|krcarol|True|False|01/01/1000|Left the company|",
                  "krdave|krdave|False|False|01/01/1000|Tester in Zürich|Dave O|Brien"}));
-    // The local computer's own users (NSS) as Unix users, apart from its groups.
+    // The local computer's own users (NSS), as local accounts are stored.
     EXPECT_FALSE(Starting(users, QStringLiteral("root|Unix User\\root|")).isEmpty())
         << users.join(QLatin1Char('\n')).toStdString();
 
