@@ -1,4 +1,4 @@
-// What the program sets up around Qt so that unattended runs stay quiet on stderr.
+// What the program sets up around Qt so that unattended runs stay quiet on stdout and stderr.
 #include "shell/QtEnvironment.h"
 
 #include <QByteArray>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,4 +63,15 @@ void FilterOffscreenNoise() {
     if (previous == QuietHandler)
         return; // already installed
     gPreviousHandler = previous;
+}
+
+void SilenceStandardOutput() {
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY); // children started later inherit it too
+    if (null < 0)
+        return;
+    if (null != STDOUT_FILENO) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
 }

@@ -1,4 +1,4 @@
-// What the program sets up around Qt so that unattended runs stay quiet on stderr.
+// What the program sets up around Qt so that unattended runs stay quiet on stdout and stderr.
 #pragma once
 
 // Before the application object exists: gives Qt a private runtime folder of this user when
@@ -9,3 +9,9 @@ void PrepareRuntimeFolder();
 // ("This plugin does not support propagateSizeHints()"); every other message still reaches
 // stderr as before.
 void FilterOffscreenNoise();
+
+// For "-scan" and "-report": standard output goes to /dev/null. These runs write nothing there
+// themselves (their failures go to stderr), but the Samba libraries print some refusals there
+// ("session setup failed: NT_STATUS_LOGON_FAILURE") besides the error they return, which the
+// run reports on its own. Leaves standard output as it is when /dev/null cannot be opened.
+void SilenceStandardOutput();

@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     // Nothing but real failures on stderr: no runtime-folder warning under cron, no size-hint
     // notice of the offscreen platform.
     PrepareRuntimeFolder();
+    if (mode != StartMode::Interactive)
+        SilenceStandardOutput();
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         FilterOffscreenNoise();
 
