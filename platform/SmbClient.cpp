@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
 
@@ -284,6 +285,116 @@ QString ReadAheadKey(const QString& path) {
     return key;
 }
 
+// True for the text of a SID as the library writes it numerically ("S-1-5-21-1-2-3").
+bool IsSidText(QByteArrayView text) {
+    if (text.size() < 5 || text.at(0) != 'S' || text.at(1) != '-')
+        return false;
+    int fields = 0;
+    qsizetype digits = 0;
+    for (qsizetype i = 2; i <= text.size(); ++i) {
+        if (i == text.size() || text.at(i) == '-') {
+            if (digits == 0 || digits > 10)
+                return false;
+            ++fields;
+            digits = 0;
+        } else if (text.at(i) >= '0' && text.at(i) <= '9') {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return fields >= 2;
+}
+
+// The security descriptor of the library's attribute text "REVISION:1,OWNER:<sid>,GROUP:<sid>,
+// ACL:<sid>:<type>/<flags>/<mask>,..." with the type and flags in decimal and the mask in
+// hexadecimal ("0x001f01ff"). The text is read in place (it is UTF-8; every separator is ASCII).
+// `strict` (an answer of a reader process) refuses any text the library would not write:
+// std::nullopt then; otherwise items that do not read as an entry are passed over.
+std::optional<SecurityDescriptor> ParseDescriptor(const QByteArray& text, bool strict) {
+    SecurityDescriptor sd;
+    const QByteArrayView all(text);
+    if (strict && !all.startsWith("REVISION:"))
+        return std::nullopt;
+    qsizetype at = 0;
+    while (at < all.size()) {
+        qsizetype comma = all.indexOf(',', at);
+        if (comma < 0)
+            comma = all.size();
+        const QByteArrayView item = all.sliced(at, comma - at);
+        at = comma + 1;
+        if (item.size() < 4 || qstrnicmp(item.data(), "ACL:", 4) != 0) {
+            if (!strict)
+                continue;
+            bool ok = false;
+            if (item.startsWith("REVISION:"))
+                (void)item.sliced(9).toUInt(&ok, 10);
+            else if (item.startsWith("OWNER:") || item.startsWith("GROUP:"))
+                ok = item.size() == 6 || IsSidText(item.sliced(6));
+            if (!ok)
+                return std::nullopt;
+            continue;
+        }
+        const QByteArrayView rest = item.sliced(4);
+        const qsizetype colon = rest.lastIndexOf(':');
+        const QByteArrayView numbers = colon <= 0 ? QByteArrayView() : rest.sliced(colon + 1);
+        const qsizetype slash1 = numbers.indexOf('/');
+        const qsizetype slash2 = slash1 < 0 ? -1 : numbers.indexOf('/', slash1 + 1);
+        bool okType = false;
+        bool okFlags = false;
+        bool okMask = false;
+        AccessEntry entry;
+        if (slash2 >= 0 && numbers.indexOf('/', slash2 + 1) < 0) {
+            entry.aceType = numbers.first(slash1).trimmed().toUInt(&okType, 0);
+            entry.aceFlags =
+                numbers.sliced(slash1 + 1, slash2 - slash1 - 1).trimmed().toUInt(&okFlags, 0);
+            entry.accessMask = numbers.sliced(slash2 + 1).trimmed().toUInt(&okMask, 0);
+        }
+        if (!okType || !okFlags || !okMask || (strict && !IsSidText(rest.first(colon)))) {
+            if (strict)
+                return std::nullopt;
+            continue;
+        }
+        entry.trustee = QString::fromUtf8(rest.first(colon));
+        sd.dacl.push_back(std::move(entry));
+    }
+    sd.hasDacl = !sd.dacl.empty();
+    return sd;
+}
+
+// The entries of a listing answer of a reader process: per entry its type and the length of its
+// name (32 bits each) and the name. std::nullopt unless the answer is one the library could have
+// given: every length inside the message, nothing left over, a known type, a name of valid UTF-8
+// without "/", "\" or NUL, and no name twice (a directory is found once).
+std::optional<std::vector<SmbEntry>> ParseListing(const QByteArray& body) {
+    std::vector<SmbEntry> entries;
+    QSet<QString> names;
+    qsizetype at = 0;
+    while (at < body.size()) {
+        if (body.size() - at < 8)
+            return std::nullopt;
+        std::uint32_t type = 0;
+        std::uint32_t length = 0;
+        std::memcpy(&type, body.constData() + at, 4);
+        std::memcpy(&length, body.constData() + at + 4, 4);
+        at += 8;
+        if (type < SMBC_WORKGROUP || type > SMBC_LINK || length == 0 ||
+            length > static_cast<std::uint64_t>(body.size() - at))
+            return std::nullopt;
+        const QByteArrayView bytes(body.constData() + at, static_cast<qsizetype>(length));
+        at += static_cast<qsizetype>(length);
+        if (bytes.contains('\0') || bytes.contains('/') || bytes.contains('\\'))
+            return std::nullopt;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString name = utf8.decode(bytes);
+        if (utf8.hasError() || names.contains(name))
+            return std::nullopt;
+        names.insert(name);
+        entries.push_back(SmbEntry{type, std::move(name)});
+    }
+    return entries;
+}
+
 // Whole reads and writes on a socket; false when it is closed or fails (never SIGPIPE).
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -425,7 +536,6 @@ public:
     ReaderPool(const ReaderPool&) = delete;
     ReaderPool& operator=(const ReaderPool&) = delete;
 
-    bool enabled() const { return m_enabled; }
     void enable() { m_enabled = true; }
 
     // Gives `item` to the least busy reader (flush sends it); false when no reader runs or they
@@ -443,6 +553,8 @@ public:
         const std::uint32_t header[4] = {item->kind == ReadItem::Kind::Listing ? kListingRequest
                                                                                : kDescriptorRequest,
                                          id, 0, static_cast<std::uint32_t>(item->url.size())};
+        if (reader->sent.empty())
+            reader->heardNs = NowNs(); // its time to answer starts now
         reader->outbox.append(reinterpret_cast<const char*>(header), sizeof header);
         reader->outbox.append(item->url);
         item->state = ReadItem::State::Sent;
@@ -462,51 +574,68 @@ public:
         }
     }
 
-    // Waits for one answer of any reader (for any user of the pool); false when no reader has
-    // anything outstanding.
+    // Waits for one answer of any reader (for any user of the pool), or until a reader that
+    // has work has written nothing for kStalledReaderMs (it is dropped: its reads are left to
+    // the scan's own connection); false when no reader has anything outstanding.
     bool receive() {
         flush();
         std::vector<pollfd> fds;
         std::vector<Reader*> of;
+        std::int64_t firstDue = 0;
         for (Reader& r : m_readers)
             if (r.from >= 0 && !r.sent.empty()) {
                 fds.push_back({r.from, POLLIN, 0});
                 of.push_back(&r);
+                const std::int64_t due = r.heardNs + kStalledReaderMs * 1000000;
+                firstDue = of.size() == 1 ? due : std::min(firstDue, due);
             }
         if (fds.empty())
             return false;
         int n = 0;
         const std::int64_t waitStart = NowNs();
         do {
-            n = poll(fds.data(), fds.size(), -1);
+            const std::int64_t leftMs = (firstDue - NowNs()) / 1000000;
+            n = poll(fds.data(), fds.size(),
+                     static_cast<int>(std::clamp<std::int64_t>(leftMs + 1, 0, kStalledReaderMs)));
         } while (n < 0 && errno == EINTR);
         if (n < 0)
             return false;
-        m_waitNs += NowNs() - waitStart;
+        const std::int64_t now = NowNs();
+        m_waitNs += now - waitStart;
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            if (!takeAnswers(*of[i]))
-                dropReader(*of[i]);
+            Reader& r = *of[i];
+            if (fds[i].revents != 0) {
+                r.heardNs = now;
+                if (!takeAnswers(r))
+                    dropReader(r); // it ended, or answered nonsense
+            } else if (now - r.heardNs >= kStalledReaderMs * 1000000) {
+                dropReader(r); // stalled: stopped, hanging, or its server no longer answers it
+            }
         }
         growWhenWaiting();
         return true;
     }
 
-    // Ends the reader `index` (its outstanding reads are left to the scan's own connection) and
-    // starts a new one in its place, at most kMostRenewals times: a connection on which the
-    // server could not set up what reading descriptors needs (its security-descriptor names
-    // service starting while a scan begins) fails every descriptor read after it.
-    void renew(int index, unsigned started) {
-        if (index < 0 || static_cast<std::size_t>(index) >= m_readers.size() ||
-            m_renewals >= kMostRenewals)
+    // The reader `index` failed a read that the scan's own connection then made. Once that
+    // happened twice in a row, the reader ends (its outstanding reads are left to the scan's own
+    // connection) and a new one starts in its place, at most kMostRenewals times in all: a
+    // connection on which the server could not set up what reading descriptors needs (its
+    // security-descriptor names service starting while a scan begins) fails every descriptor read
+    // after it, and a server that refuses more connections ("max connections") fails every read
+    // of a reader beyond its limit. Once the renewals are spent, such a reader just ends: the scan
+    // goes on with the readers that work. A single failure (a connection that the server ended,
+    // which the library opens again at the next read) changes nothing.
+    void readFailed(int index, unsigned started) {
+        if (index < 0 || static_cast<std::size_t>(index) >= m_readers.size())
             return;
         Reader& r = m_readers[static_cast<std::size_t>(index)];
-        if (r.started != started)
-            return; // renewed already
-        ++m_renewals;
+        if (r.started != started || r.to < 0 || ++r.failedInARow < 2)
+            return; // renewed or dropped already, or once only
         dropReader(r);
-        startReader(r);
+        if (m_renewals < kMostRenewals) {
+            ++m_renewals;
+            startReader(r);
+        }
     }
 
     // True while descriptors are read one at a time: until the first one was read, so that the
@@ -537,15 +666,21 @@ private:
     static constexpr std::int64_t kSlowReadNs = 1500000;
     static constexpr int kReadsPerLook = 64;
     static constexpr int kMostRenewals = 16;
+    // A reader with reads outstanding that writes nothing for this long is taken for stalled: it
+    // has been stopped, hangs, or waits for a server that no longer answers (the library gives
+    // up on a request after its own time-out of 20 s and then answers with an error).
+    static constexpr std::int64_t kStalledReaderMs = 30000;
 
     struct Reader {
         pid_t pid = -1;
         int to = -1;   // its standard input
         int from = -1; // its standard output
         std::deque<std::pair<std::uint32_t, std::shared_ptr<ReadItem>>> sent;
-        unsigned started = 0; // how many processes were started in this place
-        QByteArray outbox;    // requests given by send, not yet written
-        QByteArray inbox;     // what it wrote that does not make a whole answer yet
+        unsigned started = 0;     // how many processes were started in this place
+        QByteArray outbox;        // requests given by send, not yet written
+        QByteArray inbox;         // what it wrote that does not make a whole answer yet
+        std::int64_t heardNs = 0; // when it last wrote, or got work while it had none
+        int failedInARow = 0;     // reads it failed that the scan's own connection made
     };
 
     // Reads what the reader wrote (its socket is readable) and fills the items of its whole
@@ -563,12 +698,12 @@ private:
         while (r.inbox.size() - at >= 16) {
             std::uint32_t header[4];
             std::memcpy(header, r.inbox.constData() + at, sizeof header);
-            if (header[3] > (64u << 20))
+            // Each answer is for the oldest request still pending with this reader, and its
+            // length is one that a reader writes: checked before its body is waited for.
+            if (header[3] > (64u << 20) || r.sent.empty() || r.sent.front().first != header[1])
                 return false;
             if (r.inbox.size() - at - 16 < static_cast<qsizetype>(header[3]))
                 break;
-            if (r.sent.empty() || r.sent.front().first != header[1])
-                return false;
             Message m;
             m.code = header[0];
             m.id = header[1];
@@ -576,8 +711,11 @@ private:
             m.body = r.inbox.mid(at + 16, static_cast<qsizetype>(header[3]));
             at += 16 + static_cast<qsizetype>(header[3]);
             std::shared_ptr<ReadItem> item = r.sent.front().second;
+            if (!Fill(*item, m))
+                return false; // nonsense: this read too is left to the scan's own connection
             r.sent.pop_front();
-            Fill(*item, m);
+            if (m.code == 0)
+                r.failedInARow = 0;
             item->answer.reader = static_cast<int>(&r - m_readers.data());
             item->answer.started = r.started;
             if (item->kind == ReadItem::Kind::Descriptor && !item->answer.unread &&
@@ -622,27 +760,33 @@ private:
         return text + qgetenv("KRB5CCNAME");
     }
 
-    static void Fill(ReadItem& item, const Message& m) {
-        item.answer.err = static_cast<int>(m.code);
+    // Checks the answer `m` for `item` and fills the item with it; false, leaving the item as
+    // it was, when the answer cannot be one that a reader gives (see ParseListing and
+    // ParseDescriptor; an error is an errno with nothing after it).
+    static bool Fill(ReadItem& item, const Message& m) {
+        ReadItem::Answer answer;
         if (m.code == kUnreadAnswer) {
-            item.answer.unread = true;
-            item.answer.err = 0;
-        } else if (m.code == 0 && item.kind == ReadItem::Kind::Descriptor) {
-            item.answer.descriptor = m.body;
-        } else if (m.code == 0) {
-            for (qsizetype at = 0; at + 8 <= m.body.size();) {
-                std::uint32_t type = 0;
-                std::uint32_t length = 0;
-                std::memcpy(&type, m.body.constData() + at, 4);
-                std::memcpy(&length, m.body.constData() + at + 4, 4);
-                at += 8;
-                item.answer.entries.push_back(
-                    SmbEntry{type, QString::fromUtf8(m.body.constData() + at,
-                                                     static_cast<qsizetype>(length))});
-                at += static_cast<qsizetype>(length);
-            }
+            if (!m.body.isEmpty())
+                return false;
+            answer.unread = true;
+        } else if (m.code != 0) {
+            if (m.code > 4095 || !m.body.isEmpty())
+                return false;
+            answer.err = static_cast<int>(m.code);
+        } else if (item.kind == ReadItem::Kind::Descriptor) {
+            answer.parsed = ParseDescriptor(m.body, true);
+            if (!answer.parsed)
+                return false;
+            answer.descriptor = m.body;
+        } else {
+            auto entries = ParseListing(m.body);
+            if (!entries)
+                return false;
+            answer.entries = std::move(*entries);
         }
+        item.answer = std::move(answer);
         item.state = ReadItem::State::Done;
+        return true;
     }
 
     // Starts the readers that are not running: not yet started, ended after their idle time,
@@ -682,7 +826,9 @@ private:
             close(r.from); // the same socket as r.to
         r.to = r.from = -1;
         if (r.pid > 0) {
-            kill(r.pid, SIGTERM);
+            // Not SIGTERM: a reader that was stopped (SIGSTOP) would not end before it is
+            // continued, and waiting for it would hang the scan.
+            kill(r.pid, SIGKILL);
             int status = 0;
             while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -711,6 +857,8 @@ private:
         r.to = pair[0];
         r.from = pair[0];
         ++r.started;
+        r.heardNs = NowNs();
+        r.failedInARow = 0;
     }
 
     QByteArray m_identity;
@@ -760,18 +908,22 @@ public:
         send();
     }
 
-    // True once a read on the scan's own connection has succeeded (for any reader of the
-    // process with these credentials): then the reader processes get work.
-    bool enabled() const { return m_pool->enabled(); }
+    // True once a read on this reader's own connection has succeeded: then the reader
+    // processes get its work. So the scan's own connection is open before they take theirs,
+    // and a server that takes only a few connections at once ("max connections") never
+    // leaves the scan without its own.
+    bool enabled() const { return m_ownReadDone; }
 
     // Lets the readers work: called once the scan's own connection has read something.
     void enable() {
+        m_ownReadDone = true;
         m_pool->enable();
         send();
     }
 
-    // Puts a new reader process in the place of the one that gave `answer`.
-    void renewReader(const Answer& answer) { m_pool->renew(answer.reader, answer.started); }
+    // The reader process that gave `answer` failed a read that the scan's own connection then
+    // made (ReaderPool::readFailed).
+    void readerFailed(const Answer& answer) { m_pool->readFailed(answer.reader, answer.started); }
 
     // The descriptors read ahead since the last call (their answers stay, for the caller to fill
     // in what it parsed).
@@ -864,6 +1016,8 @@ private:
 
     // Sends the waiting reads of the window to the readers.
     void send() {
+        if (!m_ownReadDone)
+            return;
         const std::size_t window = std::min(m_items.size(), m_pool->window());
         for (std::size_t i = 0; i < window; ++i)
             if (m_items[i]->state == ReadItem::State::Waiting && !m_pool->send(m_items[i]))
@@ -872,12 +1026,48 @@ private:
     }
 
     std::shared_ptr<ReaderPool> m_pool;
+    bool m_ownReadDone = false;                    // enabled()
     std::deque<std::shared_ptr<ReadItem>> m_items; // the reads expected, in the order asked for
     QStringList m_descriptorList;                  // the paths whose descriptors are expected
     qsizetype m_descriptorNext = 0;                // the first of them not yet among m_items
 };
 
 void StartBackgroundLookup(const QString& server, const QStringList& sids);
+
+// True when a read that failed with `err` may work when made again at once: the connection
+// failed (the server ended it, or it broke), not the path. A path that does not exist or may not
+// be read, and a server that cannot be reached or does not answer, fail the same way again.
+bool MayWorkAgain(int err) {
+    switch (err) {
+    case EIO:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case EPIPE:
+    case ENODATA: // the library's word for a connection that ended under a request
+    case EAGAIN:
+    case EBUSY:
+    case ENOMEM: // a server that takes no more connections for the moment
+    case ENOBUFS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Makes the read `read` (which sets `err` when it fails) on the scan's own connection, and again
+// a few times, after a short pause, while it fails in a way that may work at the next attempt: a
+// connection that the server ended is opened again by the library at the next read.
+template <typename Read> auto ReadAgain(Read&& read, int& err) {
+    constexpr int kAttempts = 4;
+    auto result = read();
+    for (int attempt = 1; !result && attempt < kAttempts && MayWorkAgain(err); ++attempt) {
+        QThread::msleep(static_cast<unsigned long>(20 * attempt * attempt));
+        err = 0;
+        result = read();
+    }
+    return result;
+}
 
 class SmbFileSecurity : public IFileSecurity {
     // The descriptors read ahead are looked at for names after this many reads taken.
@@ -897,15 +1087,17 @@ public:
         auto answer = m_readAhead.take(SmbReadAhead::Kind::Listing, path);
         if (!answer)
             answer = m_readAhead.readNow(SmbReadAhead::Kind::Listing, path);
-        if (answer && !answer->unread) {
-            err = answer->err;
-            if (err == 0) {
-                entries = std::move(answer->entries);
-            }
+        if (answer && !answer->unread && answer->err == 0) {
+            entries = std::move(answer->entries);
         } else {
-            entries = m_context.readDirectory(UrlOf(unc.server, unc.elements), err);
+            // Not read ahead, or failed on a reader's connection: a failure there is no proof
+            // that the directory cannot be listed, so it is read here.
+            entries = ReadAgain(
+                [&] { return m_context.readDirectory(UrlOf(unc.server, unc.elements), err); }, err);
             if (entries) {
                 m_readAhead.enable();
+                if (answer && !answer->unread)
+                    m_readAhead.readerFailed(*answer);
             }
         }
         if (!entries) {
@@ -958,24 +1150,18 @@ public:
         auto answer = m_readAhead.take(SmbReadAhead::Kind::Descriptor, path);
         if (!answer)
             answer = m_readAhead.readNow(SmbReadAhead::Kind::Descriptor, path);
-        bool direct = !answer || answer->unread;
-        if (!direct) {
-            err = answer->err;
-            if (err == 0) {
-                text = std::move(answer->descriptor);
-                parsed = std::move(answer->parsed);
-            } else if (err != ENOENT && err != EACCES && err != EPERM) {
-                // Not a failure of this directory but perhaps of the reader's connection: read
-                // it here, and let a new reader take that one's place.
-                m_readAhead.renewReader(*answer);
-                direct = true;
-            }
-        }
-        if (direct) {
-            text =
-                ReadDescriptorText(m_context.get(), UrlOf(unc.server, unc.elements).toUtf8(), err);
+        if (answer && !answer->unread && answer->err == 0) {
+            text = std::move(answer->descriptor);
+            parsed = std::move(answer->parsed);
+        } else {
+            // Not read ahead, or failed on a reader's connection: a failure there is no proof
+            // that the access list cannot be read, so it is read here.
+            const QByteArray url = UrlOf(unc.server, unc.elements).toUtf8();
+            text = ReadAgain([&] { return ReadDescriptorText(m_context.get(), url, err); }, err);
             if (text) {
                 m_readAhead.enable();
+                if (answer && !answer->unread)
+                    m_readAhead.readerFailed(*answer);
             }
         }
         if (!text) {
@@ -989,60 +1175,21 @@ public:
         }
         if (m_lookAhead++ % kReadsPerNameLook == 0)
             askNamesAhead();
-        SecurityDescriptor sd = parsed ? std::move(*parsed) : Parse(*text);
+        SecurityDescriptor sd =
+            parsed ? std::move(*parsed) : *ParseDescriptor(*text, false); // never std::nullopt
         prefetchNames(unc.server, sd);
         return sd;
     }
 
 private:
-    // "REVISION:1,OWNER:<sid>,GROUP:<sid>,ACL:<sid>:<type>/<flags>/<mask>,..." with the type and
-    // flags in decimal and the mask in hexadecimal ("0x001f01ff").
-    // The text is read in place (it is UTF-8; every separator is ASCII).
-    static SecurityDescriptor Parse(const QByteArray& text) {
-        SecurityDescriptor sd;
-        const QByteArrayView all(text);
-        qsizetype at = 0;
-        while (at < all.size()) {
-            qsizetype comma = all.indexOf(',', at);
-            if (comma < 0)
-                comma = all.size();
-            const QByteArrayView item = all.sliced(at, comma - at);
-            at = comma + 1;
-            if (item.size() < 4 || qstrnicmp(item.data(), "ACL:", 4) != 0)
-                continue;
-            const QByteArrayView rest = item.sliced(4);
-            const qsizetype colon = rest.lastIndexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArrayView numbers = rest.sliced(colon + 1);
-            const qsizetype slash1 = numbers.indexOf('/');
-            const qsizetype slash2 = slash1 < 0 ? -1 : numbers.indexOf('/', slash1 + 1);
-            if (slash2 < 0 || numbers.indexOf('/', slash2 + 1) >= 0)
-                continue;
-            bool okType = false;
-            bool okFlags = false;
-            bool okMask = false;
-            AccessEntry entry;
-            entry.aceType = numbers.first(slash1).trimmed().toUInt(&okType, 0);
-            entry.aceFlags =
-                numbers.sliced(slash1 + 1, slash2 - slash1 - 1).trimmed().toUInt(&okFlags, 0);
-            entry.accessMask = numbers.sliced(slash2 + 1).trimmed().toUInt(&okMask, 0);
-            if (okType && okFlags && okMask) {
-                entry.trustee = QString::fromUtf8(rest.first(colon));
-                sd.dacl.push_back(std::move(entry));
-            }
-        }
-        sd.hasDacl = !sd.dacl.empty();
-        return sd;
-    }
-
     // Starts asking in the background for the names of the SIDs that the descriptors read ahead
     // since the last call hold, so that the scan seldom waits for a look-up.
     void askNamesAhead() {
         for (const std::shared_ptr<ReadItem>& item : m_readAhead.freshDescriptors()) {
             const QString server = SplitUnc(item->key).server;
             const QSet<QString>& asked = m_prefetched[server.toUpper()];
-            item->answer.parsed = Parse(item->answer.descriptor);
+            if (!item->answer.parsed)
+                continue;
             QStringList sids;
             for (const AccessEntry& e : item->answer.parsed->dacl)
                 if (e.trustee.startsWith(QLatin1String("S-"), Qt::CaseInsensitive) &&
@@ -1170,15 +1317,17 @@ std::unique_ptr<SambaClientRun> StartBatch(const QString& host, const QStringLis
         {QStringLiteral("-c"), QStringLiteral("lookupsids ") + sids.join(QLatin1Char(' ')), host});
 }
 
-// Keeps what one `rpcclient lookupsids` for `sids` (canonical) answered.
-void KeepBatchAnswer(const QString& host, const QStringList& sids, const SambaClientResult& run) {
+// Keeps what one `rpcclient lookupsids` for `sids` (canonical) answered. False when it failed
+// in a way that asking again at once may mend (its connection ended early: the server ended it,
+// or it broke), true when it answered or failed for good (a time-out, an unreachable server).
+bool KeepBatchAnswer(const QString& host, const QStringList& sids, const SambaClientResult& run) {
     if (!run.started) {
         throw KrelvanError(
             ErrorNumber::FileNotFound,
             QStringLiteral("rpcclient cannot be started (package smbclient): %1").arg(run.err));
     }
     if (!run.finished) {
-        return; // timed out: not an answer, nothing kept
+        return true; // timed out: not an answer, nothing kept
     }
     const QString all = run.out + QLatin1Char('\n') + run.err;
     if (run.exitCode != 0) {
@@ -1198,7 +1347,13 @@ void KeepBatchAnswer(const QString& host, const QStringList& sids, const SambaCl
                                                    : m.captured(1)));
         }
         if (!all.contains(QLatin1String("NT_STATUS_NONE_MAPPED"))) {
-            return; // unreachable or another failure: nothing kept, the next call asks again
+            // Nothing kept; the next call asks again. A connection that the server ended under
+            // the request is worth asking again now.
+            static const QRegularExpression broken(QStringLiteral(
+                "NT_STATUS_(CONNECTION_(RESET|DISCONNECTED|ABORTED)|END_OF_FILE|PIPE_BROKEN|"
+                "PIPE_DISCONNECTED|IO_DEVICE_ERROR|INVALID_NETWORK_RESPONSE|"
+                "NETWORK_NAME_DELETED)"));
+            return !broken.match(all).hasMatch();
         }
     }
     static const QRegularExpression line(QStringLiteral("^(S-[0-9-]+) (.*) \\((\\d+)\\)$"),
@@ -1222,12 +1377,18 @@ void KeepBatchAnswer(const QString& host, const QStringList& sids, const SambaCl
     for (const QString& sid : sids) {
         g_sidNames.insert(CacheKey(host, sid), found.value(sid, QStringLiteral("\\")));
     }
+    return true;
 }
 
-// Runs one `rpcclient lookupsids` for `sids` (canonical) and keeps what it answers.
+// Runs one `rpcclient lookupsids` for `sids` (canonical) and keeps what it answers; asks again
+// a few times when its connection ended under it.
 void LookupBatch(const QString& host, const QStringList& sids) {
-    const std::unique_ptr<SambaClientRun> run = StartBatch(host, sids);
-    KeepBatchAnswer(host, sids, FinishSambaClient(*run, kRpcTimeoutMs));
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const std::unique_ptr<SambaClientRun> run = StartBatch(host, sids);
+        if (KeepBatchAnswer(host, sids, FinishSambaClient(*run, kRpcTimeoutMs)))
+            return;
+    }
 }
 
 // A look-up of names that runs while the scan goes on: the SIDs of directories read ahead, asked
@@ -1273,7 +1434,7 @@ void FinishBackgroundLookups(const QString& host, const QStringList& sids) {
         const int left =
             static_cast<int>(std::max<qint64>(0, kRpcTimeoutMs - b->started.elapsed()));
         try {
-            KeepBatchAnswer(b->host, b->sids, FinishSambaClient(*b->run, left));
+            (void)KeepBatchAnswer(b->host, b->sids, FinishSambaClient(*b->run, left));
         } catch (const KrelvanError&) {
         }
     }

@@ -3,6 +3,7 @@
 #include "core/AccessRights.h"
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
+#include "core/PathText.h"
 #include "core/Settings.h"
 #include "core/ShareAddress.h"
 #include "core/Sid.h"
@@ -152,7 +153,10 @@ private:
             reader->ExpectDescriptors(m_directories);
             PumpTimer pause;
             for (m_number = 1; m_number <= m_directories.size(); ++m_number) {
-                scanDirectory(m_directories.at(m_number - 1), domain, *reader);
+                const QString& path = m_directories.at(m_number - 1);
+                if (path.endsWith(PathText::Separator(path)))
+                    endOfRoot(); // a listed directory begins the next root
+                scanDirectory(path, domain, *reader);
 
                 ++m_barValue;
                 const qint64 percent =
@@ -177,6 +181,7 @@ private:
                     m_pump();
                 pause.Restart();
                 if (bCancelDirScan) {
+                    endOfRoot();
                     m_label.setText(QStringLiteral("Scan cancelled."));
                     return 0;
                 }
@@ -186,11 +191,40 @@ private:
             databaseStep([&] { commitBatch(); });
         } catch (const TaskEnded&) {
             showBarValue();
+            endOfRoot();
+            return 0;
+        }
+        endOfRoot();
+        if (!m_unread.isEmpty()) {
+            m_label.setText(unreadText());
             return 0;
         }
 
         m_label.setText(QStringLiteral("Directories scanned successfully."));
         return 1;
+    }
+
+    // The end of a root's directories: each network directory of it whose access list could not
+    // be read is named in the event log. Their rows are missing, so the task fails (unreadText).
+    void endOfRoot() {
+        for (const auto& [path, reason] : m_unreadOfRoot) {
+            logLine(QStringLiteral("Access list not read: ") + path + QStringLiteral(" (") +
+                    reason + QLatin1Char(')'));
+            m_unread.append(path);
+        }
+        m_unreadOfRoot.clear();
+    }
+
+    // The task's last text when access lists of network directories could not be read: how many,
+    // and the first of them.
+    QString unreadText() const {
+        constexpr qsizetype kNamed = 10;
+        QString text = QStringLiteral("Access lists not read for %1 network directories: %2")
+                           .arg(m_unread.size())
+                           .arg(m_unread.mid(0, kNamed).join(QStringLiteral(", ")));
+        if (m_unread.size() > kNamed)
+            text += QStringLiteral(" and %1 more").arg(m_unread.size() - kNamed);
+        return text + QStringLiteral(" (each in EventLog.txt)");
     }
 
     // Writes the rows of one directory.
@@ -207,6 +241,11 @@ private:
             descriptor = reader.GetSecurityDescriptor(path);
         } catch (const KrelvanError& error) {
             showError(error);
+            // A network directory that was found but whose access list could not be read (on
+            // the scan's own connection too) would lose its rows without a word: it is named at
+            // the end of its root and fails the task.
+            if (PathText::IsNetworkPath(path))
+                m_unreadOfRoot.emplace_back(shownPath, error.description());
         }
         if (tracing())
             logLine(QStringLiteral("Security description found: ") + yesNo(descriptor.has_value()));
@@ -487,6 +526,9 @@ private:
     Recordset m_rs;
     bool m_batchOpen = false;
     bool m_commitDue = false; // a database error: commit after the directory being walked
+    std::vector<std::pair<QString, QString>> m_unreadOfRoot; // network directories of the root
+                                                             // walked, not read: path, reason
+    QStringList m_unread; // every network directory whose access list could not be read
 };
 
 } // namespace

@@ -21,7 +21,8 @@
 #           krdave ("Dave O'Brien", "Tester in Zürich")
 #   groups  domain: Domain Admins, Domain Users, krdev (kralice, krbob), kropps (krbob, krdave)
 #           local:  krlocal (KRTESTDOM\krdev, KRTESTDOM\krdave)
-#   shares  data, pub (guest ok, listed anonymously too), ADMIN$ (kradmins only), IPC$
+#   shares  data, pub (guest ok, listed anonymously too), ADMIN$ (kradmins only), IPC$,
+#           limited (the folder of data, read only, at most 3 connections at once)
 #   data/Projects      NT ACL, auto-inherited: deny krcarol write, Domain Admins full, krdev
 #                      modify, kralice read (all OI|CI), Everyone read on this folder only
 #   data/Projects/Alpha, Alpha/Design, Alpha/Design/Drafts, .cache, "Dave's Fürth"
@@ -180,6 +181,10 @@ up() {
    path = $FX/share/data
    read only = no
    admin users = kradmin
+[limited]
+   path = $FX/share/data
+   read only = yes
+   max connections = 3
 [pub]
    path = $FX/share/pub
    read only = yes

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -95,10 +96,11 @@ protected:
     }
 
     // Runs "-scan" inside the server's namespaces with the given authentication file.
-    static RunResult Scan(const TempProgram& program, const QString& authFile) {
+    static RunResult Scan(const TempProgram& program, const QString& authFile,
+                          int timeoutMs = 180000) {
         QProcessEnvironment env;
         env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), authFile);
-        return program.run({QStringLiteral("-scan")}, 180000, env);
+        return program.run({QStringLiteral("-scan")}, timeoutMs, env);
     }
 
     // The access list of `dir` of share "data" ("" for the share's root, "/" between levels).
@@ -342,7 +344,12 @@ TEST_F(ScanNetworkSamba, BadEntriesBesideTheGoodShareAndRowsOfAnEarlierRunStay) 
 
     const RunResult run = Scan(program, s_server->authFile());
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0) << S(run.err);
+    // The two roots whose access lists could not be read fail the run, by name.
+    const QString unread = QStringLiteral("Access lists not read for 2 network directories: ") +
+                           far + QStringLiteral("\\, ") + missing +
+                           QStringLiteral("\\ (each in EventLog.txt)");
+    EXPECT_EQ(run.exitCode, 1) << S(run.err);
+    EXPECT_TRUE(run.err.contains(unread)) << S(run.err);
 
     // The good share's rows, as smbcacls reports them; nothing for the two bad entries.
     const QString oddStored = projects + QStringLiteral("\\Dave|s F\u00fcrth");
@@ -380,12 +387,18 @@ TEST_F(ScanNetworkSamba, BadEntriesBesideTheGoodShareAndRowsOfAnEarlierRunStay) 
         EXPECT_TRUE(events.value(walked + 1).startsWith(QStringLiteral("Error: (")))
             << S(events.value(walked + 1));
         EXPECT_EQ(events.value(walked + 2), QStringLiteral("Security description found: No"));
+        EXPECT_EQ(events
+                      .filter(QStringLiteral("Access list not read: ") + bad +
+                              QStringLiteral("\\ (The access list of "))
+                      .size(),
+                  1)
+            << S(events.join('\n'));
     }
-    // The error texts shown on the way are replaced by the progress and the end of the task.
+    // The error texts shown on the way are replaced by the progress and, at the end of the
+    // task, by the names of the directories whose access lists were not read.
     const QStringList scanLog = Lines(program.readFile(QStringLiteral("ScanLog.log")));
-    ASSERT_EQ(scanLog.size(), 2) << S(scanLog.join('\n'));
-    EXPECT_TRUE(scanLog[0].endsWith(QStringLiteral(")  -  Directories scanned successfully.")))
-        << S(scanLog[0]);
+    ASSERT_GE(scanLog.size(), 2) << S(scanLog.join('\n'));
+    EXPECT_TRUE(scanLog[0].endsWith(QStringLiteral(")  -  ") + unread)) << S(scanLog[0]);
 
     // A second run without overwrite adds to what the first one stored.
     const QStringList before =
@@ -415,10 +428,18 @@ TEST_F(ScanNetworkSamba, AWrongPasswordSkipsThatServersRootsNeverAnonymously) {
     ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/sub")));
     WriteIni(program, QStringLiteral("SubdirectoryCount=4\r\nOverwriteData=1\r\n"),
              {pub, kShare, local});
+    // The users task too: the Samba library prints its own refusal of the logon on stdout
+    // ("session setup failed: NT_STATUS_LOGON_FAILURE"), which an unattended run must not.
+    program.writeFile(
+        QStringLiteral("Krelvan.ini"),
+        program.readFile(QStringLiteral("Krelvan.ini")).replace("ScanUsers=0", "ScanUsers=1"));
 
     const RunResult run = Scan(program, auth);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, QString());
+    EXPECT_TRUE(run.err.contains(QStringLiteral("task 1/5 (users and groups) ended with an error")))
+        << S(run.err);
     for (const QString& root : {pub, kShare}) {
         const QString skipped = QStringLiteral("Directory ") + root +
                                 QStringLiteral(" skipped: Logon to \\\\127.0.0.2 failed");
@@ -650,10 +671,10 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
         };
         // The name under which an account is stored: once, whatever the domain setting.
         auto stored = [&](const char* table, const char* column, const QString& name) {
-            const QStringList found = Query(program, QStringLiteral("select %1 from %2 where %1 = "
-                                                                    "'%3' or %1 like '%\\%3'")
-                                                         .arg(QLatin1String(column),
-                                                              QLatin1String(table), name));
+            const QStringList found =
+                Query(program, QStringLiteral("select %1 from %2 where %1 = "
+                                              "'%3' or %1 like '%\\%3'")
+                                   .arg(QLatin1String(column), QLatin1String(table), name));
             EXPECT_EQ(found.size(), 1) << S(name) << ": " << S(found.join(QLatin1Char(',')));
             return found.value(0);
         };
@@ -701,10 +722,10 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
 
         // "-report -UsersIncluded": under each group, the users the server lists in it.
         const QString out = program.file(QStringLiteral("report.html"));
-        const RunResult report = program.run({QStringLiteral("-report"), QStringLiteral("-Dir"),
-                                              kShare + QStringLiteral("\\Projects"),
-                                              QStringLiteral("-Output"), out,
-                                              QStringLiteral("-UsersIncluded")});
+        const RunResult report =
+            program.run({QStringLiteral("-report"), QStringLiteral("-Dir"),
+                         kShare + QStringLiteral("\\Projects"), QStringLiteral("-Output"), out,
+                         QStringLiteral("-UsersIncluded")});
         ASSERT_EQ(report.exitCode, 0) << S(report.err);
         static const QRegularExpression row(
             QStringLiteral("<tr>\\s*<td>(.*?)</td>\\s*<td>(.*?)</td>\\s*<td>(.*?)</"
@@ -736,4 +757,169 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
         }
         EXPECT_GE(groupsSeen, 6) << S(html);
     }
+}
+
+// Reader processes that lie, stall or break cost no row, and the run still succeeds: each scan
+// below stores exactly the rows of a scan without readers (one connection), with exit status 0.
+// The stand-in sits between the scan and the real reader (renamed krelvan-smbread.real), passes
+// its answers on, and spoils them as its mode says: it stops itself (SIGSTOP) or writes random
+// bytes after a few answers, gives a name length past the end of its message, each listing
+// entry twice, ENOENT for every listing, or EIO and ETIMEDOUT for everything.
+TEST_F(ScanNetworkSamba, HostileReadersCostNoRow) {
+    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Hostile");
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/h%1/k%2").arg(i).arg(j)));
+    const QString standIn = QStringLiteral(R"(#!/usr/bin/env python3
+import os, random, signal, struct, subprocess, sys
+mode = "%1"
+real = subprocess.Popen([os.path.abspath(__file__) + ".real"], stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE)
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+def read(f, n):
+    data = b""
+    while len(data) < n:
+        more = f.read(n - len(data))
+        if not more:
+            sys.exit(0)
+        data += more
+    return data
+answered = 0
+while True:
+    head = read(inp, 16)
+    kind, ident, _, length = struct.unpack("<4I", head)
+    real.stdin.write(head + read(inp, length))
+    real.stdin.flush()
+    code, _, micros, length = struct.unpack("<4I", read(real.stdout, 16))
+    body = read(real.stdout, length)
+    answered += 1
+    if mode == "stop" and answered > 3:
+        os.kill(os.getpid(), signal.SIGSTOP)
+    if mode == "garbage" and answered > 3:
+        out.write(bytes(random.getrandbits(8) for _ in range(4096)))
+        out.flush()
+        continue
+    if kind == 1 and code == 0 and mode == "badlength" and len(body) >= 8:
+        body = body[:4] + struct.pack("<I", len(body)) + body[8:]
+    if kind == 1 and code == 0 and mode == "twice":
+        entries, at = [], 0
+        while at < len(body):
+            n = struct.unpack("<I", body[at + 4:at + 8])[0]
+            entries.append(body[at:at + 8 + n])
+            at += 8 + n
+        body = b"".join(e + e for e in entries)
+    if kind == 1 and mode == "enoent":
+        code, body = 2, b""
+    if mode == "eio":
+        code, body = (5 if kind == 1 else 110), b""
+    out.write(struct.pack("<4I", code, ident, micros, len(body)) + body)
+    out.flush()
+)");
+    struct Outcome {
+        RunResult run;
+        QStringList rows;
+    };
+    auto scan = [&](const QString& mode) {
+        TempProgram program;
+        const QString reader = program.file(QStringLiteral("krelvan-smbread"));
+        if (mode.isEmpty()) {
+            EXPECT_TRUE(QFile::remove(reader));
+        } else {
+            EXPECT_TRUE(QFile::rename(reader, reader + QStringLiteral(".real")));
+            QFile f(reader);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(standIn.arg(mode).toUtf8());
+            f.close();
+            EXPECT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"),
+                 {kShare + QStringLiteral("\\Hostile")});
+        const RunResult run = Scan(program, s_server->authFile());
+        return Outcome{run,
+                       Query(program, QStringLiteral("select * from Permissions order by rowid"))};
+    };
+    const Outcome single = scan(QString());
+    ASSERT_EQ(single.run.exitCode, 0) << S(single.run.err);
+    EXPECT_GT(single.rows.size(), 31 * 3);
+    for (const char* mode : {"stop", "garbage", "badlength", "twice", "enoent", "eio"}) {
+        const Outcome hostile = scan(QLatin1String(mode));
+        EXPECT_TRUE(hostile.run.finished) << mode;
+        EXPECT_EQ(hostile.run.exitCode, 0) << mode << ": " << S(hostile.run.err);
+        EXPECT_EQ(hostile.rows, single.rows) << mode;
+    }
+    QDir(tree).removeRecursively();
+}
+
+// A share that takes at most three connections at once leaves the scan with the readers it
+// could open: every directory is stored, as a scan on one connection stores it.
+TEST_F(ScanNetworkSamba, AShareWithAConnectionLimitLosesNoDirectory) {
+    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Limited");
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/l%1/m%2").arg(i).arg(j)));
+    auto scan = [&](bool readers) {
+        TempProgram program;
+        if (!readers) {
+            EXPECT_TRUE(QFile::remove(program.file(QStringLiteral("krelvan-smbread"))));
+        }
+        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"),
+                 {QStringLiteral("\\\\127.0.0.2\\limited\\Limited")});
+        const RunResult run = Scan(program, s_server->authFile());
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << S(run.err);
+        return Query(program, QStringLiteral("select * from Permissions order by rowid"));
+    };
+    const QStringList single = scan(false);
+    EXPECT_EQ(scan(true), single);
+    EXPECT_GE(single.size(), 73 * 3);
+    QDir(tree).removeRecursively();
+}
+
+// The server ends its connection processes (the scan's own and its readers') every quarter of a
+// second while the scan runs: the result is the one-connection scan's rows, or the run fails
+// and names what it could not read. Bounded: at most 60 rounds.
+TEST_F(ScanNetworkSamba, ConnectionsEndedByTheServerCostNoRowOrFailLoudly) {
+    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Killed");
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j)
+            ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/k%1/n%2").arg(i).arg(j)));
+    auto scan = [&](bool kill) {
+        TempProgram program;
+        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"),
+                 {kShare + QStringLiteral("\\Killed")});
+        QProcess killer;
+        if (kill) {
+            // The connection processes are the children of the main smbd named "smbd".
+            QFile pidFile(s_server->folder() + QStringLiteral("/smbd.pid"));
+            EXPECT_TRUE(pidFile.open(QIODevice::ReadOnly));
+            const QString main = QString::fromLatin1(pidFile.readAll().trimmed());
+            killer.start(QStringLiteral("sh"),
+                         {QStringLiteral("-c"),
+                          QStringLiteral("for i in $(seq 60); do sleep 0.25; "
+                                         "for p in $(pgrep -P %1); do "
+                                         "[ \"$(cat /proc/$p/comm 2>/dev/null)\" = smbd ] && "
+                                         "kill -9 $p; done; done")
+                              .arg(main)});
+            EXPECT_TRUE(killer.waitForStarted());
+        }
+        // A connection ended while the library sets it up may cost a read its time-out (20 s).
+        const RunResult run = Scan(program, s_server->authFile(), kill ? 480000 : 180000);
+        if (kill) {
+            killer.kill();
+            killer.waitForFinished();
+        }
+        EXPECT_TRUE(run.finished);
+        return std::make_pair(
+            run, Query(program, QStringLiteral("select * from Permissions order by rowid")));
+    };
+    const auto calm = scan(false);
+    ASSERT_EQ(calm.first.exitCode, 0) << S(calm.first.err);
+    const auto killed = scan(true);
+    if (killed.first.exitCode == 0) {
+        EXPECT_EQ(killed.second, calm.second);
+    } else {
+        EXPECT_TRUE(killed.first.err.contains(QStringLiteral("Access lists not read for ")))
+            << S(killed.first.err);
+    }
+    QDir(tree).removeRecursively();
 }

@@ -296,11 +296,11 @@ TEST_F(SmbClientTest, AccessDeniedShareIsNotALogonFailure) {
 
 TEST_F(SmbClientTest, SharesOfAServer) {
     const QStringList shares = SmbShareNames(QStringLiteral("127.0.0.2"));
-    for (const char* name : {"data", "pub", "ADMIN$", "IPC$"}) {
+    for (const char* name : {"data", "limited", "pub", "ADMIN$", "IPC$"}) {
         EXPECT_TRUE(shares.contains(QLatin1String(name))) << name << " in " << S(shares.join(','));
     }
     EXPECT_EQ(SmbShareNames(QStringLiteral("\\\\127.0.0.2")), shares);
-    EXPECT_EQ(shares.size(), 4);
+    EXPECT_EQ(shares.size(), 5);
 }
 
 TEST_F(SmbClientTest, AccessListsMatchSmbcacls) {

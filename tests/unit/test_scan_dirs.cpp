@@ -179,6 +179,37 @@ TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
     EXPECT_EQ(m_bar.value(), 3);
 }
 
+// A network directory whose access list cannot be read loses its rows: each one is named in the
+// event log at the end of its root, and the task ends with their names instead of its success
+// text. Local directories keep the old rule (no rows, no failure).
+TEST_F(ScanDirsTask, UnreadNetworkDirectoriesAreNamedAndFailTheTask) {
+    m_reader.add(QStringLiteral("\\\\srv\\a\\"), {allow(QStringLiteral("MYDOM\\jdoe"))});
+    m_reader.add(QStringLiteral("\\\\srv\\b\\"), {allow(QStringLiteral("MYDOM\\jdoe"))});
+    m_reader.failures.emplace(QStringLiteral("\\\\srv\\a\\x"),
+                              KrelvanError(70, QStringLiteral("reset by peer")));
+    m_reader.failures.emplace(QStringLiteral("/local/"),
+                              KrelvanError(70, QStringLiteral("Permission denied")));
+
+    EXPECT_EQ(scan({QStringLiteral("\\\\srv\\a\\"), QStringLiteral("\\\\srv\\a\\x"),
+                    QStringLiteral("\\\\srv\\a\\y"), QStringLiteral("/local/"),
+                    QStringLiteral("\\\\srv\\b\\")}),
+              0);
+
+    EXPECT_EQ(rows(), (std::vector<Row>{{"\\\\srv\\a\\", "jdoe", "Full", "0"},
+                                        {"\\\\srv\\b\\", "jdoe", "Full", "0"}}));
+    const QStringList log = eventLog();
+    const QStringList named = log.filter(QStringLiteral("Access list not read: "));
+    EXPECT_EQ(named,
+              (QStringList{"Access list not read: \\\\srv\\a\\x (reset by peer)",
+                           "Access list not read: \\\\srv\\a\\y (No such file or directory)"}));
+    // Named at the end of their root, before the next root is walked.
+    EXPECT_LT(log.indexOf(named.last()), log.indexOf(QStringLiteral("Scanning dir: /local/")));
+    EXPECT_EQ(m_label.text(),
+              QStringLiteral("Access lists not read for 2 network directories: "
+                             "\\\\srv\\a\\x, \\\\srv\\a\\y (each in EventLog.txt)"));
+    EXPECT_EQ(m_bar.value(), 5);
+}
+
 TEST_F(ScanDirsTask, TraceCoversTheFirstNineDirectoriesOnly) {
     QStringList dirs;
     for (int i = 1; i <= 12; ++i) {
