@@ -493,7 +493,12 @@ TEST_F(ScanNetworkSamba, ReadersAheadStoreAndLogExactlyWhatOneAtATimeDoes) {
         WriteIni(program, depth + QStringLiteral("OverwriteData=1\r\n"), roots);
         const RunResult run = Scan(program, s_server->authFile());
         EXPECT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 0) << S(run.err);
+        // The root that does not exist is the one directory whose access list is not read.
+        EXPECT_EQ(run.exitCode, 1) << S(run.err);
+        EXPECT_TRUE(
+            run.err.contains(QStringLiteral("Access lists not read for 1 network directories: ") +
+                             kShare + QStringLiteral("\\Missing\\ (each in EventLog.txt)")))
+            << S(run.err);
         // Dates and times aside, the logs must match.
         static const QRegularExpression when(
             QStringLiteral("\\d+/\\d+/\\d+ *\\(?\\d+:\\d+:\\d+\\)?"));
