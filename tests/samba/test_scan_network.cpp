@@ -676,10 +676,10 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
         };
         // The name under which an account is stored: once, whatever the domain setting.
         auto stored = [&](const char* table, const char* column, const QString& name) {
-            const QStringList found = Query(program, QStringLiteral("select %1 from %2 where %1 = "
-                                                                    "'%3' or %1 like '%\\%3'")
-                                                         .arg(QLatin1String(column),
-                                                              QLatin1String(table), name));
+            const QStringList found =
+                Query(program, QStringLiteral("select %1 from %2 where %1 = "
+                                              "'%3' or %1 like '%\\%3'")
+                                   .arg(QLatin1String(column), QLatin1String(table), name));
             EXPECT_EQ(found.size(), 1) << S(name) << ": " << S(found.join(QLatin1Char(',')));
             return found.value(0);
         };
@@ -727,10 +727,10 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
 
         // "-report -UsersIncluded": under each group, the users the server lists in it.
         const QString out = program.file(QStringLiteral("report.html"));
-        const RunResult report = program.run({QStringLiteral("-report"), QStringLiteral("-Dir"),
-                                              kShare + QStringLiteral("\\Projects"),
-                                              QStringLiteral("-Output"), out,
-                                              QStringLiteral("-UsersIncluded")});
+        const RunResult report =
+            program.run({QStringLiteral("-report"), QStringLiteral("-Dir"),
+                         kShare + QStringLiteral("\\Projects"), QStringLiteral("-Output"), out,
+                         QStringLiteral("-UsersIncluded")});
         ASSERT_EQ(report.exitCode, 0) << S(report.err);
         static const QRegularExpression row(
             QStringLiteral("<tr>\\s*<td>(.*?)</td>\\s*<td>(.*?)</td>\\s*<td>(.*?)</"
@@ -762,6 +762,7 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
         }
         EXPECT_GE(groupsSeen, 6) << S(html);
     }
+}
 
 // Reader processes that lie, stall or break cost no row, and the run still succeeds: each scan
 // below stores exactly the rows of a scan without readers (one connection), with exit status 0.
