@@ -217,10 +217,6 @@ private:
             return 0;
         }
         endOfRoot();
-        if (!m_unread.isEmpty()) {
-            m_label.setText(unreadText());
-            return 0;
-        }
 
         // A row that could not be stored leaves the scan incomplete: it says so, and the rows
         // stored before stay in place of the new ones.
@@ -233,6 +229,12 @@ private:
         } catch (const KrelvanError& error) {
             logError(error);
             m_label.setText(DbErrorText(error, m_table));
+            return 0;
+        }
+        // Every directory was walked: the rows of those that could be read replace the old ones,
+        // and the task fails naming the directories whose access lists could not be read.
+        if (!m_unread.isEmpty()) {
+            m_label.setText(unreadText());
             return 0;
         }
         m_label.setText(QStringLiteral("Directories scanned successfully."));

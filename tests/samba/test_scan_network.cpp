@@ -451,13 +451,14 @@ TEST_F(ScanNetworkSamba, AWrongPasswordSkipsThatServersRootsNeverAnonymously) {
     }
     EXPECT_FALSE(run.err.contains(QStringLiteral("not-the-password")));
 
-    // Only the local root's rows; the run went to its end and stored its date.
+    // Only the local root's rows; the run went to its end, but with a failed task it keeps the
+    // date of the data it could not replace.
     const QStringList paths =
         Query(program, QStringLiteral("select distinct Path from Permissions"));
     EXPECT_FALSE(paths.isEmpty());
     for (const QString& path : paths)
         EXPECT_TRUE(path.startsWith(local)) << S(path);
-    EXPECT_EQ(Query(program, QStringLiteral("select * from settings")).size(), 1);
+    EXPECT_EQ(Query(program, QStringLiteral("select * from settings")).size(), 0);
 
     const QString events = QString::fromUtf8(program.readFile(QStringLiteral("EventLog.txt")));
     EXPECT_TRUE(events.contains(QStringLiteral("Read dir ") + local +
