@@ -38,11 +38,11 @@ QString SambaServer::unavailableReason() {
 SambaServer::SambaServer() {
     const RunResult up =
         RunProcess(QStringLiteral("bash"),
-                   {FixtureScript(), QStringLiteral("up"), QString::number(getpid())}, 60000);
+                   {FixtureScript(), QStringLiteral("up"), QString::number(getpid())}, 180000);
     const QString folder = up.out.trimmed();
     if (!up.finished || up.exitCode != 0 || folder.isEmpty()) {
         m_error = up.finished ? up.err.trimmed()
-                              : QStringLiteral("fixture.sh up did not end within a minute: ") +
+                              : QStringLiteral("fixture.sh up did not end within three minutes: ") +
                                     up.err.trimmed();
         return;
     }
