@@ -31,10 +31,10 @@ SidValue ParseSid(const QString& sid);
 // "DOMAIN\account" of the identifier `sid` as the computer `server` names it (a name without
 // leading "\\"; empty for this computer), or "\" when no account is found. Unix identifiers
 // (S-1-22-1-uid, S-1-22-2-gid) of this computer are named through the system's user and group
-// database as "<COMPUTER>\name"; the well-known identifiers come from a table with Windows' own
+// database as "Unix User\name" and "Unix Group\name"; the well-known identifiers come from a table with Windows' own
 // names ("Everyone", "NT AUTHORITY\SYSTEM", "BUILTIN\Administrators"); any other identifier is
 // asked of `server` when that is another computer (LookupSidOnServer, which keeps the answers
 // for the life of the process). An account without a domain part is named without a leading
 // "\" ("Everyone", "CREATOR OWNER"), whoever names it. Raises what ParseSid raises, and what
-// LookupSidOnServer raises (a failed logon, a refused authentication file).
+// LookupSidOnServer raises (a failed logon, a refused authentication file, no answer).
 QString SidToAccountName(const QString& sid, const QString& server);

@@ -1317,17 +1317,25 @@ std::unique_ptr<SambaClientRun> StartBatch(const QString& host, const QStringLis
         {QStringLiteral("-c"), QStringLiteral("lookupsids ") + sids.join(QLatin1Char(' ')), host});
 }
 
-// Keeps what one `rpcclient lookupsids` for `sids` (canonical) answered. False when it failed
-// in a way that asking again at once may mend (its connection ended early: the server ended it,
-// or it broke), true when it answered or failed for good (a time-out, an unreachable server).
-bool KeepBatchAnswer(const QString& host, const QStringList& sids, const SambaClientResult& run) {
+// What one `rpcclient lookupsids` came to.
+enum class BatchOutcome {
+    Kept,     // answered: the names it gave are kept, "\\" for the SIDs the server does not know
+    TryAgain, // its connection ended early (the server ended it, or it broke): ask again
+    Failed,   // no answer and none to expect at once (a time-out, an unreachable server)
+};
+
+// Keeps what one `rpcclient lookupsids` for `sids` (canonical) answered; `reason` says why
+// nothing was kept.
+BatchOutcome KeepBatchAnswer(const QString& host, const QStringList& sids,
+                             const SambaClientResult& run, QString& reason) {
     if (!run.started) {
         throw KrelvanError(
             ErrorNumber::FileNotFound,
             QStringLiteral("rpcclient cannot be started (package smbclient): %1").arg(run.err));
     }
     if (!run.finished) {
-        return true; // timed out: not an answer, nothing kept
+        reason = QStringLiteral("no answer within %1 s").arg(kRpcTimeoutMs / 1000);
+        return BatchOutcome::Failed;
     }
     const QString all = run.out + QLatin1Char('\n') + run.err;
     if (run.exitCode != 0) {
@@ -1347,13 +1355,17 @@ bool KeepBatchAnswer(const QString& host, const QStringList& sids, const SambaCl
                                                    : m.captured(1)));
         }
         if (!all.contains(QLatin1String("NT_STATUS_NONE_MAPPED"))) {
-            // Nothing kept; the next call asks again. A connection that the server ended under
-            // the request is worth asking again now.
+            static const QRegularExpression status(QStringLiteral("NT_STATUS_[A-Z_]+"));
+            const QRegularExpressionMatch named = status.match(all);
+            reason = named.hasMatch() ? named.captured()
+                                      : all.trimmed().section(QLatin1Char('\n'), -1).trimmed();
+            if (reason.isEmpty())
+                reason = QStringLiteral("rpcclient ended with %1").arg(run.exitCode);
             static const QRegularExpression broken(QStringLiteral(
                 "NT_STATUS_(CONNECTION_(RESET|DISCONNECTED|ABORTED)|END_OF_FILE|PIPE_BROKEN|"
                 "PIPE_DISCONNECTED|IO_DEVICE_ERROR|INVALID_NETWORK_RESPONSE|"
                 "NETWORK_NAME_DELETED)"));
-            return !broken.match(all).hasMatch();
+            return broken.match(all).hasMatch() ? BatchOutcome::TryAgain : BatchOutcome::Failed;
         }
     }
     static const QRegularExpression line(QStringLiteral("^(S-[0-9-]+) (.*) \\((\\d+)\\)$"),
@@ -1377,18 +1389,30 @@ bool KeepBatchAnswer(const QString& host, const QStringList& sids, const SambaCl
     for (const QString& sid : sids) {
         g_sidNames.insert(CacheKey(host, sid), found.value(sid, QStringLiteral("\\")));
     }
-    return true;
+    return BatchOutcome::Kept;
 }
 
 // Runs one `rpcclient lookupsids` for `sids` (canonical) and keeps what it answers; asks again
-// a few times when its connection ended under it.
+// a few times, after a short pause, when its connection ended under it. Raises KrelvanError
+// when no answer came: a name left unasked must not pass for an account the server does not
+// know.
 void LookupBatch(const QString& host, const QStringList& sids) {
-    constexpr int kAttempts = 3;
+    constexpr int kAttempts = 5;
+    QString reason;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (attempt > 1)
+            QThread::msleep(static_cast<unsigned long>(50 * attempt * attempt));
         const std::unique_ptr<SambaClientRun> run = StartBatch(host, sids);
-        if (KeepBatchAnswer(host, sids, FinishSambaClient(*run, kRpcTimeoutMs)))
+        const BatchOutcome outcome =
+            KeepBatchAnswer(host, sids, FinishSambaClient(*run, kRpcTimeoutMs), reason);
+        if (outcome == BatchOutcome::Kept)
             return;
+        if (outcome == BatchOutcome::Failed)
+            break;
     }
+    throw KrelvanError(ErrorNumber::PathFileAccess,
+                       QStringLiteral("The account names could not be asked of \\\\%1: %2")
+                           .arg(host, reason));
 }
 
 // A look-up of names that runs while the scan goes on: the SIDs of directories read ahead, asked
@@ -1434,7 +1458,8 @@ void FinishBackgroundLookups(const QString& host, const QStringList& sids) {
         const int left =
             static_cast<int>(std::max<qint64>(0, kRpcTimeoutMs - b->started.elapsed()));
         try {
-            (void)KeepBatchAnswer(b->host, b->sids, FinishSambaClient(*b->run, left));
+            QString reason;
+            (void)KeepBatchAnswer(b->host, b->sids, FinishSambaClient(*b->run, left), reason);
         } catch (const KrelvanError&) {
         }
     }

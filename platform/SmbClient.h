@@ -38,11 +38,12 @@ QString UncToSmbUrl(const QString& unc);
 QStringList SmbShareNames(const QString& server, QString* error = nullptr);
 
 // "DOMAIN\name" of the SID text `sid` as `server` names it (LSA, through `rpcclient lookupsids`),
-// or "\" when the server does not know it, the SID text is malformed or the server cannot be
-// reached. Answers are kept for the life of the process. Raises KrelvanError
-// (ErrorNumber::LogonFailure) when the logon to the server fails, what CurrentSmbCredentials
-// raises, what CheckedHostName raises for `server`, and ErrorNumber::FileNotFound when rpcclient
-// is not installed.
+// or "\" when the server answers that it does not know it or the SID text is malformed. Answers
+// are kept for the life of the process. Raises KrelvanError (ErrorNumber::LogonFailure) when the
+// logon to the server fails, ErrorNumber::PathFileAccess when no answer came (the server cannot
+// be reached, does not answer in time, or ended the connection at every attempt), what
+// CurrentSmbCredentials raises, what CheckedHostName raises for `server`, and
+// ErrorNumber::FileNotFound when rpcclient is not installed.
 QString LookupSidOnServer(const QString& server, const QString& sid);
 
 // The same for many SIDs at once (few calls of rpcclient); the names in the order of `sids`.

@@ -297,21 +297,39 @@ private:
         const QString storedPath = EncodeDbText(shownPath);
         std::optional<Lookup> server; // the directory's server, found at the first identifier
 
+        // The names of its members are all found before a row is written: a directory whose
+        // members' server could not be asked (no answer, a refused logon, no client program) is
+        // named at the end of its root as one whose access list was not read, and none of its
+        // rows is written. A member stored as its identifier text would pass for an account
+        // that the server does not know.
+        std::vector<Row>& rows = m_rows;
+        rows.clear();
+        for (const AccessEntry& entry : descriptor->dacl) {
+            rows.push_back(rowOf(entry, path, server, domain));
+            const std::optional<KrelvanError>& error = rows.back().lookupError;
+            if (error && (error->number() == ErrorNumber::PathFileAccess ||
+                          error->number() == ErrorNumber::LogonFailure ||
+                          error->number() == ErrorNumber::FileNotFound)) {
+                showError(*error);
+                m_unreadOfRoot.emplace_back(shownPath, error->description());
+                return;
+            }
+        }
         // One statement per row: inside the batch's transaction a statement of several rows
         // would have the database keep a copy of every page it changes, in case one of its
         // rows is refused (a value too long for its field), which costs more than the
         // statements it saves.
         const bool traced = tracing();
-        for (const AccessEntry& entry : descriptor->dacl) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             if (traced) {
+                const AccessEntry& entry = descriptor->dacl[i];
                 logLine(QStringLiteral("Permission found: ") +
                         rightsText(entry.accessMask, entry.aceType));
                 logLine(QStringLiteral("Member found: ") + entry.trustee);
             }
-            const Row row = rowOf(entry, path, server, domain);
-            if (row.lookupError)
-                showError(*row.lookupError);
-            insertRow(storedPath, row);
+            if (rows[i].lookupError)
+                showError(*rows[i].lookupError);
+            insertRow(storedPath, rows[i]);
             if (traced)
                 logLine(QStringLiteral("Saved in database"));
         }
@@ -403,8 +421,9 @@ private:
 
     // The account name of the identifier `sid` on the server of `path` (SidToAccountName),
     // "\\" when no account is named. The server is found once per directory (in `server`) and
-    // every answer, an error included, once per run: the names do not change while a scan
-    // runs, and asking again for every entry would cost a look-up per row. Raises what
+    // every answer once per run, an error too unless no answer came (then the server is asked
+    // again, up to kUnansweredBeforeGivingUp times in a row): the names do not change while a
+    // scan runs, and asking again for every entry would cost a look-up per row. Raises what
     // ServerOfPath and SidToAccountName raise.
     QString accountName(const QString& sid, const QString& path, std::optional<Lookup>& server) {
         if (!server) {
@@ -424,9 +443,16 @@ private:
         auto found = m_names.constFind(key);
         if (found == m_names.constEnd()) {
             Lookup lookup;
+            int& unanswered = m_unansweredInARow[server->name];
             try {
                 lookup.name = SidToAccountName(sid, server->name);
+                unanswered = 0;
             } catch (const KrelvanError& error) {
+                // A server that gave no answer this time may give one for the next directory,
+                // unless it gave none several times in a row.
+                if (error.number() == ErrorNumber::PathFileAccess &&
+                    ++unanswered < kUnansweredBeforeGivingUp)
+                    throw;
                 lookup.error = error;
             }
             found = m_names.insert(key, lookup);
@@ -558,6 +584,11 @@ private:
     std::array<RecentRights, 8> m_recentRights; // the pairs met last, looked up without hashing
     std::size_t m_nextRecentRights = 0;
     QHash<QString, Lookup> m_names;         // "server\nSID" -> the account name or the error
+    std::vector<Row> m_rows;                // the rows of the directory being written
+    // Look-ups that got no answer from a server one after another; at kUnansweredBeforeGivingUp
+    // its error stands for the rest of the run.
+    QHash<QString, int> m_unansweredInARow;
+    static constexpr int kUnansweredBeforeGivingUp = 3;
     QHash<QString, QString> m_plainMembers; // trustee that is no identifier -> stored member
     struct RecentMember {
         QString trustee;

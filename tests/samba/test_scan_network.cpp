@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -881,6 +882,18 @@ TEST_F(ScanNetworkSamba, AShareWithAConnectionLimitLosesNoDirectory) {
     QDir(tree).removeRecursively();
 }
 
+// What one list of rows lacks and what it has beyond another, for a failure message.
+static std::string RowDifference(const QStringList& expected, const QStringList& actual) {
+    QStringList lines;
+    for (const QString& row : expected)
+        if (expected.count(row) > actual.count(row)) lines << QStringLiteral("missing: ") + row;
+    for (const QString& row : actual)
+        if (actual.count(row) > expected.count(row)) lines << QStringLiteral("extra: ") + row;
+    if (lines.isEmpty()) lines << QStringLiteral("the same rows in another order");
+    lines.removeDuplicates();
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
 // The server ends its connection processes (the scan's own and its readers') every quarter of a
 // second while the scan runs: the result is the one-connection scan's rows, or the run fails
 // and names what it could not read. Bounded: at most 60 rounds.
@@ -922,10 +935,76 @@ TEST_F(ScanNetworkSamba, ConnectionsEndedByTheServerCostNoRowOrFailLoudly) {
     ASSERT_EQ(calm.first.exitCode, 0) << S(calm.first.err);
     const auto killed = scan(true);
     if (killed.first.exitCode == 0) {
-        EXPECT_EQ(killed.second, calm.second);
+        EXPECT_EQ(killed.second, calm.second) << RowDifference(calm.second, killed.second);
     } else {
         EXPECT_TRUE(killed.first.err.contains(QStringLiteral("Access lists not read for ")))
             << S(killed.first.err);
     }
+    QDir(tree).removeRecursively();
+}
+
+// The names of the members come from the server through rpcclient. A stand-in for it whose
+// connection the server ends at some calls, or at every call: the first scan stores what the
+// real one stores; the second fails naming the directories and never stores a member as its
+// identifier text, which would pass for an account the server does not know.
+TEST_F(ScanNetworkSamba, NamesTheServerDidNotGiveFailTheRunNeverPassForUnknownAccounts) {
+    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Named");
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/d%1/e").arg(i)));
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("rpcclient"));
+    ASSERT_FALSE(real.isEmpty());
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    // "some": the connection ends at two calls of three; "every": at each call.
+    const QString standIn = QStringLiteral(R"(#!/bin/sh
+n=$(cat %1/calls 2>/dev/null || echo 0)
+echo $((n + 1)) > %1/calls
+if [ "$KRELVAN_TEST_BROKEN" = every ] || [ $((n % 3)) -ne 2 ]; then
+    echo "Cannot connect to server.  Error was NT_STATUS_CONNECTION_DISCONNECTED" >&2
+    exit 1
+fi
+exec %2 "$@"
+)")
+                                .arg(bin.path(), real);
+    {
+        QFile f(bin.filePath(QStringLiteral("rpcclient")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(standIn.toUtf8());
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    auto scan = [&](const QString& broken) {
+        TempProgram program;
+        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"),
+                 {kShare + QStringLiteral("\\Named")});
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
+        if (!broken.isEmpty()) {
+            env.insert(QStringLiteral("PATH"),
+                       bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+            env.insert(QStringLiteral("KRELVAN_TEST_BROKEN"), broken);
+        }
+        const RunResult run = program.run({QStringLiteral("-scan")}, 180000, env);
+        EXPECT_TRUE(run.finished);
+        return std::make_pair(
+            run, Query(program, QStringLiteral("select * from Permissions order by rowid")));
+    };
+    const auto calm = scan(QString());
+    ASSERT_EQ(calm.first.exitCode, 0) << S(calm.first.err);
+    EXPECT_GE(calm.second.size(), 9 * 3);
+
+    const auto some = scan(QStringLiteral("some"));
+    EXPECT_EQ(some.first.exitCode, 0) << S(some.first.err);
+    EXPECT_EQ(some.second, calm.second) << RowDifference(calm.second, some.second);
+
+    const auto every = scan(QStringLiteral("every"));
+    EXPECT_EQ(every.first.exitCode, 1);
+    EXPECT_TRUE(every.first.err.contains(QStringLiteral("Access lists not read for 9 network")))
+        << S(every.first.err);
+    EXPECT_TRUE(every.first.err.contains(QStringLiteral("NT_STATUS_CONNECTION_DISCONNECTED")) ||
+                every.first.err.contains(QStringLiteral("EventLog.txt")))
+        << S(every.first.err);
+    for (const QString& row : every.second)
+        EXPECT_FALSE(row.section(QLatin1Char('|'), 1, 1).startsWith(QLatin1String("S-"))) << S(row);
     QDir(tree).removeRecursively();
 }

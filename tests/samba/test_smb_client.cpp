@@ -510,7 +510,14 @@ TEST_F(SmbClientTest, UnreachableServer) {
     QString error;
     EXPECT_TRUE(SmbShareNames(far, &error).isEmpty());
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(S(LookupSidOnServer(far, server().sid(QStringLiteral("kralice")))), "\\");
+    // No answer is not "no such account".
+    try {
+        LookupSidOnServer(far, server().sid(QStringLiteral("kralice")));
+        ADD_FAILURE() << "looked up";
+    } catch (const KrelvanError& e) {
+        EXPECT_EQ(e.number(), ErrorNumber::PathFileAccess);
+        EXPECT_TRUE(e.description().contains(QLatin1String("192.0.2.1"))) << S(e.description());
+    }
     // A name that resolves nowhere.
     EXPECT_TRUE(SmbShareNames(QStringLiteral("nosuchhost")).isEmpty());
     EXPECT_FALSE(fs->ListDirectory(QStringLiteral("\\\\nosuchhost\\data")).has_value());
