@@ -1322,6 +1322,8 @@ enum class BatchOutcome {
     Kept,     // answered: the names it gave are kept, "\\" for the SIDs the server does not know
     TryAgain, // its connection ended early (the server ended it, or it broke): ask again
     Failed,   // no answer and none to expect at once (a time-out, an unreachable server)
+    OneByOne, // refused for a SID the server calls invalid (an AD controller for a Unix id):
+              // each SID is to be asked on its own
 };
 
 // Keeps what one `rpcclient lookupsids` for `sids` (canonical) answered; `reason` says why
@@ -1354,7 +1356,11 @@ BatchOutcome KeepBatchAnswer(const QString& host, const QStringList& sids,
                                                    ? QStringLiteral("no usable ticket")
                                                    : m.captured(1)));
         }
-        if (!all.contains(QLatin1String("NT_STATUS_NONE_MAPPED"))) {
+        if (all.contains(QLatin1String("NT_STATUS_INVALID_SID")) && sids.size() > 1)
+            return BatchOutcome::OneByOne;
+        // The one SID that the server calls invalid is a SID that it does not know.
+        if (!all.contains(QLatin1String("NT_STATUS_NONE_MAPPED")) &&
+            !all.contains(QLatin1String("NT_STATUS_INVALID_SID"))) {
             static const QRegularExpression status(QStringLiteral("NT_STATUS_[A-Z_]+"));
             const QRegularExpressionMatch named = status.match(all);
             reason = named.hasMatch() ? named.captured()
@@ -1407,6 +1413,11 @@ void LookupBatch(const QString& host, const QStringList& sids) {
             KeepBatchAnswer(host, sids, FinishSambaClient(*run, kRpcTimeoutMs), reason);
         if (outcome == BatchOutcome::Kept)
             return;
+        if (outcome == BatchOutcome::OneByOne) {
+            for (const QString& sid : sids)
+                LookupBatch(host, {sid});
+            return;
+        }
         if (outcome == BatchOutcome::Failed)
             break;
     }

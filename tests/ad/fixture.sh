@@ -41,11 +41,8 @@ ADDR=127.0.0.11
 MARK=.krelvan-ad-fixture
 SELF=$(readlink -f "$0")
 
-die() { echo "fixture.sh: $*" >&2; exit 1; }
-
-nsx() { nsenter -t "$(cat "$FX/ns.pid")" -n -m --wd=/ "$@"; }
-
-wait_file() { local i; for i in $(seq 400); do [ -s "$1" ] && return 0; sleep 0.025; done; return 1; }
+# shellcheck source=../support/namespace-fixture.sh
+. "$(dirname "$SELF")/../support/namespace-fixture.sh"
 
 check() {
     local missing=() p
@@ -58,30 +55,17 @@ check() {
     /usr/bin/python3 -c 'import samba.dsdb' >/dev/null 2>&1 ||
         missing+=("Samba's directory modules (package samba-dsdb-modules)")
     [ -d /usr/share/samba/setup ] || missing+=("/usr/share/samba/setup (package samba-ad-provision)")
-    [ ${#missing[@]} -eq 0 ] && return 0
-    local text="" m
-    for m in "${missing[@]}"; do text+="${text:+, }$m"; done
-    echo "fixture.sh: this machine lacks $text; scripts/install-deps.sh installs them" >&2
-    return 1
+    say_missing "${missing[@]}"
 }
 
 up() {
     [ "$(id -u)" -eq 0 ] || die "needs root"
     check || exit 1
     local owner=${1:-}
-    FX=$(mktemp -d /tmp/krelvan-ad.XXXXXX)
-    chmod 755 "$FX"
-    touch "$FX/$MARK"
-    mkdir -p "$FX"/{td,log,ovl-work,share/data} "$FX"/etc/samba "$FX"/sys/{lib,cache,run,log} \
+    new_folder /tmp/krelvan-ad.XXXXXX
+    mkdir -p "$FX"/{td,ovl-work,share/data} "$FX"/etc/samba "$FX"/sys/{lib,cache,run,log} \
              "$FX"/client/{private,lock,state,cache,ncalrpc}
-    exec 3>&1 4>&2 >"$FX/log/setup.log" 2>&1
-    trap 'echo "fixture.sh: up failed at: $BASH_COMMAND; end of $FX/log/setup.log:" >&4
-          tail -n 20 "$FX/log/setup.log" >&4; down_folder >/dev/null 2>&1 || true; exit 1' ERR
-
-    setsid unshare --net --mount --propagation private \
-        sh -c 'echo $$ > "$1"; exec sleep infinity' sh "$FX/ns.pid" </dev/null >/dev/null 2>&1 3>&- 4>&- &
-    wait_file "$FX/ns.pid"
-    nsx ip link set lo up
+    start_namespace
     nsx ip addr add "$ADDR/32" dev lo
 
     # This computer's own name resolves as on any Debian system (the clients look it up on every
@@ -184,26 +168,15 @@ with open(out, "w") as f:
     nsx smbcacls $A "$S" ntacl/deny -S "$own,ACL:$DOM\\adbob:DENIED/OI|CI/0x00000116,ACL:$DOM\\adalice:ALLOWED/OI|CI/FULL,ACL:$DOM\\adall:ALLOWED/OI|CI/READ,ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL"
     nsx smbcacls $A "$S" readonly -S "$own,ACL:$DOM\\adops:ALLOWED/OI|CI/READ,ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL"
 
-    if [ -n "$owner" ]; then
-        setsid sh -c 'tail --pid="$1" -f /dev/null & echo "$$ $!" > "$4"; wait $!; exec "$2" down "$3"' \
-            sh "$owner" "$SELF" "$FX" "$FX/watch.pid" </dev/null >/dev/null 2>&1 3>&- 4>&- &
-        wait_file "$FX/watch.pid"
-    fi
-    trap - ERR
-    echo "$FX" >&3
+    finish_up "$owner"
 }
 
 # Stops what runs in the folder's network namespace (everything there was started by "up") and
 # removes the folder.
 down_folder() {
     [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
-    local p w t q left i
-    if [ -f "$FX/watch.pid" ] && read -r w t < "$FX/watch.pid"; then
-        if [ "$w" != "$$" ] && tr '\0' ' ' 2>/dev/null < "/proc/$w/cmdline" | grep -qF -- "$FX"; then
-            kill "$w" 2>/dev/null || true
-        fi
-        [ "$(cat "/proc/$t/comm" 2>/dev/null)" = tail ] && kill "$t" 2>/dev/null || true
-    fi
+    local p q i
+    stop_watcher
     p=$(cat "$FX/ns.pid" 2>/dev/null) || p=""
     if [ -n "$p" ] && [ "$(cat "/proc/$p/comm" 2>/dev/null)" = sleep ]; then
         # samba first (it stops its own children), then whatever is left in the namespace.
@@ -212,29 +185,9 @@ down_folder() {
             kill -TERM "$q" 2>/dev/null || true
             for i in $(seq 100); do kill -0 "$q" 2>/dev/null || break; sleep 0.05; done
         fi
-        for i in 1 2; do
-            left=""
-            for q in /proc/[0-9]*; do
-                q=${q#/proc/}
-                [ "$q" = "$p" ] && continue
-                # (the shell's own -ef test: one fork per process is slow on a busy machine)
-                [ "/proc/$q/ns/net" -ef "/proc/$p/ns/net" ] && left="$left $q"
-            done
-            [ -z "$left" ] && break
-            if [ "$i" -eq 2 ]; then kill -KILL $left 2>/dev/null || true
-            else kill -TERM $left 2>/dev/null || true; sleep 0.5; fi
-        done
-        kill "$p" 2>/dev/null || true
     fi
+    end_namespace
     rm -rf "$FX"
 }
 
-case "${1:-}" in
-    up) shift; up "$@" ;;
-    down) [ $# -ge 2 ] || die "usage: fixture.sh down FOLDER"; FX=$2; down_folder ;;
-    exec) [ $# -ge 3 ] || die "usage: fixture.sh exec FOLDER CMD..."; FX=$2; shift 2
-          [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
-          exec nsenter -t "$(cat "$FX/ns.pid")" -n -m --wd="$PWD" "$@" ;;
-    check) check ;;
-    *) die "usage: fixture.sh up [OWNER_PID] | down FOLDER | exec FOLDER CMD... | check" ;;
-esac
+fixture_main "$@"

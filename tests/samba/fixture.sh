@@ -45,10 +45,8 @@ MARK=.krelvan-samba-fixture
 FATAL_LOG='error probing vfs module|vfs_init failed|Error loading module|smb_probe_module|Failed to load'
 SELF=$(readlink -f "$0")
 
-die() { echo "fixture.sh: $*" >&2; exit 1; }
-
-# Runs a command inside the namespaces of the folder $FX.
-nsx() { nsenter -t "$(cat "$FX/ns.pid")" -n -m --wd=/ "$@"; }
+# shellcheck source=../support/namespace-fixture.sh
+. "$(dirname "$SELF")/../support/namespace-fixture.sh"
 
 # Runs a command inside the namespaces with the fixture's users (nss_wrapper) and its smb.conf.
 srv() { nsx env LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$FX/passwd" \
@@ -56,9 +54,6 @@ srv() { nsx env LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$FX/passwd" \
 
 # A client command inside the namespaces, as kradmin.
 cli() { nsx "$@" -A "$FX/auth.txt"; }
-
-# Waits until the file $1 exists (a process started in the background wrote its pid).
-wait_file() { local i; for i in $(seq 400); do [ -s "$1" ] && return 0; sleep 0.025; done; return 1; }
 
 # The folder of smbd's VFS modules (acl_xattr.so), as smbd itself reports it.
 vfs_dir() {
@@ -88,11 +83,7 @@ check() {
         missing+=("libnss_wrapper.so (package libnss-wrapper)")
     /usr/bin/python3 -c 'import samba.samba3.libsmb_samba_internal, samba.samba3.passdb' \
         >/dev/null 2>&1 || missing+=("Samba's Python bindings (package python3-samba)")
-    [ ${#missing[@]} -eq 0 ] && return 0
-    local text="" m
-    for m in "${missing[@]}"; do text+="${text:+, }$m"; done
-    echo "fixture.sh: this machine lacks $text; scripts/install-deps.sh installs them" >&2
-    return 1
+    say_missing "${missing[@]}"
 }
 
 # The first line of the server's logs that tells why it failed (a module it cannot load, a
@@ -116,25 +107,12 @@ up() {
     [ "$(id -u)" -eq 0 ] || die "needs root"
     check || exit 1
     local owner=${1:-}
-    FX=$(mktemp -d /tmp/krelvan-samba.XXXXXX)
-    chmod 755 "$FX"
-    touch "$FX/$MARK"
-
-    mkdir -p "$FX"/{private,lock,state,cache,pid,ncalrpc,log} \
+    new_folder /tmp/krelvan-samba.XXXXXX
+    mkdir -p "$FX"/{private,lock,state,cache,pid,ncalrpc} \
              "$FX"/sys/{etc,lib,cache,run,log} "$FX"/client/{private,lock,state,cache,ncalrpc} \
              "$FX"/share/{data,pub/Open,admin}
     chmod 700 "$FX/private"
-    # Everything the set-up prints goes to log/setup.log; the caller gets the folder alone, or
-    # the end of that log when the set-up fails.
-    exec 3>&1 4>&2 >"$FX/log/setup.log" 2>&1
-    trap 'echo "fixture.sh: up failed at: $BASH_COMMAND; end of $FX/log/setup.log:" >&4
-          tail -n 20 "$FX/log/setup.log" >&4; down_folder >/dev/null 2>&1 || true; exit 1' ERR
-
-    # The namespaces, held by a sleeping process that writes its own pid.
-    setsid unshare --net --mount --propagation private \
-        sh -c 'echo $$ > "$1"; exec sleep infinity' sh "$FX/ns.pid" </dev/null >/dev/null 2>&1 3>&- 4>&- &
-    wait_file "$FX/ns.pid"
-    nsx ip link set lo up
+    start_namespace
     # Inside: Samba's default folders and /etc/samba belong to this folder, so neither the
     # server nor a client started inside writes to the host's, and clients read our smb.conf.
     local d
@@ -306,52 +284,26 @@ mkdir Projects/Alpha/Design/Drafts; mkdir Projects/Beta; mkdir Projects/.cache; 
 mkdir \"Projects/Dave's Fürth\"; put $FX/notes.txt Projects/notes.txt" >/dev/null
     cli smbcacls "//$ADDR/data" Projects/Beta -a "ACL:$DOM\\krbob:ALLOWED/OI|CI/FULL" >/dev/null
 
-    if [ -n "$owner" ]; then
-        # Takes the server down when the owner ends, also when it crashed or was killed.
-        setsid sh -c 'tail --pid="$1" -f /dev/null & echo "$$ $!" > "$4"; wait $!; exec "$2" down "$3"' \
-            sh "$owner" "$SELF" "$FX" "$FX/watch.pid" </dev/null >/dev/null 2>&1 3>&- 4>&- &
-        wait_file "$FX/watch.pid"
-    fi
-    trap - ERR
-    echo "$FX" >&3
+    finish_up "$owner"
 }
 
-# Stops what runs for $FX (only processes whose command line names its smb.conf or folder) and
-# removes the folder.
+# Stops the server of $FX, then whatever is left in its namespace, and removes the folder.
 down_folder() {
     [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
-    local f p ps="" w t
-    # The watcher of "up OWNER_PID" is not needed any more (unless it is what runs this).
-    if [ -f "$FX/watch.pid" ] && read -r w t < "$FX/watch.pid"; then
-        if [ "$w" != "$$" ] && tr '\0' ' ' 2>/dev/null < "/proc/$w/cmdline" | grep -qF -- "$FX"; then
-            kill "$w" 2>/dev/null || true
-        fi
-        [ "$(cat "/proc/$t/comm" 2>/dev/null)" = tail ] && kill "$t" 2>/dev/null || true
-    fi
+    local f p ps="" i
+    stop_watcher
     for f in smbd dcerpcd; do
         p=$(cat "$FX/$f.pid" 2>/dev/null) || continue
         if tr '\0' ' ' 2>/dev/null < "/proc/$p/cmdline" | grep -qF -- "$FX/smb.conf"; then
             kill -TERM "$p" 2>/dev/null || true; ps="$ps $p"
         fi
     done
-    local i
     for p in $ps; do
         for i in $(seq 400); do kill -0 "$p" 2>/dev/null || break; sleep 0.025; done
         kill -KILL "$p" 2>/dev/null || true
     done
-    p=$(cat "$FX/ns.pid" 2>/dev/null) || p=""
-    if [ -n "$p" ] && [ "$(cat "/proc/$p/comm" 2>/dev/null)" = sleep ]; then
-        kill "$p" 2>/dev/null || true
-    fi
+    end_namespace
     rm -rf "$FX"
 }
 
-case "${1:-}" in
-    up) shift; up "$@" ;;
-    down) [ $# -ge 2 ] || die "usage: fixture.sh down FOLDER"; FX=$2; down_folder ;;
-    exec) [ $# -ge 3 ] || die "usage: fixture.sh exec FOLDER CMD..."; FX=$2; shift 2
-          [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
-          exec nsenter -t "$(cat "$FX/ns.pid")" -n -m --wd="$PWD" "$@" ;;
-    check) check ;;
-    *) die "usage: fixture.sh up [OWNER_PID] | down FOLDER | exec FOLDER CMD... | check" ;;
-esac
+fixture_main "$@"
