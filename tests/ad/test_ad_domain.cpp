@@ -3,6 +3,7 @@
 // or a Kerberos ticket alone, the domain's users, groups and nested groups, nothing of this
 // computer's.
 #include "support/AdServer.h"
+#include "support/ServerSuite.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 
@@ -27,24 +28,12 @@ std::string S(const QString& s) {
 
 const QString kShare = QStringLiteral("\\\\dc1.adtest.lan\\data");
 
-class AdDomain : public ::testing::Test {
+class AdDomain : public ServerSuite<AdServer> {
 protected:
-    static void SetUpTestSuite() {
-        if (!AdServer::unavailableReason().isEmpty())
-            return;
-        s_server = new AdServer;
-        if (s_server->ok())
-            s_server->enter();
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
-
     void SetUp() override {
-        if (const QString why = AdServer::unavailableReason(); !why.isEmpty())
-            GTEST_SKIP() << S(why);
-        ASSERT_TRUE(s_server->ok()) << S(s_server->error());
+        ServerSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (!s_server->enteredMount())
             GTEST_SKIP() << "the controller's mount namespace (its names and Kerberos "
                             "configuration) cannot be joined";
@@ -132,10 +121,8 @@ protected:
         EXPECT_FALSE(events.contains(QStringLiteral("Error:"))) << S(events);
     }
 
-    static AdServer* s_server;
 };
 
-AdServer* AdDomain::s_server = nullptr;
 
 TEST_F(AdDomain, TheShortNameWithAPasswordFileStoresTheDomainAndItsNestedGroups) {
     TempProgram program;

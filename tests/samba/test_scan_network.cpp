@@ -5,6 +5,7 @@
 #include "core/Progress.h"
 #include "platform/ProgramFolder.h"
 #include "support/SambaServer.h"
+#include "support/ServerSuite.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 
@@ -62,27 +63,8 @@ const std::map<std::uint32_t, QString> kRightsOfMask = {
 const QString kShare = QStringLiteral("\\\\127.0.0.2\\data");
 const QString kOddName = QString::fromUtf8("Dave's F\u00fcrth");
 
-class ScanNetworkSamba : public ::testing::Test {
+class ScanNetworkSamba : public ServerSuite<SambaServer> {
 protected:
-    static void SetUpTestSuite() {
-        if (!SambaServer::unavailableReason().isEmpty())
-            return;
-        s_server = new SambaServer;
-        if (s_server->ok())
-            s_server->enter();
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
-
-    void SetUp() override {
-        if (const QString why = SambaServer::unavailableReason(); !why.isEmpty())
-            GTEST_SKIP() << S(why);
-        ASSERT_TRUE(s_server->ok()) << S(s_server->error());
-        ASSERT_TRUE(s_server->entered());
-    }
-
     // Writes Krelvan.ini: the given options, the domain KRTESTDOM, no users or programs, and
     // the directory list.
     static void WriteIni(const TempProgram& program, const QString& options,
@@ -204,10 +186,8 @@ protected:
         return path;
     }
 
-    static SambaServer* s_server;
 };
 
-SambaServer* ScanNetworkSamba::s_server = nullptr;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "scan/ExecuteQueries.h"
 #include "scan/ScanUsersGroups.h"
 #include "support/SambaServer.h"
+#include "support/ServerSuite.h"
 #include "support/TestDatabase.h"
 #include "support/UsersGroupsDb.h"
 
@@ -23,25 +24,12 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 namespace {
 
 // One server for every test of this file (it takes about a second to start).
-class UsersGroupsSamba : public ::testing::Test {
+class UsersGroupsSamba : public ServerSuite<SambaServer> {
 protected:
-    static void SetUpTestSuite() {
-        if (!SambaServer::unavailableReason().isEmpty())
-            return;
-        s_server = new SambaServer;
-        if (s_server->ok())
-            s_server->enter();
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
-
     void SetUp() override {
-        if (const QString why = SambaServer::unavailableReason(); !why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(s_server->ok()) << s_server->error().toStdString();
-        ASSERT_TRUE(s_server->entered());
+        ServerSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (!s_server->enteredMount())
             GTEST_SKIP() << "the server's mount namespace (its client configuration) cannot be "
                             "joined";
@@ -67,13 +55,11 @@ protected:
     }
     QStringList rows(const char* sql) const { return db->rows(QString::fromUtf8(sql)); }
 
-    static SambaServer* s_server;
     std::unique_ptr<UsersGroupsDb> db;
     ProgressRecorder bar;
     StatusRecorder label;
 };
 
-SambaServer* UsersGroupsSamba::s_server = nullptr;
 
 QStringList L(std::initializer_list<const char*> items) {
     QStringList out;

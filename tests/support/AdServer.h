@@ -54,6 +54,7 @@ public:
     // Moves the calling thread into the controller's namespaces (see NamespaceJoin).
     bool enter(QString* why = nullptr);
     void leave() { m_join.leave(); }
+    bool entered() const { return m_join.entered(); }
     bool enteredMount() const { return m_join.enteredMount(); }
 
 private:
