@@ -192,12 +192,6 @@ void ForEachPage(const Call& call, const Take& take, const Fail& fail) {
     }
 }
 
-// libnetapi keeps one context for the process; it lives while a service needs it.
-int gSessionUsers = 0;
-libnetapi_ctx* gSession = nullptr;
-// The server the context's cached SAM handles belong to.
-QString gSamServer;
-
 } // namespace
 
 // libnetapi keeps the SAM connection and domain handles of the last server in its context and
@@ -206,6 +200,51 @@ QString gSamServer;
 extern "C" void libnetapi_samr_free(struct libnetapi_ctx* ctx);
 
 namespace {
+
+// libnetapi's context. The library keeps one for the whole process (libnetapi_init hands the
+// same one to every caller): the services alive share this object, which frees the context
+// when the last of them ends, and which knows the server that the context's cached SAM
+// handles belong to.
+class NetapiSession {
+public:
+    // The session of the services alive, or a new one. Raises an error when libnetapi cannot
+    // start (no client configuration).
+    static std::shared_ptr<NetapiSession> Shared() {
+        static std::weak_ptr<NetapiSession> live;
+        if (std::shared_ptr<NetapiSession> session = live.lock())
+            return session;
+        libnetapi_ctx* ctx = nullptr;
+        const std::uint32_t status = libnetapi_init(&ctx);
+        if (status != 0 || !ctx)
+            throw KrelvanError(FromWin32(status),
+                               QStringLiteral("The network client could not be started "
+                                              "(is /etc/samba/smb.conf readable?)"));
+        std::shared_ptr<NetapiSession> session(new NetapiSession(ctx));
+        live = session;
+        return session;
+    }
+
+    ~NetapiSession() { libnetapi_free(m_ctx); }
+    NetapiSession(const NetapiSession&) = delete;
+    NetapiSession& operator=(const NetapiSession&) = delete;
+
+    libnetapi_ctx* ctx() const { return m_ctx; }
+
+    // The next call names `server`: the SAM handles cached for another server are closed.
+    void use(const QString& server) {
+        if (m_samServer == server)
+            return;
+        if (!m_samServer.isEmpty())
+            libnetapi_samr_free(m_ctx);
+        m_samServer = server;
+    }
+
+private:
+    explicit NetapiSession(libnetapi_ctx* ctx) : m_ctx(ctx) {}
+
+    libnetapi_ctx* m_ctx;
+    QString m_samServer;
+};
 
 // Failures that mean the server could not be reached or would not let us in.
 bool IsConnectFailure(std::uint32_t status) {
@@ -242,23 +281,11 @@ bool IsNameNotFound(std::uint32_t status) {
 } // namespace
 
 struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
-    ~Context() {
-        if (m_session && --gSessionUsers == 0) {
-            libnetapi_free(gSession);
-            gSession = nullptr;
-            gSamServer.clear();
-        }
-    }
-
     // `server` as the next libnetapi call takes it; the SAM handles cached for another server
     // are closed first.
     QByteArray use(const QString& server) {
         session();
-        if (gSamServer != server) {
-            if (!gSamServer.isEmpty())
-                libnetapi_samr_free(gSession);
-            gSamServer = server;
-        }
+        m_session->use(server);
         return server.toUtf8();
     }
 
@@ -266,32 +293,23 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
     // raises, or an error when libnetapi cannot start (no client configuration).
     libnetapi_ctx* session() {
         if (m_session)
-            return gSession;
+            return m_session->ctx();
         const SmbCredentials credentials = CurrentSmbCredentials();
-        if (!gSession) {
-            libnetapi_ctx* ctx = nullptr;
-            const std::uint32_t status = libnetapi_init(&ctx);
-            if (status != 0 || !ctx)
-                throw KrelvanError(FromWin32(status),
-                                   QStringLiteral("The network client could not be started "
-                                                  "(is /etc/samba/smb.conf readable?)"));
-            gSession = ctx;
-        }
-        ++gSessionUsers;
-        m_session = true;
+        m_session = NetapiSession::Shared();
+        libnetapi_ctx* ctx = m_session->ctx();
         m_kerberos = credentials.kerberos;
         // Never let the library ask for a password on the terminal: it always gets one, and
         // with Kerberos it must use the ticket cache.
-        libnetapi_set_debuglevel(gSession, "0");
-        libnetapi_set_username(gSession, credentials.username.toUtf8().constData());
-        libnetapi_set_password(gSession, credentials.password.toUtf8().constData());
+        libnetapi_set_debuglevel(ctx, "0");
+        libnetapi_set_username(ctx, credentials.username.toUtf8().constData());
+        libnetapi_set_password(ctx, credentials.password.toUtf8().constData());
         if (!credentials.domain.isEmpty())
-            libnetapi_set_workgroup(gSession, credentials.domain.toUtf8().constData());
+            libnetapi_set_workgroup(ctx, credentials.domain.toUtf8().constData());
         if (credentials.kerberos) {
-            libnetapi_set_use_kerberos(gSession);
-            libnetapi_set_use_ccache(gSession);
+            libnetapi_set_use_kerberos(ctx);
+            libnetapi_set_use_ccache(ctx);
         }
-        return gSession;
+        return ctx;
     }
 
     // Raises the error of a failed call on `what`.
@@ -303,8 +321,9 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         // The context's own text names the server of a failed connection; for other failures
         // it may still hold that of an earlier one.
         const auto code = static_cast<NET_API_STATUS>(status);
-        const char* text = status == 1003 && gSession ? libnetapi_get_error_string(gSession, code)
-                                                      : libnetapi_errstr(code);
+        const char* text = status == 1003 && m_session
+                               ? libnetapi_get_error_string(m_session->ctx(), code)
+                               : libnetapi_errstr(code);
         throw KrelvanError(FromWin32(status),
                            (text ? Text(text) : QStringLiteral("Network error %1").arg(status)) +
                                QStringLiteral(" (") + what + QStringLiteral(")"));
@@ -684,7 +703,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         return names;
     }
 
-    bool m_session = false;
+    std::shared_ptr<NetapiSession> m_session; // from the first call on
     bool m_kerberos = false;
     std::uint32_t m_lastStatus = 0;
     QMap<QString, TargetPtr> m_targets;
