@@ -18,8 +18,9 @@ void Shell(const QString& command) {
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
-// The scan commits what it wrote by time, several directories at once; a kill between two
-// commits loses the directories of the open transaction, never a part of one directory.
+// Without "Overwrite current data" the scan keeps what it wrote by time, several directories at
+// once; a kill between two commits loses the directories of the open transaction, never a part
+// of one directory.
 TEST(ScanKilled, EveryStoredDirectoryKeepsAllItsRows) {
     TempProgram program;
     const QString tree = program.folder() + QStringLiteral("tree");
@@ -33,7 +34,7 @@ TEST(ScanKilled, EveryStoredDirectoryKeepsAllItsRows) {
         QStringLiteral("Krelvan.ini"),
         QStringLiteral("[Options]\r\nDomain=WORKGROUP\r\nScanUsers=0\r\n"
                        "ScanPrograms=0\r\nScanDirectories=1\r\nAllSubdirectories=1\r\n"
-                       "OverwriteData=1\r\n[Directories]\r\nDirectoryCount=1\r\n"
+                       "OverwriteData=0\r\n[Directories]\r\nDirectoryCount=1\r\n"
                        "Directory1=%1\r\n")
             .arg(tree)
             .toUtf8());
@@ -52,12 +53,15 @@ TEST(ScanKilled, EveryStoredDirectoryKeepsAllItsRows) {
             break;
         QThread::msleep(5);
     }
+    // The kill has to land while the scan writes: before it has stored every directory.
+    ASSERT_EQ(scan.state(), QProcess::Running) << "the scan ended before it could be killed";
     scan.kill();
     scan.waitForFinished();
 
     const QStringList perPath = TestDatabase::Query(
         database, QStringLiteral("SELECT count(*) FROM Permissions GROUP BY Path"));
     ASSERT_FALSE(perPath.isEmpty());
+    EXPECT_LT(perPath.size(), 40 * 250 + 41) << "every directory was stored before the kill";
     for (const QString& rows : perPath)
         EXPECT_EQ(rows, QStringLiteral("10"));
 }
