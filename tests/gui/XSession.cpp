@@ -163,6 +163,10 @@ QStringList XSession::accessibleState() const {
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QString XSession::runScript(const QString& name) const {
+    return run(QLatin1String(kPython), {QStringLiteral(KRELVAN_SOURCE_DIR "/tests/gui/") + name});
+}
+
 QString XSession::focused() const {
     for (const QString& line : accessibleState())
         if (line.startsWith(QStringLiteral("FOCUS ")))

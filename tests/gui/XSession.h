@@ -50,6 +50,9 @@ public:
     QString focused() const;
     // Waits up to `ms` until focused() is `expected`; returns the last focused().
     QString waitForFocus(const QString& expected, int ms = 10000) const;
+    // The standard output of the python script `name` of tests/gui, run with this session's
+    // display and accessibility bus.
+    QString runScript(const QString& name) const;
 
     // Starts the program with `args`; stdout and stderr are kept.
     void startProgram(const QStringList& args, const QProcessEnvironment& extra = {});

@@ -72,8 +72,25 @@ QList<LoggedRequest> UpdateServer::requests() const {
         if (line.trimmed().isEmpty())
             continue;
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (!entry.contains(QStringLiteral("line")))
+            continue;
         result << LoggedRequest{entry.value(QStringLiteral("line")).toString(),
                                 entry.value(QStringLiteral("range")).toString()};
+    }
+    return result;
+}
+
+QList<StreamEnd> UpdateServer::streamEnds() const {
+    QList<StreamEnd> result;
+    QFile file(m_dir.filePath(QStringLiteral("log.jsonl")));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.contains(QStringLiteral("stream")))
+            result << StreamEnd{entry.value(QStringLiteral("stream")).toString(),
+                                entry.value(QStringLiteral("sent")).toInteger(),
+                                entry.value(QStringLiteral("closed_by_client")).toBool()};
     }
     return result;
 }

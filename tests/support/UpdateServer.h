@@ -13,6 +13,13 @@ struct LoggedRequest {
     QString range; // the Range header, "" when none
 };
 
+// How a reply of a "silent" or "huge" file ended (update_server.py).
+struct StreamEnd {
+    QString name;
+    qint64 sent = 0;              // bytes of the body sent
+    bool closedByClient = false;  // the client closed the connection before the reply's end
+};
+
 // Starts the server in its own folder and stops it (by its process) when destroyed.
 class UpdateServer {
 public:
@@ -34,6 +41,8 @@ public:
 
     // Every request so far, in order.
     QList<LoggedRequest> requests() const;
+    // The ends of the "silent" and "huge" replies so far, in order.
+    QList<StreamEnd> streamEnds() const;
     // Forgets the requests so far.
     void clearLog();
 

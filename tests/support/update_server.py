@@ -8,11 +8,19 @@ Range header. What it answers comes from a JSON file that is read again for ever
   page          the text served for any path that begins with /updateservice.aspx
   page_status   the status of that reply (200)
   page_hang     true: the page request is never answered
+  page_no_length  true: the page is sent without Content-Length, ended by closing the connection
   files         the folder whose files are served under /files/<name> (Range supported:
                 206 from the asked offset, 416 with "bytes */<length>" at or beyond the end)
   cut_once      {"<name>": n}: the first full request for that file gets its header and n bytes,
                 then the connection closes
   pause_after   {"<name>": n}: n bytes of the body, a pause of 0.3 s, then the rest
+  silent        ["<name>", ...]: a request for that file is read and never answered; the
+                connection stays open until the client closes it (at most 10 minutes)
+  huge          {"<name>": n}: that file is announced with Content-Length n and streamed as
+                zeros until n bytes are sent or the client closes the connection
+
+The end of each silent or huge reply is logged too, as {"stream": name, "sent": bytes sent,
+"closed_by_client": whether the client closed the connection first}.
 
 Usage: update_server.py <config.json> <log file> <port file>
 """
@@ -29,6 +37,12 @@ lock = threading.Lock()
 cut_done = set()
 
 
+def log(entry):
+    with lock:
+        with open(LOG, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
 def config():
     with open(CONFIG, encoding="utf-8") as f:
         return json.load(f)
@@ -41,10 +55,7 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        with lock:
-            with open(LOG, "a", encoding="utf-8") as log:
-                log.write(json.dumps({"line": self.requestline,
-                                      "range": self.headers.get("Range", "")}) + "\n")
+        log({"line": self.requestline, "range": self.headers.get("Range", "")})
         cfg = config()
         target = self.path
         if target.startswith("http://"):
@@ -55,10 +66,16 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(60)
                 return
             self.reply(cfg.get("page_status", 200), cfg.get("page", "").encode("utf-8"),
-                       "text/html")
+                       "text/html", not cfg.get("page_no_length"))
             return
         if path.startswith("/files/"):
             name = path[len("/files/"):]
+            if name in cfg.get("silent", []):
+                self.silent(name)
+                return
+            if name in cfg.get("huge", {}):
+                self.huge(name, cfg["huge"][name])
+                return
             full = os.path.join(cfg.get("files", ""), name)
             if "/" not in name and name not in ("", ".", "..") and os.path.isfile(full):
                 with open(full, "rb") as f:
@@ -99,10 +116,37 @@ class Handler(BaseHTTPRequestHandler):
             body = body[pause:]
         self.wfile.write(body)
 
-    def reply(self, status, body, kind):
+    def silent(self, name):
+        self.connection.settimeout(600)
+        try:
+            closed = self.connection.recv(1) == b""
+        except OSError:
+            closed = True
+        log({"stream": name, "sent": 0, "closed_by_client": closed})
+
+    def huge(self, name, length):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        chunk = bytes(64 * 1024)
+        sent = 0
+        closed = False
+        try:
+            self.wfile.flush()
+            while sent < length:
+                part = chunk[:min(len(chunk), length - sent)]
+                self.wfile.write(part)
+                sent += len(part)
+        except OSError:
+            closed = True
+        log({"stream": name, "sent": sent, "closed_by_client": closed})
+
+    def reply(self, status, body, kind, with_length=True):
         self.send_response(status)
         self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
+        if with_length:
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
 
