@@ -82,8 +82,9 @@ void usrListPage::showRows(const QList<QStringList>& rows, QStyle::StandardPixma
     // The rows are put in order first and go into the list in one step.
     m_sort.Apply(items);
     m_list->addTopLevelItems(items);
-    // Every column as wide as its title and the texts it shows (the last one takes the rest).
-    for (int column = 0; column + 1 < m_list->columnCount(); ++column)
+    // Every column as wide as its title and the texts it shows; the last one takes the room
+    // that is left, but never less than its texts need (the list then scrolls sideways).
+    for (int column = 0; column < m_list->columnCount(); ++column)
         m_list->resizeColumnToContents(column);
     m_prgAnalysisProgress->setValue(m_prgAnalysisProgress->maximum());
     m_lblAnalysisProgress->setText(doneText);

@@ -533,8 +533,9 @@ void frmScanNetwork::cmdAdd_Click() {
 }
 
 void frmScanNetwork::cmdBrowse_Click() {
-    const QString path =
-        BrowseForFolder(this, QStringLiteral("Select a folder"), kBrowseFileSystemOnly, 0);
+    // The browser starts at what was typed; a cancelled browse keeps it.
+    const QString path = BrowseForFolder(this, QStringLiteral("Select a folder"),
+                                         kBrowseFileSystemOnly, 0, txtDir->text().trimmed());
     if (!path.isEmpty()) {
         txtDir->setText(path);
         cmdAdd_Click();

@@ -346,6 +346,37 @@ private Q_SLOTS:
         QCOMPARE(w.lstDirs->count(), 1);
     }
 
+    // The browser starts at the folder typed in the directory box; a cancel keeps the text, a
+    // network location typed in the browser comes back whole and is listed.
+    void browseStartsAtTheTypedFolder() {
+        QTemporaryDir dir;
+        const QString typed = dir.path() + QStringLiteral("/Data/not-yet");
+        QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/Data")));
+        frmScanNetwork w;
+        w.txtDir->setText(QStringLiteral("  ") + typed);
+        QString seen;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            seen = QDir::cleanPath(dialog->directory().absolutePath());
+            dialog->reject();
+        });
+        w.cmdBrowse->click();
+        QCOMPARE(seen, dir.path() + QStringLiteral("/Data"));
+        QCOMPARE(w.txtDir->text(), QStringLiteral("  ") + typed);
+        QCOMPARE(w.lstDirs->count(), 0);
+
+        w.txtDir->setText(QStringLiteral("//FILESRV/Data"));
+        QTimer::singleShot(0, [] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        w.cmdBrowse->click();
+        QCOMPARE(ListEntries(w.lstDirs), QStringList{QStringLiteral("\\\\FILESRV\\Data")});
+        QCOMPARE(w.txtDir->text(), QString());
+    }
+
     void startStopAndTheSettingsFile() {
         const QString stored =
             QStringLiteral("[Options]\r\nDomain=WORKGROUP\r\nNoPing=0\r\nProxyPort=8080x\r\n"

@@ -94,21 +94,30 @@ private Q_SLOTS:
         QCOMPARE(column(view, 0), (QStringList{"O'Brien", "bob", "ann"}));
     }
 
-    // After filling, each column is as wide as its title and its longest text.
+    // After filling, each column is as wide as its title and its longest text, the last one
+    // too: it takes the room that is left, and when there is none the list scrolls sideways.
     void columnsFitTheirTitlesAndTexts() {
         m_db->user("bob", "DOM\\a-rather-long-user-path-that-needs-room", "False", "True",
-                   "05/24/2009 13:45:07", "Sales", "");
-        usrUserInformation view;
-        view.resize(1400, 600);
-        view.show();
-        view.LoadControl();
-        QTreeWidget* list = view.lstViewUsers();
-        const QFontMetrics metrics(list->font());
-        for (int c = 0; c + 1 < list->columnCount(); ++c) {
-            const int width = list->columnWidth(c);
-            QVERIFY2(width >= list->header()->sectionSizeHint(c), qPrintable(QString::number(c)));
-            QVERIFY2(width > metrics.horizontalAdvance(list->topLevelItem(0)->text(c)),
-                     qPrintable(QString::number(c)));
+                   "05/24/2009 13:45:07", "Built-in account for administering the domain", "");
+        for (int viewWidth : {1400, 600}) {
+            usrUserInformation view;
+            view.resize(viewWidth, 600);
+            view.show();
+            view.LoadControl();
+            QTreeWidget* list = view.lstViewUsers();
+            const QFontMetrics metrics(list->font());
+            for (int c = 0; c < list->columnCount(); ++c) {
+                const QString where = QStringLiteral("%1 px, column %2").arg(viewWidth).arg(c);
+                const int width = list->columnWidth(c);
+                QVERIFY2(width >= list->header()->sectionSizeHint(c), qPrintable(where));
+                QVERIFY2(width > metrics.horizontalAdvance(list->topLevelItem(0)->text(c)),
+                         qPrintable(where));
+            }
+            // With room to spare the last column reaches the list's right edge.
+            const int last = list->columnCount() - 1;
+            if (viewWidth == 1400)
+                QCOMPARE(list->header()->sectionPosition(last) + list->columnWidth(last),
+                         list->viewport()->width());
         }
     }
 
