@@ -4,6 +4,7 @@
 #include "analysis/clsAnalysis.h"
 #include "core/Logs.h"
 #include "core/Settings.h"
+#include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
 
 #include <QDateTime>
@@ -153,8 +154,11 @@ bool BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUse
                             const ReportMessage& showMessage) {
     if (root.isEmpty())
         return true;
+    // The name as typed, in the form the scan stores it: a backslash inside a local name is
+    // stored as "\x5C".
+    const QString storedRoot = VisiblePathText(root);
     try {
-        if (!WriteDirectoriesReport(root, QString(), includeUsers, outputFile)) {
+        if (!WriteDirectoriesReport(storedRoot, QString(), includeUsers, outputFile)) {
             reportFailure(QStringLiteral("Error while building the report: Could not get the "
                                          "data from the database"));
             return false;

@@ -75,8 +75,10 @@ bool WriteDirectoriesReport(const QString& root, const QString& rightFilter, boo
                             IStatusLabel* label = nullptr, const PumpEvents& pumpEvents = {});
 
 // The command-line report: every stored access entry below `root` (no rights filter), filled
-// into "Directories.html" and written to `outputFile` (not opened). With `includeUsers` each
-// member is followed by its users with their descriptions. An empty root does nothing.
+// into "Directories.html" and written to `outputFile` (not opened). `root` is a name as typed:
+// it is looked for, and shown, in the form the scan stores it (VisiblePathText). With
+// `includeUsers` each member is followed by its users with their descriptions. An empty root
+// does nothing.
 // The outcome goes to the scan log ("Report has been created successfully." or the failure's
 // text) and, for a failure, also to stderr; a template without "[sub-directory]" goes only to
 // `showMessage` (stderr when none is given), as there is no window to show it. Never raises.

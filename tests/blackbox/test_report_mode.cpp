@@ -290,6 +290,43 @@ TEST_F(ReportModeTest, TheRootTakesInItselfAndWhatLiesBelowItOnly) {
     }
 }
 
+// A local name that holds a backslash is stored with it written as "\x5C" (so that it never
+// reads like a byte written out): the name typed after "-Dir" finds that directory, and not the
+// one whose name holds the byte.
+TEST_F(ReportModeTest, ALocalNameWithABackslashIsFoundAsTyped) {
+    TestDatabase::Exec(db, QStringLiteral("DELETE FROM Permissions"));
+    const QString tree = program.file(QStringLiteral("tree"));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/a\\b/sub")));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/a")));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/we\\xC2ird")));
+    ASSERT_EQ(::mkdir((QFile::encodeName(tree) + "/we\xC2ird").constData(), 0755), 0);
+    program.writeFile(QStringLiteral("Krelvan.ini"),
+                      QStringLiteral("[Options]\r\nDomain=WORKGROUP\r\nScanUsers=0\r\n"
+                                     "ScanPrograms=0\r\nAllSubdirectories=1\r\n"
+                                     "[Directories]\r\nDirectoryCount=1\r\nDirectory1=%1\r\n")
+                          .arg(tree)
+                          .toUtf8());
+    const RunResult scan = program.run({QStringLiteral("-scan")});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err.toStdString();
+
+    struct Case {
+        QString typed;
+        QStringList named;
+    };
+    const Case cases[] = {
+        {tree + QStringLiteral("/a\\b"),
+         {tree + QStringLiteral("/a\\x5Cb"), tree + QStringLiteral("/a\\x5Cb/sub")}},
+        {tree + QStringLiteral("/we\\xC2ird/"), {tree + QStringLiteral("/we\\x5CxC2ird")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const RunResult r = report({"-Dir", c.typed, "-Output", out});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QString html = QString::fromUtf8(program.readFile(QStringLiteral("out/report.html")));
+        EXPECT_EQ(namedDirectories(rowsOf(html)), c.named);
+    }
+}
+
 // Values come from the arguments as given, one per argument: a hyphen or a switch's name in a
 // path is part of the path.
 TEST_F(ReportModeTest, ValuesAreReadOnePerArgument) {
