@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -703,6 +704,41 @@ TEST(SocketNotifications, EachSocketsEventsReachItsOwnObjectAndNoneAfterClose) {
     ASSERT_TRUE(SendAll(a.peer, " new"));
     ASSERT_TRUE(WaitUntil([&] { return atA == "to a new"; }));
     EXPECT_TRUE(errors.events.empty());
+}
+
+TEST(SocketNotifications, ANotificationForASocketClosedMeanwhileReachesNobody) {
+    // Both peers reset their connection; both resets are seen before either is handled. The
+    // first Error handler closes the other socket, whose reset is then never reported.
+    ConnectedPair a;
+    ConnectedPair b;
+    std::vector<clsSocketMaster*> reported;
+    for (auto [self, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        clsSocketMaster* socket = self->socket.get();
+        clsSocketMaster* otherSocket = other->socket.get();
+        QObject::connect(socket, &clsSocketMaster::Error,
+                         [&reported, socket, otherSocket](std::int32_t, const QString&,
+                                                          std::int32_t, const QString&,
+                                                          const QString&, std::int32_t, bool&) {
+                             reported.push_back(socket);
+                             otherSocket->CloseSck();
+                         });
+    }
+    const linger reset{1, 0};
+    for (ConnectedPair* pair : {&a, &b}) {
+        ::setsockopt(pair->peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        Close(pair->peer);
+        pair->peer = -1;
+    }
+    pollfd both[] = {{a.socket->SocketHandle(), POLLIN, 0}, {b.socket->SocketHandle(), POLLIN, 0}};
+    while (!(both[0].revents && both[1].revents))
+        ASSERT_GT(::poll(both, 2, 30000), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !reported.empty(); }));
+    // Time for a notification that should not come.
+    WaitUntil([] { return false; }, 300);
+    ASSERT_EQ(reported.size(), 1u);
+    clsSocketMaster* closed = reported[0] == a.socket.get() ? b.socket.get() : a.socket.get();
+    EXPECT_EQ(reported[0]->State(), 9);
+    EXPECT_EQ(closed->State(), 0);
 }
 
 } // namespace
