@@ -2,17 +2,25 @@
 #include "update/clsSocketMaster.h"
 
 #include "platform/KrelvanError.h"
-#include "platform/Winsock.h"
 #include "update/modSocketMaster.h"
 
 #include <QDateTime>
 #include <QPointer>
+#include <QSocketNotifier>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 #include <QtGlobal>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace modSocketMaster;
 
@@ -205,38 +213,121 @@ QVariant numberValue(const QByteArray& bytes, int type) {
     }
 }
 
+// The Windows Sockets numbers that the class tests for.
+constexpr int kWouldBlock = 10035;
+constexpr int kNotSocket = 10038;
+constexpr int kMessageTooLong = 10040;
+constexpr int kNoProtocolOption = 10042;
+constexpr int kAddressFamily = 10047;
+constexpr int kAddressNotAvailable = 10049;
+constexpr int kHostNoData = 11004;
+constexpr int kBadAddress = 10014;
+
+// Notification events: read, write, accept, connect, close.
+constexpr int kRead = 1;
+constexpr int kWrite = 2;
+constexpr int kAccept = 8;
+constexpr int kConnect = 16;
+constexpr int kClose = 32;
+
+// The largest UDP payload over IPv4: the largest message of a datagram socket.
+constexpr int kMaxDatagram = 65507;
+
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
+
+// The Windows Sockets number of the last failed system call.
+int lastError() {
+    return SocketErrorNumber(errno);
+}
+
 sockaddr_in makeAddress(std::uint32_t address, std::int32_t port) {
     sockaddr_in a{};
-    a.sin_family = Winsock::kAfInet;
+    a.sin_family = AF_INET;
     a.sin_port = qToBigEndian(static_cast<quint16>(port));
     a.sin_addr.s_addr = address;
     return a;
+}
+
+sockaddr* asAddress(sockaddr_in* a) {
+    return reinterpret_cast<sockaddr*>(a);
+}
+
+// A dotted address "a.b.c.d" in network byte order, kNoAddress for any other text.
+std::uint32_t dottedAddress(const QString& text) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, text.toUtf8().constData(), &a) != 1)
+        return kNoAddress;
+    return a.s_addr;
+}
+
+// The dotted text of an address in network byte order.
+QString dottedText(std::uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = address;
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+// A blocking look-up of the IPv4 addresses of `name`; the empty name gives the any-address.
+std::pair<std::int32_t, std::vector<std::uint32_t>> lookUp(const QByteArray& name) {
+    if (name.isEmpty())
+        return {0, {htonl(INADDR_ANY)}};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const int rc = ::getaddrinfo(name.constData(), nullptr, &hints, &result);
+    if (rc != 0)
+        return {LookupErrorNumber(rc), {}};
+    std::vector<std::uint32_t> addresses;
+    for (const addrinfo* p = result; p; p = p->ai_next) {
+        if (p->ai_family == AF_INET)
+            addresses.push_back(reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
+    }
+    ::freeaddrinfo(result);
+    if (addresses.empty())
+        return {kHostNoData, {}};
+    return {0, addresses};
+}
+
+// The local or the peer's port and dotted address of a socket; false when the call failed.
+bool socketAddress(std::int32_t socket, bool peer, std::int32_t& port, QString& ip) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    const int rc = peer ? ::getpeername(socket, asAddress(&a), &length)
+                        : ::getsockname(socket, asAddress(&a), &length);
+    if (rc != 0) {
+        port = 0;
+        ip.clear();
+        return false;
+    }
+    port = qFromBigEndian(a.sin_port);
+    ip = dottedText(a.sin_addr.s_addr);
+    return true;
+}
+
+// Closes a socket that no object holds and forgets it.
+void closeSocket(std::int32_t socket) {
+    ::close(socket);
+    UnregisterSocket(socket);
 }
 
 } // namespace
 
 clsSocketMaster::clsSocketMaster(QObject* parent) : QObject(parent) {
     InitiateProcesses();
-    m_counted = true;
 }
 
 clsSocketMaster::~clsSocketMaster() {
+    CancelResolutions();
+    if (m_acceptObject) {
+        stopNotifications();
+        return;
+    }
     try {
-        CancelResolutions();
+        DestroySocket();
     } catch (const std::exception&) {
-    }
-    if (!m_acceptObject) {
-        try {
-            DestroySocket();
-        } catch (const std::exception&) {
-        }
-    }
-    UnregisterOwner(this);
-    if (m_counted) {
-        try {
-            FinalizeProcesses();
-        } catch (const std::exception&) {
-        }
     }
 }
 
@@ -259,22 +350,137 @@ void clsSocketMaster::errorReport(int number, const char* procedure) {
     }
 }
 
-void clsSocketMaster::raiseSocketError(const char* procedure) const {
-    const int number = Winsock::WSAGetLastError();
+void clsSocketMaster::raiseSocketError(int number, const char* procedure) const {
     raise(static_cast<std::uint32_t>(number), WinsockErrorText(number), procedure);
 }
 
-void clsSocketMaster::WndProc(quintptr, std::uint32_t uMsg, std::uint32_t wParam,
-                              std::uint32_t lParam) {
-    try {
-        if (uMsg == kResolveMessage)
-            PostResolution(static_cast<std::int32_t>(wParam), HiWord(lParam));
-        else if (uMsg == kSocketMessage)
-            PostSocket(LoWord(lParam), HiWord(lParam));
-    } catch (const std::exception&) {
-        // Raised while handling a notification: it ends that handling and reaches nobody.
+// --- Notifications -------------------------------------------------------------------------
+// The socket's readiness becomes the events of Windows Sockets: connect once when a connection
+// is made or fails, write after the connection and again after a send that would have blocked,
+// read when data waits (again only after the next receive), accept when a connection waits
+// (again only after the next accept), close once when the peer closed or reset the connection
+// and every byte before it has been received. Each one is queued, so that it is handled after
+// the call that caused it has returned and only while the socket it belongs to is still
+// watched by this object.
+
+void clsSocketMaster::startNotifications() {
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
+    m_readNotifier->setEnabled(false);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &clsSocketMaster::onReadReady);
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
+            &clsSocketMaster::onWriteReady);
+    m_connecting = false;
+    m_listening = false;
+    m_closeSeen = false;
+}
+
+void clsSocketMaster::stopNotifications() {
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    ++m_watchId;
+}
+
+void clsSocketMaster::post(int event, int error) {
+    const std::uint64_t watchId = m_watchId;
+    QMetaObject::invokeMethod(
+        this,
+        [this, watchId, event, error] {
+            if (watchId != m_watchId)
+                return; // its socket was closed or handed over meanwhile
+            try {
+                PostSocket(event, error);
+            } catch (const std::exception&) {
+                // Raised while handling a notification: it ends that handling, reaches nobody.
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void clsSocketMaster::enableRead(bool on) {
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(on);
+}
+
+void clsSocketMaster::enableWrite(bool on) {
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(on);
+}
+
+void clsSocketMaster::finishConnect() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error == 0) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        if (::getpeername(m_socket, asAddress(&peer), &peerLength) != 0)
+            error = errno;
+    }
+    m_connecting = false;
+    enableWrite(false);
+    if (error != 0) {
+        enableRead(false);
+        post(kConnect, SocketErrorNumber(error));
+        return;
+    }
+    post(kConnect, 0);
+    post(kWrite, 0);
+    enableRead(true);
+}
+
+void clsSocketMaster::onReadReady() {
+    if (m_connecting) {
+        finishConnect();
+        return;
+    }
+    enableRead(false);
+    if (m_listening) {
+        post(kAccept, 0);
+        return;
+    }
+    if (!m_stream) {
+        post(kRead, 0);
+        return;
+    }
+    // A stream: data waits, or the peer closed once everything before the close was read.
+    char byte;
+    const ssize_t n = ::recv(m_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+        post(kRead, 0);
+    } else if (n == 0) {
+        m_closeSeen = true;
+        post(kClose, 0);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        enableRead(true); // nothing after all
+    } else {
+        m_closeSeen = true;
+        post(kClose, lastError());
     }
 }
+
+void clsSocketMaster::onWriteReady() {
+    if (m_connecting) {
+        finishConnect();
+        return;
+    }
+    enableWrite(false);
+    post(kWrite, 0);
+}
+
+void clsSocketMaster::rearmRead() {
+    if (!m_closeSeen && !m_connecting && !m_listening)
+        enableRead(true);
+}
+
+void clsSocketMaster::handOver() {
+    stopNotifications();
+    m_socket = -1;
+}
+
+// --- Properties ----------------------------------------------------------------------------
 
 void clsSocketMaster::setRemotePort(std::int32_t lngPort) {
     if (!isUdp() && m_state != sckClosed)
@@ -444,8 +650,10 @@ void clsSocketMaster::Listen() {
         return;
     if (!BindInternal())
         return;
-    if (Winsock::listen(m_socket, 5) == Winsock::SOCKET_ERROR)
-        raiseSocketError("Listen");
+    if (::listen(m_socket, 5) != 0)
+        raiseSocketError(lastError(), "Listen");
+    m_listening = true;
+    enableRead(true);
     m_state = sckListening;
 }
 
@@ -453,6 +661,7 @@ void clsSocketMaster::Accept(std::int32_t requestID) {
     if (m_state != sckClosed)
         raise(40020, kBadState, "Accept");
     m_protocol = sckTCPProtocol;
+    m_stream = true;
     m_socket = requestID;
     try {
         ProcessOptions();
@@ -472,7 +681,9 @@ void clsSocketMaster::Accept(std::int32_t requestID) {
             holder->GetData(data);
             m_recvBuffer = data.toByteArray();
         }
-        ChangeSocketOwner(requestID, this);
+        holder->handOver();
+        startNotifications();
+        enableRead(true);
         QPointer<clsSocketMaster> self(this);
         if (!m_recvBuffer.isEmpty()) {
             Q_EMIT DataArrival(static_cast<std::int32_t>(m_recvBuffer.size()));
@@ -490,7 +701,9 @@ void clsSocketMaster::Accept(std::int32_t requestID) {
         m_acceptObject = true;
         m_state = sckConnected;
         GetLocalInfo(m_socket, m_boundPort, m_localIP);
-        RegisterSocket(requestID, this, false);
+        RegisterSocket(requestID);
+        startNotifications();
+        enableRead(true);
         return;
     }
     m_socket = -1;
@@ -502,9 +715,10 @@ void clsSocketMaster::Accept(std::int32_t requestID) {
 void clsSocketMaster::DestroySocket() {
     if (m_socket == -1)
         return;
-    if (Winsock::closesocket(m_socket) == Winsock::SOCKET_ERROR) {
+    stopNotifications();
+    if (::close(m_socket) != 0 && errno != EINTR) {
         m_state = sckError;
-        raiseSocketError("DestroySocket");
+        raiseSocketError(lastError(), "DestroySocket");
     }
     UnregisterSocket(m_socket);
     m_socket = -1;
@@ -513,42 +727,39 @@ void clsSocketMaster::DestroySocket() {
 bool clsSocketMaster::SocketExists() {
     if (m_socket != -1)
         return true;
+    const bool stream = !isUdp();
     const int s =
-        isUdp() ? Winsock::socket(Winsock::kAfInet, Winsock::kSockDgram, Winsock::kIpProtoUdp)
-                : Winsock::socket(Winsock::kAfInet, Winsock::kSockStream, Winsock::kIpProtoTcp);
-    if (s == Winsock::INVALID_SOCKET) {
-        errorReport(Winsock::WSAGetLastError(), "SocketExists");
+        ::socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                 stream ? IPPROTO_TCP : IPPROTO_UDP);
+    if (s < 0) {
+        errorReport(lastError(), "SocketExists");
         return false;
     }
     m_socket = s;
+    m_stream = stream;
+    AddSocket(s);
     ProcessOptions();
-    return RegisterSocket(s, this, true);
+    RegisterSocket(s);
+    startNotifications();
+    if (!stream)
+        enableRead(true);
+    return true;
 }
 
-void clsSocketMaster::PostResolution(std::int32_t lngAsyncHandle, std::int32_t lngErrorCode) {
-    std::erase(m_pendingLookups, lngAsyncHandle);
-    UnregisterResolution(lngAsyncHandle);
+void clsSocketMaster::PostResolution(LookupWatcher* lookup) {
+    if (lookup != m_lookup)
+        return;
+    const HostAnswer answer = lookup->result();
+    m_lookup = nullptr;
+    lookup->deleteLater();
     if (m_state != sckResolvingHost)
         return;
-    if (lngErrorCode != 0) {
-        FreeMemory();
-        ConnectToIP(1, lngErrorCode);
+    if (answer.error != 0) {
+        ConnectToIP(1, answer.error);
         return;
     }
     m_state = sckHostResolved;
-    std::uint32_t count = 0;
-    std::uint32_t address = 1;
-    if (m_lookupBuffer) {
-        std::memcpy(&count, m_lookupBuffer.get(), 4);
-        if (count > 0)
-            std::memcpy(&address, m_lookupBuffer.get() + 4, 4);
-    }
-    FreeMemory();
-    if (count == 0) {
-        ConnectToIP(1, Winsock::WSANO_DATA);
-        return;
-    }
-    ConnectToIP(address, 0);
+    ConnectToIP(answer.addresses.front(), 0);
 }
 
 void clsSocketMaster::PostSocket(std::int32_t lngEventID, std::int32_t lngErrorCode) {
@@ -558,7 +769,7 @@ void clsSocketMaster::PostSocket(std::int32_t lngEventID, std::int32_t lngErrorC
     }
     QPointer<clsSocketMaster> self(this);
     switch (lngEventID) {
-    case Winsock::FD_READ_:
+    case kRead:
         if (isUdp()) {
             if (m_state != sckOpen)
                 break;
@@ -578,24 +789,28 @@ void clsSocketMaster::PostSocket(std::int32_t lngEventID, std::int32_t lngErrorC
                 Q_EMIT DataArrival(static_cast<std::int32_t>(m_recvBuffer.size()));
         }
         break;
-    case Winsock::FD_WRITE_:
+    case kWrite:
         if (m_state == sckConnected && !m_sendBuffer.isEmpty())
             FlushSendBuffer();
         break;
-    case Winsock::FD_ACCEPT_: {
+    case kAccept: {
         if (m_state != sckListening)
             break;
         sockaddr_in peer{};
-        const int s = Winsock::accept(m_socket, &peer);
-        if (s == Winsock::INVALID_SOCKET) {
-            errorReport(Winsock::WSAGetLastError(), "PostSocket");
+        socklen_t peerLength = sizeof peer;
+        const int s =
+            ::accept4(m_socket, asAddress(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int error = lastError();
+        enableRead(true); // the next connection may come
+        if (s < 0) {
+            errorReport(error, "PostSocket");
             break;
         }
+        AddSocket(s);
         try {
             RegisterAccept(s);
         } catch (...) {
-            Winsock::closesocket(s);
-            UnregisterSocket(s);
+            closeSocket(s);
             throw;
         }
         const std::int32_t keptPort = m_remotePort;
@@ -609,14 +824,16 @@ void clsSocketMaster::PostSocket(std::int32_t lngEventID, std::int32_t lngErrorC
             m_remoteHost = keptHost;
         }
         if (IsAcceptRegistered(s)) {
-            // Nobody accepted it.
-            Winsock::closesocket(s);
-            UnregisterSocket(s);
+            // Nobody accepted it: its holding object closes it.
+            try {
+                GetAcceptObject(s)->CloseSck();
+            } catch (const KrelvanError&) {
+            }
             UnregisterAccept(s);
         }
         break;
     }
-    case Winsock::FD_CONNECT_:
+    case kConnect:
         if (m_state != sckConnecting)
             break;
         GetLocalInfo(m_socket, m_boundPort, m_localIP);
@@ -624,7 +841,7 @@ void clsSocketMaster::PostSocket(std::int32_t lngEventID, std::int32_t lngErrorC
         m_state = sckConnected;
         Q_EMIT ConnectEvent();
         break;
-    case Winsock::FD_CLOSE_:
+    case kClose:
         if (m_state != sckConnected)
             break;
         m_state = sckClosing;
@@ -641,12 +858,28 @@ void clsSocketMaster::ConnectToIP(std::uint32_t lngRemoteHostAddress, std::int32
         return;
     }
     m_state = sckConnecting;
-    if (Winsock::connect(m_socket, makeAddress(lngRemoteHostAddress, m_remotePort)) == 0)
+    sockaddr_in address = makeAddress(lngRemoteHostAddress, m_remotePort);
+    if (::connect(m_socket, asAddress(&address), sizeof address) == 0) {
+        post(kConnect, 0);
+        post(kWrite, 0);
+        enableRead(true);
         return;
-    const int error = Winsock::WSAGetLastError();
-    if (error == Winsock::WSAEWOULDBLOCK)
+    }
+    const int systemError = errno;
+    if (systemError == EINPROGRESS || systemError == EAGAIN) {
+        // The normal case: the connect notification follows.
+        m_connecting = true;
+        enableWrite(true);
+        enableRead(true);
         return;
-    if (error == Winsock::WSAEADDRNOTAVAIL)
+    }
+    const int error = SocketErrorNumber(systemError);
+    if (systemError == ECONNREFUSED || systemError == ETIMEDOUT) {
+        // Known at once on this computer; Windows Sockets reports it with the notification.
+        post(kConnect, error);
+        return;
+    }
+    if (error == kAddressNotAvailable)
         raise(static_cast<std::uint32_t>(error), WinsockErrorText(error), "ConnectToIP");
     errorReport(error, "ConnectToIP");
 }
@@ -673,89 +906,81 @@ bool clsSocketMaster::BindInternal(const QVariant& varLocalPort, const QVariant&
         raise(40014, kInvalidArgument, "BindInternal");
     if (!SocketExists())
         return false;
-    if (Winsock::bind(m_socket, makeAddress(address, port)) == Winsock::SOCKET_ERROR)
-        raiseSocketError("BindInternal");
+    sockaddr_in local = makeAddress(address, port);
+    if (::bind(m_socket, asAddress(&local), sizeof local) != 0)
+        raiseSocketError(lastError(), "BindInternal");
     if (port != 0) {
         m_localPort = port;
     } else {
         m_boundPort = GetBoundPort(m_socket);
         if (m_boundPort == -1) {
             m_boundPort = 0;
-            raiseSocketError("BindInternal");
+            raiseSocketError(lastError(), "BindInternal");
         }
     }
     return true;
 }
 
-bool clsSocketMaster::AllocateMemory() {
-    m_lookupBuffer.reset(new (std::nothrow) char[1024]);
-    return m_lookupBuffer != nullptr;
-}
-
-void clsSocketMaster::FreeMemory() {
-    m_lookupBuffer.reset();
-}
-
 QString clsSocketMaster::GetLocalHostName() const {
     char name[256] = {};
-    if (Winsock::gethostname(name, 256) == Winsock::SOCKET_ERROR)
-        raiseSocketError("GetLocalHostName");
+    if (::gethostname(name, sizeof name) != 0)
+        raiseSocketError(kBadAddress, "GetLocalHostName");
     name[255] = '\0';
-    return StringFromPointer(name);
+    return QString::fromUtf8(name);
 }
 
 QString clsSocketMaster::GetLocalIP() const {
-    const QString host = GetLocalHostName();
-    const std::vector<std::uint32_t> addresses = Winsock::gethostbyname(host.toUtf8());
-    if (addresses.empty())
-        raiseSocketError("GetLocalIP");
-    return QString::fromLatin1(Winsock::inet_ntoa(addresses.front()));
+    const auto [error, addresses] = lookUp(GetLocalHostName().toUtf8());
+    if (error != 0)
+        raiseSocketError(error, "GetLocalIP");
+    return dottedText(addresses.front());
 }
 
 std::uint32_t clsSocketMaster::ResolveIfHostname(const QString& strHost) {
-    const std::uint32_t address = Winsock::inet_addr(strHost.toUtf8());
-    if (address != Winsock::INADDR_NONE_)
+    const std::uint32_t address = dottedAddress(strHost);
+    if (address != kNoAddress)
         return address;
     m_state = sckResolvingHost;
-    if (!AllocateMemory()) {
-        m_state = sckError;
-        raise(7, QStringLiteral("Out of memory"), "ResolveIfHostname");
-    }
-    const std::int32_t handle = ResolveHostAsync(strHost, m_lookupBuffer.get(), this);
-    if (handle != 0) {
-        m_pendingLookups.push_back(handle);
-    } else {
-        FreeMemory();
-        errorReport(Winsock::WSAGetLastError(), "ResolveIfHostname");
-    }
+    // The look-up runs on a worker thread; its answer comes back through the event loop to
+    // PostResolution, unless CancelResolutions deleted the watcher first.
+    m_lookup = new LookupWatcher(this);
+    LookupWatcher* lookup = m_lookup;
+    connect(lookup, &LookupWatcher::finished, this, [this, lookup] {
+        try {
+            PostResolution(lookup);
+        } catch (const std::exception&) {
+            // Raised while handling the answer: it ends that handling and reaches nobody.
+        }
+    });
+    lookup->setFuture(QtConcurrent::run([host = strHost.toUtf8()] {
+        const auto [error, addresses] = lookUp(host);
+        return HostAnswer{error, addresses};
+    }));
     return 1;
 }
 
 std::uint32_t clsSocketMaster::GetAddressFromHost(const QString& strHost, QString& strDotted,
                                                   int& lngError) const {
-    const QByteArray host = strHost.toUtf8();
-    const std::uint32_t address = Winsock::inet_addr(host);
-    if (address != Winsock::INADDR_NONE_) {
+    const std::uint32_t address = dottedAddress(strHost);
+    if (address != kNoAddress) {
         strDotted = strHost;
         lngError = 0;
         return address;
     }
-    const std::vector<std::uint32_t> addresses = Winsock::gethostbyname(host);
-    if (!addresses.empty()) {
-        strDotted = QString::fromLatin1(Winsock::inet_ntoa(addresses.front()));
-        lngError = 0;
+    const auto [error, addresses] = lookUp(strHost.toUtf8());
+    lngError = error;
+    if (error == 0) {
+        strDotted = dottedText(addresses.front());
         return addresses.front();
     }
-    lngError = Winsock::WSAGetLastError();
     strDotted.clear();
     return 1;
 }
 
 std::int32_t clsSocketMaster::GetBoundPort(std::int32_t lngSocket) const {
-    sockaddr_in a{};
-    if (Winsock::getsockname(lngSocket, &a) == Winsock::SOCKET_ERROR)
-        return -1;
-    return qFromBigEndian(a.sin_port);
+    std::int32_t port = 0;
+    QString ip;
+    return socketAddress(lngSocket, false, port, ip) ? port : -1;
 }
 
 void clsSocketMaster::FlushSendBuffer() {
@@ -771,16 +996,21 @@ void clsSocketMaster::SendBufferedDataUDP() {
     const std::uint32_t address = GetAddressFromHost(m_remoteHost, dotted, error);
     if (error != 0) {
         m_sendBuffer.clear();
-        if (error == Winsock::WSAEAFNOSUPPORT)
+        if (error == kAddressFamily)
             raise(static_cast<std::uint32_t>(error), WinsockErrorText(error),
                   "SendBufferedDataUDP");
         raise(40014, kInvalidArgument, "SendBufferedDataUDP");
     }
     const QByteArray data = m_sendBuffer;
     m_sendBuffer.clear();
-    if (Winsock::sendto(m_socket, data.constData(), static_cast<int>(data.size()), 0,
-                        makeAddress(address, m_remotePort)) == Winsock::SOCKET_ERROR)
-        errorReport(Winsock::WSAGetLastError(), "SendBufferedDataUDP");
+    sockaddr_in to = makeAddress(address, m_remotePort);
+    if (::sendto(m_socket, data.constData(), static_cast<std::size_t>(data.size()),
+                 MSG_NOSIGNAL | MSG_DONTWAIT, asAddress(&to), sizeof to) < 0) {
+        const int error = lastError();
+        if (error == kWouldBlock)
+            enableWrite(true);
+        errorReport(error, "SendBufferedDataUDP");
+    }
 }
 
 void clsSocketMaster::SendBufferedData() {
@@ -790,8 +1020,10 @@ void clsSocketMaster::SendBufferedData() {
     while (!m_sendBuffer.isEmpty() && !failed) {
         const int size = static_cast<int>(m_sendBuffer.size());
         const int piece = m_sendBufferSize > 0 ? std::min(m_sendBufferSize, size) : size;
-        const int sent = Winsock::send(m_socket, m_sendBuffer.constData(), piece, 0);
-        if (sent != Winsock::SOCKET_ERROR) {
+        const int sent =
+            static_cast<int>(::send(m_socket, m_sendBuffer.constData(),
+                                    static_cast<std::size_t>(piece), MSG_NOSIGNAL | MSG_DONTWAIT));
+        if (sent >= 0) {
             total += sent;
             if (sent >= size) {
                 m_sendBuffer.clear();
@@ -807,9 +1039,10 @@ void clsSocketMaster::SendBufferedData() {
             }
             continue;
         }
-        const int error = Winsock::WSAGetLastError();
+        const int error = lastError();
         failed = true;
-        if (error == Winsock::WSAEWOULDBLOCK) {
+        if (error == kWouldBlock) {
+            enableWrite(true); // the write notification resumes the sending
             if (total >= 1)
                 Q_EMIT SendProgress(total, static_cast<std::int32_t>(m_sendBuffer.size()));
         } else {
@@ -821,12 +1054,13 @@ void clsSocketMaster::SendBufferedData() {
 std::int32_t clsSocketMaster::RecvDataToBuffer() {
     const int size = m_recvBufferSize > 0 ? m_recvBufferSize : 8192;
     QByteArray buffer(size, Qt::Uninitialized);
-    const int n = Winsock::recv(m_socket, buffer.data(), size, 0);
-    if (n == Winsock::SOCKET_ERROR) {
-        if (Winsock::WSAGetLastError() == Winsock::WSAEWOULDBLOCK)
+    int error = 0;
+    const int n = receive(buffer.data(), size, 0, nullptr, error);
+    if (n < 0) {
+        if (error == kWouldBlock)
             return 0; // nothing waits after all: not a failure of the connection
         m_state = sckError;
-        raiseSocketError("RecvDataToBuffer");
+        raiseSocketError(error, "RecvDataToBuffer");
     }
     if (n > 0)
         m_recvBuffer.append(buffer.constData(), n);
@@ -834,24 +1068,46 @@ std::int32_t clsSocketMaster::RecvDataToBuffer() {
 }
 
 void clsSocketMaster::ProcessOptions() {
-    int value = 0;
+    if (!IsSocket(m_socket))
+        raiseSocketError(kNotSocket, "ProcessOptions");
     if (isUdp()) {
-        Winsock::setsockopt(m_socket, Winsock::kSolSocket, Winsock::kSoBroadcast, 1);
-        if (Winsock::getsockopt(m_socket, Winsock::kSolSocket, Winsock::kSoMaxMsgSize, &value) ==
-            Winsock::SOCKET_ERROR)
-            raiseSocketError("ProcessOptions");
-        m_sendBufferSize = value;
-        m_recvBufferSize = value;
+        const int broadcast = 1;
+        ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast);
+        if (m_stream)
+            raiseSocketError(kNoProtocolOption, "ProcessOptions");
+        m_sendBufferSize = kMaxDatagram;
+        m_recvBufferSize = kMaxDatagram;
         return;
     }
-    if (Winsock::getsockopt(m_socket, Winsock::kSolSocket, Winsock::kSoRcvBuf, &value) ==
-        Winsock::SOCKET_ERROR)
-        raiseSocketError("ProcessOptions");
-    m_recvBufferSize = value;
-    if (Winsock::getsockopt(m_socket, Winsock::kSolSocket, Winsock::kSoSndBuf, &value) ==
-        Winsock::SOCKET_ERROR)
-        raiseSocketError("ProcessOptions");
-    m_sendBufferSize = value;
+    const auto option = [this](int name) {
+        int value = 0;
+        socklen_t length = sizeof value;
+        if (::getsockopt(m_socket, SOL_SOCKET, name, &value, &length) != 0)
+            raiseSocketError(lastError(), "ProcessOptions");
+        return value;
+    };
+    m_recvBufferSize = option(SO_RCVBUF);
+    m_sendBufferSize = option(SO_SNDBUF);
+}
+
+int clsSocketMaster::receive(char* buffer, int length, int flags, sockaddr_in* from, int& error) {
+    sockaddr_in address{};
+    socklen_t addressLength = sizeof address;
+    // A datagram socket reports the whole size of a datagram larger than the buffer.
+    const int systemFlags = flags | MSG_DONTWAIT | (m_stream ? 0 : MSG_TRUNC);
+    const ssize_t n = ::recvfrom(m_socket, buffer, static_cast<std::size_t>(std::max(length, 0)),
+                                 systemFlags, asAddress(&address), &addressLength);
+    error = n < 0 ? lastError() : 0;
+    rearmRead();
+    if (from)
+        *from = address;
+    if (n < 0)
+        return -1;
+    if (!m_stream && n > length) {
+        error = kMessageTooLong;
+        return -1;
+    }
+    return static_cast<int>(n);
 }
 
 QByteArray clsSocketMaster::takeBytes(std::int32_t count, bool peek, int& error) {
@@ -864,17 +1120,15 @@ QByteArray clsSocketMaster::takeBytes(std::int32_t count, bool peek, int& error)
     }
     QByteArray buffer(count, '\0');
     sockaddr_in from{};
-    const int n =
-        Winsock::recvfrom(m_socket, buffer.data(), count, peek ? Winsock::kMsgPeek : 0, &from);
-    error = n == Winsock::SOCKET_ERROR ? Winsock::WSAGetLastError() : 0;
-    if (!peek && (n != Winsock::SOCKET_ERROR || error == Winsock::WSAEMSGSIZE))
+    const int n = receive(buffer.data(), count, peek ? MSG_PEEK : 0, &from, error);
+    if (!peek && (n >= 0 || error == kMessageTooLong))
         ++m_datagramsTaken;
     m_remotePort = qFromBigEndian(from.sin_port);
-    m_remoteHostIP = QString::fromLatin1(Winsock::inet_ntoa(from.sin_addr.s_addr));
+    m_remoteHostIP = dottedText(from.sin_addr.s_addr);
     m_remoteHost.clear();
-    if (n == Winsock::SOCKET_ERROR && error != Winsock::WSAEMSGSIZE)
+    if (n < 0 && error != kMessageTooLong)
         buffer.clear();
-    else if (n != Winsock::SOCKET_ERROR)
+    else if (n >= 0)
         buffer.truncate(n);
     return buffer;
 }
@@ -919,7 +1173,7 @@ std::int32_t clsSocketMaster::RecvData(QVariant& Data, bool blnPeek, const QVari
                 empty();
                 if (isUdp()) {
                     DiscardOneByte();
-                    raise(Winsock::WSAEMSGSIZE, WinsockErrorText(Winsock::WSAEMSGSIZE), "RecvData");
+                    raise(kMessageTooLong, WinsockErrorText(kMessageTooLong), "RecvData");
                 }
                 return 0;
             }
@@ -939,51 +1193,34 @@ std::int32_t clsSocketMaster::RecvData(QVariant& Data, bool blnPeek, const QVari
 }
 
 void clsSocketMaster::CancelResolutions() {
-    const std::vector<std::int32_t> handles = m_pendingLookups;
-    for (const std::int32_t handle : handles) {
-        if (Winsock::WSACancelAsyncRequest(handle) != Winsock::SOCKET_ERROR) {
-            UnregisterResolution(handle);
-            m_pendingLookups.clear();
-            FreeMemory();
-        }
-    }
+    if (!m_lookup)
+        return;
+    // The worker finishes its look-up on its own; its answer goes nowhere.
+    m_lookup->disconnect(this);
+    m_lookup->deleteLater();
+    m_lookup = nullptr;
 }
 
 bool clsSocketMaster::GetLocalInfo(std::int32_t lngSocket, std::int32_t& lngPort,
                                    QString& strIP) const {
-    sockaddr_in a{};
-    if (Winsock::getsockname(lngSocket, &a) == Winsock::SOCKET_ERROR) {
-        lngPort = 0;
-        strIP.clear();
-        return false;
-    }
-    lngPort = qFromBigEndian(a.sin_port);
-    strIP = QString::fromLatin1(Winsock::inet_ntoa(a.sin_addr.s_addr));
-    return true;
+    return socketAddress(lngSocket, false, lngPort, strIP);
 }
 
 bool clsSocketMaster::GetRemoteInfo(std::int32_t lngSocket, std::int32_t& lngPort, QString& strIP,
                                     QString& strHost) const {
-    sockaddr_in a{};
     strHost.clear();
-    if (Winsock::getpeername(lngSocket, &a) == Winsock::SOCKET_ERROR) {
-        lngPort = 0;
-        strIP.clear();
-        return false;
-    }
-    lngPort = qFromBigEndian(a.sin_port);
-    strIP = QString::fromLatin1(Winsock::inet_ntoa(a.sin_addr.s_addr));
-    return true;
+    return socketAddress(lngSocket, true, lngPort, strIP);
 }
 
 std::int32_t clsSocketMaster::GetPendingBytes() const {
-    std::uint32_t count = 0;
-    if (Winsock::ioctlsocketFionread(m_socket, &count) == Winsock::SOCKET_ERROR)
+    int count = 0;
+    if (::ioctl(m_socket, FIONREAD, &count) != 0)
         return 0;
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(count, 0x7FFFFFFF));
+    return std::max(count, 0);
 }
 
 void clsSocketMaster::DiscardOneByte() {
     char byte;
-    Winsock::recv(m_socket, &byte, 1, 0);
+    int error = 0;
+    receive(&byte, 1, 0, nullptr, error);
 }

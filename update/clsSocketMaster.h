@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -10,15 +11,19 @@
 #include <memory>
 #include <vector>
 
-// The program's socket object over Windows Sockets 1.1 (platform/Winsock.h): non-blocking, its
-// notifications delivered through the hidden window of modSocketMaster to WndProc. It keeps
-// its own send and receive buffers, resolves host names without blocking, reports progress and
-// failures through its signals and raises KrelvanError with a number, the description and a
-// source "clsSocketMaster." followed by the procedure:
+class QSocketNotifier;
+struct sockaddr_in;
+
+// The program's socket object: a non-blocking socket whose readiness (QSocketNotifier) becomes
+// its events, delivered through the event loop of the QCoreApplication's thread in the order
+// the system reports them; host names are looked up on a worker thread. It keeps its own send
+// and receive buffers, reports progress and failures through its signals and raises
+// KrelvanError with a number, the description and a source "clsSocketMaster." followed by the
+// procedure:
 //   40020 "Invalid operation at current state", 40014 "The argument passed to a function was
 //   not in the correct format or in the specified range." (or "Invalid argument"), 40018
 //   "Unsupported variant type.", 40006 "Wrong protocol or connection state for the requested
-//   transaction or request", 7 "Out of memory", and socket errors with
+//   transaction or request", and socket errors (Windows Sockets numbers) with
 //   modSocketMaster::WinsockErrorText.
 //
 // Data travels as QVariant of these types (the type numbers of `varType`): 17 Byte (uchar),
@@ -65,16 +70,10 @@ public:
         vbByteArray = 8209,
     };
 
-    // Creates a closed TCP object and counts it with modSocketMaster::InitiateProcesses, whose
-    // failure to start Windows Sockets is raised here.
+    // Creates a closed TCP object; raises the failure of modSocketMaster::InitiateProcesses.
     explicit clsSocketMaster(QObject* parent = nullptr);
-    // Cancels its look-ups, closes its socket (not a holding object's) and uncounts itself.
+    // Cancels its look-up and closes its socket (not a holding object's).
     ~clsSocketMaster() override;
-
-    // Entry of the routed notifications: &H8000 a finished look-up (handle in wParam, error
-    // in the high word of lParam), &H8001 a socket event (event in the low, error in the high
-    // word of lParam). Errors raised while handling them reach nobody.
-    void WndProc(quintptr hwnd, std::uint32_t uMsg, std::uint32_t wParam, std::uint32_t lParam);
 
     // The remote port. Setting raises 40020 for TCP outside State 0, 40014 outside 0..65535.
     std::int32_t RemotePort() const { return m_remotePort; }
@@ -181,18 +180,39 @@ Q_SIGNALS:
     void SendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining);
 
 private:
+    // A finished host look-up: the error number (0 when found) and the addresses found
+    // (network byte order).
+    struct HostAnswer {
+        std::int32_t error = 0;
+        std::vector<std::uint32_t> addresses;
+    };
+    using LookupWatcher = QFutureWatcher<HostAnswer>;
+
     bool isUdp() const { return m_protocol != sckTCPProtocol; }
     void errorReport(int number, const char* procedure);
-    [[noreturn]] void raiseSocketError(const char* procedure) const;
+    [[noreturn]] void raiseSocketError(int number, const char* procedure) const;
+
+    // The notifications of the socket (read, write, accept, connect, close with an error
+    // number), each queued to this object and dropped when the socket has gone meanwhile.
+    void startNotifications();
+    void stopNotifications();
+    void post(int event, int error);
+    void enableRead(bool on);
+    void enableWrite(bool on);
+    void onReadReady();
+    void onWriteReady();
+    void finishConnect();
+    void rearmRead();
+    // The holding object gives its connection to the user's object: it stops watching it and
+    // no longer closes it.
+    void handOver();
 
     void DestroySocket();
     bool SocketExists();
-    void PostResolution(std::int32_t lngAsyncHandle, std::int32_t lngErrorCode);
+    void PostResolution(LookupWatcher* lookup);
     void PostSocket(std::int32_t lngEventID, std::int32_t lngErrorCode);
     void ConnectToIP(std::uint32_t lngRemoteHostAddress, std::int32_t lngErrorCode);
     bool BindInternal(const QVariant& varLocalPort = {}, const QVariant& varLocalIP = {});
-    bool AllocateMemory();
-    void FreeMemory();
     QString GetLocalHostName() const;
     QString GetLocalIP() const;
     std::uint32_t ResolveIfHostname(const QString& strHost);
@@ -215,6 +235,10 @@ private:
     std::int32_t GetPendingBytes() const;
     void DiscardOneByte();
     QByteArray takeBytes(std::int32_t count, bool peek, int& error);
+    // One receive (recvfrom) that lets the read notification come again; the byte count, or
+    // -1 with `error` set. A datagram larger than `length` gives its first `length` bytes and
+    // 10040.
+    int receive(char* buffer, int length, int flags, sockaddr_in* from, int& error);
 
     std::int32_t m_socket = -1;
     std::int32_t m_state = sckClosed;
@@ -226,13 +250,20 @@ private:
     std::int32_t m_boundPort = 0;
     QString m_localIP;
     std::int32_t m_protocol = sckTCPProtocol;
-    std::unique_ptr<char[]> m_lookupBuffer;
     std::int32_t m_sendBufferSize = 0;
     std::int32_t m_recvBufferSize = 0;
     QByteArray m_sendBuffer;
     QByteArray m_recvBuffer;
     bool m_acceptObject = false;
-    std::vector<std::int32_t> m_pendingLookups; // keyed "R" + handle in the order started
-    std::uint64_t m_datagramsTaken = 0;         // UDP receives that took a datagram
-    bool m_counted = false;                     // InitiateProcesses succeeded
+    LookupWatcher* m_lookup = nullptr;  // the look-up under way (a child), none when idle
+    std::uint64_t m_datagramsTaken = 0; // UDP receives that took a datagram
+
+    // What the notifications know of the socket.
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    bool m_stream = true;        // a TCP socket (the kind it was made as)
+    bool m_listening = false;    // listen succeeded
+    bool m_connecting = false;   // a connection is under way
+    bool m_closeSeen = false;    // the peer's close (or reset) has been reported
+    std::uint64_t m_watchId = 0; // changes whenever the socket stops being watched
 };

@@ -1,292 +1,76 @@
-// modSocketMaster: the hidden socket window, the routing of notifications and the socket texts.
+// modSocketMaster: what all socket objects share: their sockets, accepted connections, error texts.
 #include "update/modSocketMaster.h"
 
 #include "platform/KrelvanError.h"
-#include "platform/Winsock.h"
 #include "update/clsSocketMaster.h"
 
+#include <QCoreApplication>
 #include <QMap>
-#include <optional>
-#include <vector>
+#include <cerrno>
+#include <map>
+#include <netdb.h>
 
 namespace modSocketMaster {
 
 namespace {
 
-// The hidden window. Its own procedure ignores every message; while the router has taken it
-// over, the two notification messages go to their owners.
-class SocketWindow : public QObject {
-public:
-    SocketWindow() { setObjectName(QStringLiteral("SOCKET_WINDOW")); }
-
-protected:
-    bool event(QEvent* e) override;
-};
-
-// A routing table: a count and two parallel arrays; a slot whose handle is -1 is free.
-struct Table {
-    int count = 0;
-    std::vector<std::int32_t> handles{-1};
-    std::vector<clsSocketMaster*> owners{nullptr};
-
-    void add(std::int32_t handle, clsSocketMaster* owner) {
-        for (int i = 0; i < count; ++i) {
-            if (handles[i] == -1) {
-                handles[i] = handle;
-                owners[i] = owner;
-                return;
-            }
-            if (handles[i] == handle)
-                return;
-        }
-        ++count;
-        handles.resize(count);
-        owners.resize(count);
-        handles[count - 1] = handle;
-        owners[count - 1] = owner;
-    }
-
-    void free(std::int32_t handle) {
-        for (int i = 0; i < count; ++i) {
-            if (handles[i] == handle) {
-                handles[i] = -1;
-                owners[i] = nullptr;
-                return;
-            }
-        }
-    }
-
-    clsSocketMaster* ownerOf(std::int32_t handle) const {
-        for (int i = 0; i < count; ++i) {
-            if (handles[i] == handle)
-                return owners[i];
-        }
-        return nullptr;
-    }
-
-    void reset() {
-        count = 0;
-        handles.assign(1, -1);
-        owners.assign(1, nullptr);
-    }
-};
-
-bool g_started = false;
-std::int32_t g_objectCount = 0;
-std::optional<QMap<QString, clsSocketMaster*>> g_sockets;
-std::optional<QMap<QString, std::shared_ptr<clsSocketMaster>>> g_accepted;
-SocketWindow* g_window = nullptr;
-Table g_lookupTable;
-Table g_socketTable;
-QObject* g_routedWindow = nullptr;
-bool g_routerBuilt = false;
+// The sockets that socket objects made and have not closed, each with whether an object
+// holds it (an accepted socket is not held until its holding object takes it).
+std::map<std::int32_t, bool> g_sockets;
+// The holding objects of accepted connections, keyed "S" followed by the socket number.
+QMap<QString, std::shared_ptr<clsSocketMaster>> g_accepted;
 
 QString key(std::int32_t socket) {
     return QStringLiteral("S") + QString::number(socket);
 }
 
-void raise(std::uint32_t number, const QString& description, const char* procedure) {
-    throw KrelvanError(number, description,
-                       QStringLiteral("modSocketMaster.") + QLatin1String(procedure));
-}
-
-// The router: each notification to the owner of its look-up or socket; an unknown handle is
-// dropped.
-void route(QObject* hwnd, std::uint32_t uMsg, std::uint32_t wParam, std::uint32_t lParam) {
-    clsSocketMaster* owner = nullptr;
-    if (uMsg == kResolveMessage)
-        owner = g_lookupTable.ownerOf(static_cast<std::int32_t>(wParam));
-    else if (uMsg == kSocketMessage)
-        owner = g_socketTable.ownerOf(static_cast<std::int32_t>(wParam));
-    else
-        return; // the window's own procedure: nothing to do
-    if (owner)
-        owner->WndProc(reinterpret_cast<quintptr>(hwnd), uMsg, wParam, lParam);
-}
-
-bool SocketWindow::event(QEvent* e) {
-    if (e->type() != Winsock::WindowMessage::eventType())
-        return QObject::event(e);
-    const auto* message = static_cast<const Winsock::WindowMessage*>(e);
-    if (!Winsock::TakeMessage(*message))
-        return true; // its socket was closed or its look-up cancelled meanwhile
-    if (g_routerBuilt && g_routedWindow == this)
-        route(this, message->uMsg(), message->wParam(), message->lParam());
-    return true;
-}
-
-// The router takes over `hwnd`; false when a window is routed already.
-bool subclass(QObject* hwnd) {
-    if (g_routedWindow)
-        return false;
-    g_routedWindow = hwnd;
-    return true;
-}
-
-// The window gets its own procedure back; both tables become empty.
-void unsubclass() {
-    if (!g_routedWindow)
-        return;
-    g_lookupTable.count = 0;
-    g_socketTable.count = 0;
-    g_routedWindow = nullptr;
-}
-
-void buildRouter() {
-    g_routerBuilt = true;
-}
-
-void releaseRouter() {
-    unsubclass();
-    g_routerBuilt = false;
-    g_lookupTable.reset();
-    g_socketTable.reset();
-}
-
-std::int32_t StartWinsock() {
-    return Winsock::WSAStartup(257);
-}
-
-std::int32_t StopWinsock() {
-    return Winsock::WSACleanup();
-}
-
-std::int32_t CreateWinsockMessageWindow() {
-    g_window = new SocketWindow;
-    return g_window ? 0 : 7;
-}
-
-void DestroyWinsockMessageWindow() {
-    if (!g_window)
-        return;
-    // Deleted once the message it may be handling right now has returned.
-    g_window->deleteLater();
-    g_window = nullptr;
-}
-
 } // namespace
 
 std::int32_t InitiateProcesses() {
-    ++g_objectCount;
-    if (g_started)
+    if (QCoreApplication::instance())
         return 0;
-    buildRouter();
-    g_started = true;
-    const std::int32_t result = StartWinsock();
-    if (result != 0) {
-        --g_objectCount;
-        g_started = false;
-        releaseRouter();
-        raise(static_cast<std::uint32_t>(result), WinsockErrorText(result), "InitiateProcesses");
-    }
-    return result;
+    constexpr std::int32_t kNotReady = 10091;
+    throw KrelvanError(kNotReady, WinsockErrorText(kNotReady),
+                       QStringLiteral("modSocketMaster.InitiateProcesses"));
 }
 
-std::int32_t FinalizeProcesses() {
-    if (g_objectCount > 0)
-        --g_objectCount;
-    if (!g_started || g_objectCount != 0)
-        return 0;
-    const std::int32_t result = StopWinsock();
-    if (result == -1) {
-        const int error = Winsock::WSAGetLastError();
-        raise(static_cast<std::uint32_t>(error), WinsockErrorText(error), "FinalizeProcesses");
-    }
-    releaseRouter();
-    g_started = false;
-    return result;
+void AddSocket(std::int32_t socket) {
+    g_sockets[socket] = false;
 }
 
-bool RegisterSocket(std::int32_t socket, clsSocketMaster* owner, bool notify) {
-    if (!g_sockets) {
-        g_sockets.emplace();
-        if (CreateWinsockMessageWindow() != 0)
-            raise(7, QStringLiteral("Out of memory"), "RegisterSocket");
-        subclass(g_window);
-    }
-    g_socketTable.add(socket, owner);
-    if (notify && Winsock::WSAAsyncSelect(socket, g_window, kSocketMessage, kSocketEvents) ==
-                      Winsock::SOCKET_ERROR) {
-        const int error = Winsock::WSAGetLastError();
-        raise(static_cast<std::uint32_t>(error), WinsockErrorText(error), "RegisterSocket");
-    }
-    if (!g_sockets->contains(key(socket)))
-        g_sockets->insert(key(socket), owner);
-    return true;
+void RegisterSocket(std::int32_t socket) {
+    g_sockets[socket] = true;
 }
 
 void UnregisterSocket(std::int32_t socket) {
-    g_socketTable.free(socket);
-    if (!g_sockets)
-        return;
-    g_sockets->remove(key(socket));
-    if (g_sockets->isEmpty()) {
-        g_sockets.reset();
-        unsubclass();
-        DestroyWinsockMessageWindow();
-    }
+    g_sockets.erase(socket);
+}
+
+bool IsSocket(std::int32_t socket) {
+    return g_sockets.count(socket) != 0;
 }
 
 bool IsSocketRegistered(std::int32_t socket) {
-    return g_sockets && g_sockets->contains(key(socket));
-}
-
-std::int32_t ResolveHostAsync(const QString& host, char* buffer, clsSocketMaster* owner) {
-    const std::int32_t handle =
-        Winsock::WSAAsyncGetHostByName(g_window, kResolveMessage, host.toUtf8(), buffer, 1024);
-    if (handle != 0)
-        g_lookupTable.add(handle, owner);
-    return handle;
-}
-
-void UnregisterResolution(std::int32_t handle) {
-    g_lookupTable.free(handle);
-}
-
-void UnregisterOwner(clsSocketMaster* owner) {
-    for (Table* table : {&g_lookupTable, &g_socketTable}) {
-        for (int i = 0; i < table->count; ++i) {
-            if (table->owners[i] == owner) {
-                table->handles[i] = -1;
-                table->owners[i] = nullptr;
-            }
-        }
-    }
+    const auto it = g_sockets.find(socket);
+    return it != g_sockets.end() && it->second;
 }
 
 void RegisterAccept(std::int32_t socket) {
-    if (!g_accepted)
-        g_accepted.emplace();
     auto holder = std::make_shared<clsSocketMaster>();
     holder->Accept(socket);
-    g_accepted->insert(key(socket), holder);
+    g_accepted.insert(key(socket), holder);
 }
 
 bool IsAcceptRegistered(std::int32_t socket) {
-    return g_accepted && g_accepted->contains(key(socket));
+    return g_accepted.contains(key(socket));
 }
 
 void UnregisterAccept(std::int32_t socket) {
-    if (!g_accepted)
-        return;
-    g_accepted->remove(key(socket));
-    if (g_accepted->isEmpty())
-        g_accepted.reset();
+    g_accepted.remove(key(socket));
 }
 
 std::shared_ptr<clsSocketMaster> GetAcceptObject(std::int32_t socket) {
-    if (!g_accepted)
-        return nullptr;
-    return g_accepted->value(key(socket));
-}
-
-void ChangeSocketOwner(std::int32_t socket, clsSocketMaster* owner) {
-    for (int i = 0; i < g_socketTable.count; ++i) {
-        if (g_socketTable.handles[i] == socket) {
-            g_socketTable.owners[i] = owner;
-            return;
-        }
-    }
+    return g_accepted.value(key(socket));
 }
 
 QString WinsockErrorText(std::int32_t number) {
@@ -376,30 +160,100 @@ QString WinsockErrorText(std::int32_t number) {
     }
 }
 
-QObject* MessageWindow() {
-    return g_window;
+std::int32_t SocketErrorNumber(int systemError) {
+    switch (systemError) {
+    case EINTR:
+        return 10004;
+    case EACCES:
+    case EPERM:
+        return 10013;
+    case EFAULT:
+        return 10014;
+    case EINVAL:
+        return 10022;
+    case EMFILE:
+    case ENFILE:
+        return 10024;
+    case EAGAIN:
+        return 10035;
+    case EINPROGRESS:
+        return 10036;
+    case EALREADY:
+        return 10037;
+    case ENOTSOCK:
+    case EBADF:
+        return 10038;
+    case EDESTADDRREQ:
+        return 10039;
+    case EMSGSIZE:
+        return 10040;
+    case EPROTOTYPE:
+        return 10041;
+    case ENOPROTOOPT:
+        return 10042;
+    case EPROTONOSUPPORT:
+        return 10043;
+    case ESOCKTNOSUPPORT:
+        return 10044;
+    case EOPNOTSUPP:
+        return 10045;
+    case EPFNOSUPPORT:
+        return 10046;
+    case EAFNOSUPPORT:
+        return 10047;
+    case EADDRINUSE:
+        return 10048;
+    case EADDRNOTAVAIL:
+        return 10049;
+    case ENETDOWN:
+        return 10050;
+    case ENETUNREACH:
+        return 10051;
+    case ENETRESET:
+        return 10052;
+    case ECONNABORTED:
+        return 10053;
+    case ECONNRESET:
+    case EPIPE:
+        return 10054;
+    case ENOBUFS:
+    case ENOMEM:
+        return 10055;
+    case EISCONN:
+        return 10056;
+    case ENOTCONN:
+        return 10057;
+    case ESHUTDOWN:
+        return 10058;
+    case ETIMEDOUT:
+        return 10060;
+    case ECONNREFUSED:
+        return 10061;
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+        return 10065;
+    default:
+        return 10022;
+    }
 }
 
-std::int32_t HiWord(std::uint32_t value) {
-    return static_cast<std::int32_t>(value >> 16);
-}
-
-std::int32_t LoWord(std::uint32_t value) {
-    return static_cast<std::int32_t>(value & 0xFFFFu);
-}
-
-std::int16_t UnsignedToInteger(std::int32_t value) {
-    if (value < 0 || value > 65535)
-        throw KrelvanError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
-}
-
-std::int32_t IntegerToUnsigned(std::int16_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint16_t>(value));
-}
-
-QString StringFromPointer(const char* pointer) {
-    return pointer ? QString::fromUtf8(pointer) : QString();
+std::int32_t LookupErrorNumber(int lookupError) {
+    switch (lookupError) {
+    case EAI_NONAME:
+        return 11001;
+    case EAI_AGAIN:
+        return 11002;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+        return 11004;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+        return 11004;
+#endif
+    default:
+        return 11003;
+    }
 }
 
 } // namespace modSocketMaster

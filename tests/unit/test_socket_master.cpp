@@ -1,7 +1,6 @@
-// The socket class and its message window against real peers on 127.0.0.1: states, events,
-// data types, errors with their texts, listening and accepting, UDP.
+// The socket class against real peers on 127.0.0.1: states, events, data types, errors with
+// their texts, listening and accepting, UDP.
 #include "platform/KrelvanError.h"
-#include "platform/Winsock.h"
 #include "support/LoopbackPeer.h"
 #include "update/clsSocketMaster.h"
 #include "update/modSocketMaster.h"
@@ -9,9 +8,13 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTemporaryFile>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace LoopbackPeer;
@@ -126,22 +129,6 @@ TEST(SocketErrorTexts, EveryListedNumberHasItsTextAndOthersAreUnknown) {
     };
     for (const auto& [number, text] : table)
         EXPECT_EQ(modSocketMaster::WinsockErrorText(number), QString::fromUtf8(text)) << number;
-}
-
-TEST(SocketNumberConversions, WordsAndPortFields) {
-    EXPECT_EQ(modSocketMaster::HiWord(0x2743'0020u), 0x2743);
-    EXPECT_EQ(modSocketMaster::LoWord(0x2743'0020u), 0x20);
-    EXPECT_EQ(modSocketMaster::HiWord(0xFFFF'0000u), 65535);
-    const std::vector<std::pair<int, int>> ports = {
-        {0, 0}, {80, 80}, {32767, 32767}, {32768, -32768}, {65535, -1}};
-    for (const auto& [port, field] : ports) {
-        EXPECT_EQ(modSocketMaster::UnsignedToInteger(port), field) << port;
-        EXPECT_EQ(modSocketMaster::IntegerToUnsigned(static_cast<std::int16_t>(field)), port);
-    }
-    for (const int bad : {-1, 65536}) {
-        const RaisedError e = Raised([&] { modSocketMaster::UnsignedToInteger(bad); });
-        EXPECT_EQ(e.number, 6u) << bad;
-    }
 }
 
 TEST(SocketConnect, DottedAddressConnectsAtOnceAndReportsBothEnds) {
@@ -673,11 +660,9 @@ TEST(SocketUdp, DatagramsArriveWithTheirSenderAndNoneIsLost) {
     EXPECT_EQ(receiver.BytesReceived(), 0);
 }
 
-TEST(SocketWindow, NotificationsReachTheirOwnerAndTheWindowLivesWithTheSockets) {
-    EXPECT_EQ(modSocketMaster::MessageWindow(), nullptr);
+TEST(SocketNotifications, EachSocketsEventsReachItsOwnObjectAndNoneAfterClose) {
     ConnectedPair a;
     ConnectedPair b;
-    EXPECT_NE(modSocketMaster::MessageWindow(), nullptr);
     QByteArray atA;
     QByteArray atB;
     for (auto [pair, sink] : {std::pair{&a, &atA}, std::pair{&b, &atB}}) {
@@ -689,29 +674,71 @@ TEST(SocketWindow, NotificationsReachTheirOwnerAndTheWindowLivesWithTheSockets) 
         });
     }
     ErrorEvents errors(*a.socket);
+    int closesAtA = 0;
+    QObject::connect(a.socket.get(), &clsSocketMaster::CloseSckEvent, [&] { ++closesAtA; });
     ASSERT_TRUE(SendAll(a.peer, "to a"));
     ASSERT_TRUE(SendAll(b.peer, "to b"));
     ASSERT_TRUE(WaitUntil([&] { return atA == "to a" && atB == "to b"; }));
 
-    const std::int32_t freed = a.socket->SocketHandle();
+    // Data and a reset that come after the close reach nobody.
+    ASSERT_TRUE(SendAll(a.peer, "late"));
     a.socket->CloseSck();
-    // A notification for the freed slot reaches nobody.
-    Winsock::WindowMessage stale(modSocketMaster::kSocketMessage, static_cast<std::uint32_t>(freed),
-                                 (10054u << 16) | 32u);
-    QCoreApplication::sendEvent(modSocketMaster::MessageWindow(), &stale);
-    EXPECT_TRUE(errors.events.empty());
+    const linger reset{1, 0};
+    ::setsockopt(a.peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Close(a.peer);
+    a.peer = -1;
     EXPECT_EQ(a.socket->State(), 0);
 
     ASSERT_TRUE(SendAll(b.peer, " again"));
     ASSERT_TRUE(WaitUntil([&] { return atB == "to b again"; }));
-    EXPECT_NE(modSocketMaster::MessageWindow(), nullptr);
-    b.socket->CloseSck();
-    EXPECT_EQ(modSocketMaster::MessageWindow(), nullptr);
+    EXPECT_EQ(atA, QByteArray("to a"));
+    EXPECT_TRUE(errors.events.empty());
+    EXPECT_EQ(closesAtA, 0);
+    EXPECT_EQ(a.socket->State(), 0);
 
-    // Connecting again makes a new window and routes to it.
-    ConnectedPair c;
-    EXPECT_EQ(c.connects, 1);
-    EXPECT_NE(modSocketMaster::MessageWindow(), nullptr);
+    // The closed object connects again and receives the events of its new socket.
+    Listener again;
+    a.socket->Connect(QStringLiteral("127.0.0.1"), again.port());
+    a.peer = again.accept();
+    ASSERT_TRUE(WaitUntil([&] { return a.connects == 2; }));
+    ASSERT_TRUE(SendAll(a.peer, " new"));
+    ASSERT_TRUE(WaitUntil([&] { return atA == "to a new"; }));
+    EXPECT_TRUE(errors.events.empty());
+}
+
+TEST(SocketNotifications, ANotificationForASocketClosedMeanwhileReachesNobody) {
+    // Both peers reset their connection; both resets are seen before either is handled. The
+    // first Error handler closes the other socket, whose reset is then never reported.
+    ConnectedPair a;
+    ConnectedPair b;
+    std::vector<clsSocketMaster*> reported;
+    for (auto [self, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        clsSocketMaster* socket = self->socket.get();
+        clsSocketMaster* otherSocket = other->socket.get();
+        QObject::connect(socket, &clsSocketMaster::Error,
+                         [&reported, socket, otherSocket](std::int32_t, const QString&,
+                                                          std::int32_t, const QString&,
+                                                          const QString&, std::int32_t, bool&) {
+                             reported.push_back(socket);
+                             otherSocket->CloseSck();
+                         });
+    }
+    const linger reset{1, 0};
+    for (ConnectedPair* pair : {&a, &b}) {
+        ::setsockopt(pair->peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        Close(pair->peer);
+        pair->peer = -1;
+    }
+    pollfd both[] = {{a.socket->SocketHandle(), POLLIN, 0}, {b.socket->SocketHandle(), POLLIN, 0}};
+    while (!(both[0].revents && both[1].revents))
+        ASSERT_GT(::poll(both, 2, 30000), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !reported.empty(); }));
+    // Time for a notification that should not come.
+    WaitUntil([] { return false; }, 300);
+    ASSERT_EQ(reported.size(), 1u);
+    clsSocketMaster* closed = reported[0] == a.socket.get() ? b.socket.get() : a.socket.get();
+    EXPECT_EQ(reported[0]->State(), 9);
+    EXPECT_EQ(closed->State(), 0);
 }
 
 } // namespace
