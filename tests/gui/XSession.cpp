@@ -40,7 +40,7 @@ QString XSession::unavailableReason() {
     return {};
 }
 
-XSession::XSession() {
+XSession::XSession(const QSize& screen) {
     // The per-user store: the first-start settings dialog counts as offered.
     const QString config = m_program.folder() + QStringLiteral(".home/.config/Krelvan");
     QDir().mkpath(config);
@@ -56,9 +56,10 @@ XSession::XSession() {
     m_xvfb->setStandardErrorFile(m_program.folder() + QStringLiteral(".xvfb.log"));
     m_xvfb->start(QStringLiteral("sh"),
                   {QStringLiteral("-c"),
-                   QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp "
+                   QStringLiteral("exec Xvfb -displayfd 3 -screen 0 \"$2\"x24 -nolisten tcp "
                                   "3>\"$1\""),
-                   QStringLiteral("sh"), numberFile});
+                   QStringLiteral("sh"), numberFile,
+                   QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height())});
     const bool numbered = waitFor(
         [&] {
             QFile f(numberFile);
@@ -102,6 +103,9 @@ const char* const kPython = "/usr/bin/python3";
 const char* const kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 QString StateScript() {
     return QStringLiteral(KRELVAN_SOURCE_DIR "/tests/gui/atspi_state.py");
+}
+QString QueryScript() {
+    return QStringLiteral(KRELVAN_SOURCE_DIR "/tests/gui/atspi_query.py");
 }
 } // namespace
 
@@ -183,6 +187,23 @@ QString XSession::waitForFocus(const QString& expected, int ms) const {
         },
         ms);
     return now;
+}
+
+QList<QRect> XSession::accessibleExtents(const QString& roleAndName) const {
+    QList<QRect> boxes;
+    for (const QString& line : run(QLatin1String(kPython),
+                                   {QueryScript(), QStringLiteral("extents"), roleAndName})
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList n = line.split(QLatin1Char(' '));
+        if (n.size() == 4)
+            boxes << QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+    }
+    return boxes;
+}
+
+QStringList XSession::accessibleTable() const {
+    return run(QLatin1String(kPython), {QueryScript(), QStringLiteral("table")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QProcessEnvironment XSession::environment() const {
@@ -288,6 +309,10 @@ void XSession::click(const QPoint& at) const {
         {QStringLiteral("mousemove"), QString::number(at.x() - 4), QString::number(at.y() + 4),
          QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
          QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void XSession::xdotool(const QStringList& args) const {
+    run(QStringLiteral("xdotool"), args);
 }
 
 void XSession::screenshot(const QString& file) const {

@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -24,7 +25,8 @@ public:
     // Why no session can run here (a missing program), or an empty text.
     static QString unavailableReason();
 
-    XSession();
+    // A screen of `screen` pixels.
+    explicit XSession(const QSize& screen = QSize(1600, 1000));
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -53,6 +55,11 @@ public:
     // The standard output of the python script `name` of tests/gui, run with this session's
     // display and accessibility bus.
     QString runScript(const QString& name) const;
+    // Where the showing widgets with this "role|name" are on the screen.
+    QList<QRect> accessibleExtents(const QString& roleAndName) const;
+    // The first showing list with column headers: one "role|name|x|y|w|h" per header, then
+    // per cell row by row.
+    QStringList accessibleTable() const;
 
     // Starts the program with `args`; stdout and stderr are kept.
     void startProgram(const QStringList& args, const QProcessEnvironment& extra = {});
@@ -76,6 +83,8 @@ public:
     // at a screen point.
     void key(const QString& keys) const;
     void click(const QPoint& at) const;
+    // Any other xdotool command ("mousemove 10 10", "windowsize ID 60 50").
+    void xdotool(const QStringList& args) const;
 
     // The whole screen into `file` (PNG).
     void screenshot(const QString& file) const;

@@ -1,6 +1,7 @@
 // The built program on a real X server, worked with the keyboard alone and followed on the
 // accessibility bus: from the quick start through a rights view, its pick list, its toolbar and
 // its report to Ctrl+F4, with a desktop that has nothing to open the report with.
+#include "KeyWalk.h"
 #include "XSession.h"
 #include "support/TestDatabase.h"
 
@@ -13,16 +14,6 @@ namespace {
 std::string S(const QString& text) {
     return text.toStdString();
 }
-
-// One step: the keys pressed (xdotool names, blank-separated; empty: none), then the widget
-// that must have the keyboard ("role|name"; a text box by its text), and a line of the
-// accessible state that must be there ("WINDOW ..." or "CHILD ...") or, with "!" in front,
-// must not.
-struct Step {
-    const char* keys;
-    const char* focus;
-    const char* state;
-};
 
 const Step kWalk[] = {
     // The quick start: both choices are reached with Tab; Enter chooses.
@@ -85,36 +76,7 @@ TEST(KeyboardOnDisplay, WalkThroughTheAnalysisAndAReport) {
     x.startProgram({}, env);
 
     int number = 0;
-    for (const Step& step : kWalk) {
-        ++number;
-        const QString keys = QString::fromLatin1(step.keys);
-        if (!keys.isEmpty())
-            x.key(keys);
-        const QString focus = QString::fromLatin1(step.focus);
-        if (!focus.isEmpty()) {
-            EXPECT_EQ(S(x.waitForFocus(focus, 15000)), S(focus))
-                << "step " << number << " (" << step.keys << ")";
-        }
-        QString state = QString::fromLatin1(step.state);
-        if (!state.isEmpty()) {
-            const bool absent = state.startsWith(QLatin1Char('!'));
-            if (absent)
-                state = state.mid(1);
-            QStringList seen;
-            const bool met = XSession::waitFor(
-                [&] {
-                    seen = x.accessibleState();
-                    return seen.contains(state) != absent;
-                },
-                15000);
-            EXPECT_TRUE(met) << "step " << number << " (" << step.keys << "): " << S(state)
-                             << (absent ? " is still there" : " is missing") << " in "
-                             << S(seen.join(QStringLiteral("; ")));
-        }
-        ASSERT_TRUE(x.programRuns()) << "step " << number << ": " << S(x.programStderr());
-        if (::testing::Test::HasFailure())
-            break;
-    }
+    Walk(x, kWalk, &number);
     EXPECT_TRUE(QFile::exists(x.program().file(QStringLiteral("Report.html"))));
 }
 
