@@ -213,15 +213,14 @@ QVariant numberValue(const QByteArray& bytes, int type) {
     }
 }
 
-// The Windows Sockets numbers that the class tests for.
+// The Windows Sockets numbers that the class gives or tests for.
+constexpr int kBadAddress = 10014;
 constexpr int kWouldBlock = 10035;
 constexpr int kNotSocket = 10038;
 constexpr int kMessageTooLong = 10040;
-constexpr int kNoProtocolOption = 10042;
 constexpr int kAddressFamily = 10047;
 constexpr int kAddressNotAvailable = 10049;
 constexpr int kHostNoData = 11004;
-constexpr int kBadAddress = 10014;
 
 // Notification events: read, write, accept, connect, close.
 constexpr int kRead = 1;
@@ -233,6 +232,7 @@ constexpr int kClose = 32;
 // The largest UDP payload over IPv4: the largest message of a datagram socket.
 constexpr int kMaxDatagram = 65507;
 
+// No dotted address (INADDR_NONE).
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 
 // The Windows Sockets number of the last failed system call.
@@ -1073,8 +1073,6 @@ void clsSocketMaster::ProcessOptions() {
     if (isUdp()) {
         const int broadcast = 1;
         ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast);
-        if (m_stream)
-            raiseSocketError(kNoProtocolOption, "ProcessOptions");
         m_sendBufferSize = kMaxDatagram;
         m_recvBufferSize = kMaxDatagram;
         return;
