@@ -45,16 +45,16 @@ bool Walk(XSession& x, const Step* steps, std::size_t count, int* number, const 
             if (absent)
                 state = state.mid(1);
             QStringList seen;
-            const bool met = XSession::waitFor([&] { return Shows(x, state, &seen) != absent; },
-                                               15000);
+            const bool met =
+                XSession::waitFor([&] { return Shows(x, state, &seen) != absent; }, 15000);
             EXPECT_TRUE(met) << "step " << *number << " (" << step.keys
                              << "): " << state.toStdString()
                              << (absent ? " is still there" : " is missing") << " in "
                              << seen.join(QStringLiteral("; ")).toStdString();
         }
         if (!x.programRuns()) {
-            ADD_FAILURE() << "step " << *number << ": the program ended: "
-                          << x.programStderr().toStdString();
+            ADD_FAILURE() << "step " << *number
+                          << ": the program ended: " << x.programStderr().toStdString();
             return false;
         }
         if (::testing::Test::HasFailure())

@@ -20,8 +20,7 @@ struct Step {
 
 // Runs the steps in turn and stops at the first that fails (the failure is reported with the
 // step's number, counted on from `*number`). True when every step passed.
-bool Walk(XSession& x, const Step* steps, std::size_t count, int* number,
-          const QString& dir = {});
+bool Walk(XSession& x, const Step* steps, std::size_t count, int* number, const QString& dir = {});
 
 template <std::size_t N>
 bool Walk(XSession& x, const Step (&steps)[N], int* number, const QString& dir = {}) {

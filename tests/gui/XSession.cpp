@@ -191,9 +191,9 @@ QString XSession::waitForFocus(const QString& expected, int ms) const {
 
 QList<QRect> XSession::accessibleExtents(const QString& roleAndName) const {
     QList<QRect> boxes;
-    for (const QString& line : run(QLatin1String(kPython),
-                                   {QueryScript(), QStringLiteral("extents"), roleAndName})
-                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line :
+         run(QLatin1String(kPython), {QueryScript(), QStringLiteral("extents"), roleAndName})
+             .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList n = line.split(QLatin1Char(' '));
         if (n.size() == 4)
             boxes << QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());

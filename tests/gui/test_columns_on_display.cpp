@@ -112,21 +112,19 @@ TEST_P(ColumnsOnDisplay, NoTitleOrTextIsCut) {
         auto drag = [&](int from, int by) {
             const int y = grip.center().y();
             x.xdotool({QStringLiteral("mousemove"), QString::number(from), QString::number(y),
-                       QStringLiteral("sleep"), QStringLiteral("0.2"),
-                       QStringLiteral("mousedown"), QStringLiteral("1"),
-                       QStringLiteral("mousemove"), QString::number(from + by / 2),
-                       QString::number(y), QStringLiteral("sleep"), QStringLiteral("0.2"),
-                       QStringLiteral("mousemove"), QString::number(from + by),
-                       QString::number(y), QStringLiteral("sleep"), QStringLiteral("0.2"),
-                       QStringLiteral("mouseup"), QStringLiteral("1")});
+                       QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"),
+                       QStringLiteral("1"), QStringLiteral("mousemove"),
+                       QString::number(from + by / 2), QString::number(y), QStringLiteral("sleep"),
+                       QStringLiteral("0.2"), QStringLiteral("mousemove"),
+                       QString::number(from + by), QString::number(y), QStringLiteral("sleep"),
+                       QStringLiteral("0.2"), QStringLiteral("mouseup"), QStringLiteral("1")});
         };
         const int edge = grip.x() + grip.width() - 1;
         drag(edge, move);
         ASSERT_TRUE(XSession::waitFor(
             [&] {
                 const QList<Column> now = ReadColumns(x.accessibleTable(), c.columns);
-                return now.size() == c.columns &&
-                       now[border].header.width() == grip.width() + move;
+                return now.size() == c.columns && now[border].header.width() == grip.width() + move;
             },
             10000))
             << "the border of " << S(before[border].title) << " did not move";
@@ -139,8 +137,7 @@ TEST_P(ColumnsOnDisplay, NoTitleOrTextIsCut) {
         const int arrow = i == 0 ? 18 : 3;
         const QRect title(col.header.x(), col.header.y(), col.header.width() - arrow,
                           col.header.height());
-        const QRect texts(col.cells.x(), col.cells.y(), col.cells.width() - 3,
-                          col.cells.height());
+        const QRect texts(col.cells.x(), col.cells.y(), col.cells.width() - 3, col.cells.height());
         for (const QRect& area : {title, texts})
             EXPECT_EQ(original.copy(area), wider.copy(area.translated(shift, 0)))
                 << c.width << " px: column " << S(col.title) << " is cut ("

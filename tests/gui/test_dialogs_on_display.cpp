@@ -44,6 +44,11 @@ const Step kScanWindow[] = {
 const Step kPickList[] = {
     {"Return", "push button|...", "!WINDOW dialog|User groups"},
     {"shift+Tab", "text|Staff", ""},
+    // The directories: a list of several choices, where Enter accepts too.
+    {"Tab Tab Tab", "push button|...", ""},
+    {"space", "list item|All", "WINDOW dialog|Directories"},
+    {"Down Return", "push button|...", "!WINDOW dialog|Directories"},
+    {"shift+Tab", "text|/srv/data", ""},
 };
 
 // The export options, opened from "Report" ("Report all directories", its last item).
@@ -85,7 +90,9 @@ TEST(DialogsOnDisplay, QuickStartFolderBrowserPickListAndExportOptions) {
                                       "INSERT INTO Permissions VALUES('/srv/data','Staff',"
                                       "'Full','0');"
                                       "INSERT INTO settings VALUES('05/06/2024 10:00:00');"));
-    x.program().writeFile(QStringLiteral("Krelvan.ini"), "[Options]\r\nShowQuickStart=1\r\n");
+    x.program().writeFile(QStringLiteral("Krelvan.ini"),
+                          "[Options]\r\nShowQuickStart=1\r\n[Directories]\r\nDirectoryCount=1\r\n"
+                          "Directory1=/srv/data\r\n");
     const QString dir = x.program().folder();
     ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("tree/sub")));
     x.startProgram({});
