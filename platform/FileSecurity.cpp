@@ -24,6 +24,14 @@ public:
         return ReaderFor(path).GetSecurityDescriptor(path);
     }
 
+    QString ListingProblem(const QString& path) override {
+        try {
+            return ReaderFor(path).ListingProblem(path);
+        } catch (const std::exception&) {
+            return {}; // no network reader: its reads say why
+        }
+    }
+
     void ExpectDescriptors(const QStringList& paths) override {
         m_expected = paths;
         m_local->ExpectDescriptors(paths);

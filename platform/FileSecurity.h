@@ -46,6 +46,18 @@ public:
     // (missing, access denied, server unreachable, failed login).
     virtual SecurityDescriptor GetSecurityDescriptor(const QString& path) = 0;
 
+    // Why the directory `path` cannot be listed, in words for the user ("No such file or
+    // directory", "Not a directory", "Permission denied", a broken connection); empty when it can
+    // be, or when nothing is known against it. A local path is tried now. A network path tells
+    // only what the last listing of it in this process met when that failed on the connection at
+    // every attempt (not a path that is missing or may not be read: its access list tells that),
+    // so that a sub-tree lost to a broken connection is named. Never raises; the default tells
+    // nothing.
+    virtual QString ListingProblem(const QString& path) {
+        (void)path;
+        return {};
+    }
+
     // Tells the reader that GetSecurityDescriptor will be asked for `paths`, in this order
     // (some may be skipped), so that it may read ahead. Never raises; the default does nothing.
     virtual void ExpectDescriptors(const QStringList& paths) { (void)paths; }

@@ -295,6 +295,16 @@ public:
         return sd;
     }
 
+    QString ListingProblem(const QString& path) override {
+        // Opened as a listing opens it, and closed at once: nothing is read.
+        const int fd = open(LocalNameBytes(path).constData(), kOpenFlags);
+        if (fd >= 0) {
+            close(fd);
+            return {};
+        }
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+
 private:
     // The descriptor of `file` read by its path through libacl (a directory that may not be
     // opened, or a file).

@@ -43,6 +43,7 @@ public:
     SecurityDescriptor GetSecurityDescriptor(const QString& path) override {
         return m_reader.GetSecurityDescriptor(path);
     }
+    QString ListingProblem(const QString& path) override { return m_reader.ListingProblem(path); }
     void ExpectDescriptors(const QStringList& paths) override { m_reader.ExpectDescriptors(paths); }
 
 private:
@@ -129,8 +130,8 @@ private:
     std::int32_t walk(const ScanDirsSources& sources) {
         QString domain;
         try {
-            domain = sources.getDomain ? sources.getDomain()
-                                       : DomainShortName(Settings::GetDomain());
+            domain =
+                sources.getDomain ? sources.getDomain() : DomainShortName(Settings::GetDomain());
         } catch (const KrelvanError& error) {
             showError(error); // the domain stays empty
         }
@@ -232,9 +233,16 @@ private:
             return 0;
         }
         // Every directory was walked: the rows of those that could be read replace the old ones,
-        // and the task fails naming the directories whose access lists could not be read.
-        if (!m_unread.isEmpty()) {
-            m_label.setText(unreadText());
+        // and the task fails naming the directories whose access lists could not be read and
+        // those that could not be listed.
+        if (!m_unread.isEmpty() || !m_unlisted.isEmpty()) {
+            QStringList texts;
+            if (!m_unread.isEmpty())
+                texts << unreadText();
+            if (!m_unlisted.isEmpty())
+                texts << namedText(QStringLiteral("%1 directories could not be listed: %2"),
+                                   m_unlisted);
+            m_label.setText(texts.join(QStringLiteral("; ")));
             return 0;
         }
         m_label.setText(QStringLiteral("Directories scanned successfully."));
@@ -250,18 +258,55 @@ private:
             m_unread.append(path);
         }
         m_unreadOfRoot.clear();
+        for (const auto& [path, reason] : m_unlistedOfRoot)
+            noteUnlisted(path, reason);
+        m_unlistedOfRoot.clear();
     }
 
     // The task's last text when access lists of network directories could not be read: how many,
     // and the first of them.
     QString unreadText() const {
+        return namedText(QStringLiteral("Access lists not read for %1 network directories: %2"),
+                         m_unread);
+    }
+
+    // `text` with the number of `paths` and the first of them filled in.
+    static QString namedText(const QString& text, const QStringList& paths) {
         constexpr qsizetype kNamed = 10;
-        QString text = QStringLiteral("Access lists not read for %1 network directories: %2")
-                           .arg(m_unread.size())
-                           .arg(m_unread.mid(0, kNamed).join(QStringLiteral(", ")));
-        if (m_unread.size() > kNamed)
-            text += QStringLiteral(" and %1 more").arg(m_unread.size() - kNamed);
-        return text + QStringLiteral(" (each in EventLog.txt)");
+        QString named = text.arg(paths.size()).arg(paths.mid(0, kNamed).join(QStringLiteral(", ")));
+        if (paths.size() > kNamed)
+            named += QStringLiteral(" and %1 more").arg(paths.size() - kNamed);
+        return named + QStringLiteral(" (each in EventLog.txt)");
+    }
+
+    // A directory that could not be listed: named in the event log and the status line, and
+    // it fails the task (what lies below it is missing).
+    void noteUnlisted(const QString& shownPath, const QString& reason) {
+        const QString text = QStringLiteral("Directory not listed: ") + shownPath +
+                             QStringLiteral(" (") + reason + QLatin1Char(')');
+        logLine(text);
+        m_label.setText(text);
+        m_unlisted.append(shownPath);
+    }
+
+    // Whether the directory `path` could be listed, as its reader tells: a listed local directory
+    // is tried now (one that is missing, no directory, or may not be opened is scanned as
+    // nothing), a network directory lost its listing on a broken connection in the search. Such a
+    // network directory is named at the end of its root, unless its access list was not read
+    // either (it is named as such).
+    void checkListing(const QString& path, const QString& shownPath, IFileSecurity& reader,
+                      bool unread) {
+        const bool network = PathText::IsNetworkPath(path);
+        if (network ? unread
+                    : !PathText::IsLocalPath(path) || !path.endsWith(PathText::Separator(path)))
+            return;
+        const QString problem = reader.ListingProblem(path);
+        if (problem.isEmpty())
+            return;
+        if (network)
+            m_unlistedOfRoot.emplace_back(shownPath, problem);
+        else
+            noteUnlisted(shownPath, problem);
     }
 
     // Writes the rows of one directory.
@@ -274,6 +319,7 @@ private:
         // Each directory starts without a descriptor, so a failure never reuses the rows of
         // the directory before it.
         std::optional<SecurityDescriptor> descriptor;
+        bool unread = false;
         try {
             descriptor = reader.GetSecurityDescriptor(path);
         } catch (const KrelvanError& error) {
@@ -281,11 +327,14 @@ private:
             // A network directory that was found but whose access list could not be read (on
             // the scan's own connection too) would lose its rows without a word: it is named at
             // the end of its root and fails the task.
-            if (PathText::IsNetworkPath(path))
+            if (PathText::IsNetworkPath(path)) {
                 m_unreadOfRoot.emplace_back(shownPath, error.description());
+                unread = true;
+            }
         }
         if (tracing())
             logLine(QStringLiteral("Security description found: ") + yesNo(descriptor.has_value()));
+        checkListing(path, shownPath, reader, unread);
         if (!descriptor)
             return;
 
@@ -583,8 +632,8 @@ private:
     };
     std::array<RecentRights, 8> m_recentRights; // the pairs met last, looked up without hashing
     std::size_t m_nextRecentRights = 0;
-    QHash<QString, Lookup> m_names;         // "server\nSID" -> the account name or the error
-    std::vector<Row> m_rows;                // the rows of the directory being written
+    QHash<QString, Lookup> m_names; // "server\nSID" -> the account name or the error
+    std::vector<Row> m_rows;        // the rows of the directory being written
     // Look-ups that got no answer from a server one after another; at kUnansweredBeforeGivingUp
     // its error stands for the rest of the run.
     QHash<QString, int> m_unansweredInARow;
@@ -605,6 +654,9 @@ private:
     std::vector<std::pair<QString, QString>> m_unreadOfRoot; // network directories of the root
                                                              // walked, not read: path, reason
     QStringList m_unread; // every network directory whose access list could not be read
+    std::vector<std::pair<QString, QString>> m_unlistedOfRoot; // network directories of the root
+                                                               // walked, not listed: path, reason
+    QStringList m_unlisted; // every directory that could not be listed (what lies below is missing)
 };
 
 } // namespace

@@ -296,6 +296,7 @@ const std::vector<FaultCase>& Cases() {
          [](FaultScan& f, const RunResult&) { f.expectUntouched(); }},
         {"DirectoryCountDoesNotFit",
          [](FaultScan& f) {
+             QDir().mkpath(f.program.folder() + QStringLiteral("gone"));
              f.setIni(FaultScan::settingsText({f.tree, f.program.folder() + QStringLiteral("gone")},
                                               "100000"));
              return QString();

@@ -22,15 +22,19 @@ protected:
         fixture = program.folder() + QStringLiteral("fixture");
         for (const char* sub : {"/A/A1", "/B"})
             ASSERT_TRUE(QDir().mkpath(fixture + QLatin1String(sub)));
-        missing = program.folder() + QStringLiteral("missing");
+        other = program.folder() + QStringLiteral("other");
+        ASSERT_TRUE(QDir().mkpath(other));
     }
 
-    void writeSettings(const QString& depth) {
-        const QString ini =
+    void writeSettings(const QString& depth, const QStringList& more = {}) {
+        const QStringList dirs = QStringList{fixture, other} + more;
+        QString ini =
             QStringLiteral("[Options]\r\nDomain=WORKGROUP\r\nScanUsers=0\r\nScanPrograms=0\r\n"
-                           "SubdirectoryCount=%1\r\n[Directories]\r\nDirectoryCount=2\r\n"
-                           "Directory1=%2\r\nDirectory2=%3\r\n")
-                .arg(depth, fixture, missing);
+                           "SubdirectoryCount=%1\r\n[Directories]\r\nDirectoryCount=%2\r\n")
+                .arg(depth)
+                .arg(dirs.size());
+        for (int i = 0; i < dirs.size(); ++i)
+            ini += QStringLiteral("Directory%1=%2\r\n").arg(i + 1).arg(dirs[i]);
         program.writeFile(QStringLiteral("Krelvan.ini"), ini.toUtf8());
     }
 
@@ -40,9 +44,14 @@ protected:
             QStringLiteral("SELECT DISTINCT Path FROM Permissions ORDER BY Path"));
     }
 
+    QStringList scanDates() const {
+        return TestDatabase::Query(program.file(QStringLiteral("NetworkInfo.mdb")),
+                                   QStringLiteral("SELECT LastScanDate FROM settings"));
+    }
+
     TempProgram program;
     QString fixture;
-    QString missing;
+    QString other; // a listed directory with nothing below it
 };
 
 TEST_F(ScanModeTest, ScansTheSavedListStoresTheDateAndEnds) {
@@ -51,8 +60,7 @@ TEST_F(ScanModeTest, ScansTheSavedListStoresTheDateAndEnds) {
     ASSERT_TRUE(r.finished) << r.err.toStdString();
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 
-    // Depth 1: the root and its sub-directories, not A1; the missing directory adds its root
-    // only, and reading its access list fails without ending the run.
+    // Depth 1: the root and its sub-directories, not A1; the other root has nothing below it.
     const QStringList paths = scannedPaths();
     EXPECT_TRUE(paths.contains(fixture + QStringLiteral("/"))) << paths.join(',').toStdString();
     EXPECT_TRUE(paths.contains(fixture + QStringLiteral("/A")));
@@ -62,7 +70,7 @@ TEST_F(ScanModeTest, ScansTheSavedListStoresTheDateAndEnds) {
     const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
     auto at = [&](const QString& line) { return events.indexOf(line); };
     const int read1 = at(QStringLiteral("Read dir ") + fixture + QStringLiteral(" (subdirs: 1)"));
-    const int read2 = at(QStringLiteral("Read dir ") + missing + QStringLiteral(" (subdirs: 1)"));
+    const int read2 = at(QStringLiteral("Read dir ") + other + QStringLiteral(" (subdirs: 1)"));
     ASSERT_GE(read1, 0) << events.join('\n').toStdString();
     ASSERT_GT(read2, read1);
     EXPECT_EQ(events.value(read1 + 1), QStringLiteral("Result (number of directories found): 3"));
@@ -78,9 +86,7 @@ TEST_F(ScanModeTest, ScansTheSavedListStoresTheDateAndEnds) {
     for (const QString& line : scanLog)
         EXPECT_TRUE(form.match(line).hasMatch()) << line.toStdString();
 
-    const QStringList dates =
-        TestDatabase::Query(program.file(QStringLiteral("NetworkInfo.mdb")),
-                            QStringLiteral("SELECT LastScanDate FROM settings"));
+    const QStringList dates = scanDates();
     ASSERT_EQ(dates.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$"))
                     .match(dates[0])
@@ -90,7 +96,43 @@ TEST_F(ScanModeTest, ScansTheSavedListStoresTheDateAndEnds) {
     // The window wrote the settings file when it unloaded, options and list as loaded.
     const QString ini = QString::fromUtf8(program.readFile(QStringLiteral("Krelvan.ini")));
     EXPECT_TRUE(ini.contains(QStringLiteral("ScanUsers=0\r\n")));
-    EXPECT_TRUE(ini.contains(QStringLiteral("Directory2=") + missing + QStringLiteral("\r\n")));
+    EXPECT_TRUE(ini.contains(QStringLiteral("Directory2=") + other + QStringLiteral("\r\n")));
+}
+
+// A listed directory that does not exist (a typo) or is no directory is scanned as nothing: the
+// scan says so in the event log and the scan log, and fails naming it on stderr; the rows of the
+// other listed directories are stored, and the list keeps it.
+TEST_F(ScanModeTest, AListedDirectoryThatCannotBeListedFailsTheRunNamingIt) {
+    const QString missing = program.folder() + QStringLiteral("missing");
+    const QString file = program.folder() + QStringLiteral("a file");
+    program.writeFile(QStringLiteral("a file"), "text");
+    writeSettings(QStringLiteral("1"), {missing, file});
+    const RunResult r = program.run({QStringLiteral("-scan")});
+    ASSERT_TRUE(r.finished) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 1);
+    const QString named = QStringLiteral("2 directories could not be listed: ") + missing +
+                          QStringLiteral("/, ") + file + QStringLiteral("/ (each in EventLog.txt)");
+    EXPECT_EQ(r.err, QStringLiteral("Krelvan: task 3/5 (directory permissions) ended with an "
+                                    "error: ") +
+                         named + QLatin1Char('\n'));
+
+    const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
+    EXPECT_TRUE(events.contains(QStringLiteral("Directory not listed: ") + missing +
+                                QStringLiteral("/ (No such file or directory)")))
+        << events.join('\n').toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("Directory not listed: ") + file +
+                                QStringLiteral("/ (Not a directory)")));
+    const QStringList scanLog = Lines(program.readFile(QStringLiteral("ScanLog.log")));
+    ASSERT_EQ(scanLog.size(), 2);
+    EXPECT_TRUE(scanLog[0].endsWith(QStringLiteral("  -  ") + named)) << scanLog[0].toStdString();
+    EXPECT_TRUE(scanLog[1].endsWith(QStringLiteral("  -  Scan finished with errors.")));
+
+    EXPECT_EQ(scannedPaths(),
+              (QStringList{fixture + QStringLiteral("/"), fixture + QStringLiteral("/A"),
+                           fixture + QStringLiteral("/B"), other + QStringLiteral("/")}));
+    EXPECT_TRUE(scanDates().isEmpty());
+    const QString ini = QString::fromUtf8(program.readFile(QStringLiteral("Krelvan.ini")));
+    EXPECT_TRUE(ini.contains(QStringLiteral("Directory3=") + missing + QStringLiteral("\r\n")));
 }
 
 TEST_F(ScanModeTest, DepthThatIsNoNumberTakesTheRootsAlone) {
@@ -101,7 +143,8 @@ TEST_F(ScanModeTest, DepthThatIsNoNumberTakesTheRootsAlone) {
     const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
     EXPECT_TRUE(
         events.contains(QStringLiteral("Read dir ") + fixture + QStringLiteral(" (subdirs: 0)")));
-    EXPECT_EQ(scannedPaths(), QStringList{fixture + QStringLiteral("/")});
+    EXPECT_EQ(scannedPaths(),
+              (QStringList{fixture + QStringLiteral("/"), other + QStringLiteral("/")}));
 }
 
 } // namespace

@@ -181,7 +181,7 @@ TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
 
 // A network directory whose access list cannot be read loses its rows: each one is named in the
 // event log at the end of its root, and the task ends with their names instead of its success
-// text. Local directories keep the old rule (no rows, no failure).
+// text. A local directory whose access list cannot be read adds no rows and is not named for it.
 TEST_F(ScanDirsTask, UnreadNetworkDirectoriesAreNamedAndFailTheTask) {
     m_reader.add(QStringLiteral("\\\\srv\\a\\"), {allow(QStringLiteral("MYDOM\\jdoe"))});
     m_reader.add(QStringLiteral("\\\\srv\\b\\"), {allow(QStringLiteral("MYDOM\\jdoe"))});
