@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "core/ShareAddress.h"
 #include "platform/IniFile.h"
+#include "platform/LocalFileSecurity.h"
 #include "platform/ProgramFolder.h"
 #include "scan/ScanDriver.h"
 #include "scan/frmBrowseForFolder.h"
@@ -525,6 +526,19 @@ void frmScanNetwork::cmdAdd_Click() {
                     lstDirs->addItem(share);
             } else {
                 lstDirs->addItem(text);
+                // A local directory that a scan could not list (a typo) is said now; it is
+                // listed all the same, and a scan fails naming it while it cannot be listed.
+                const QString problem =
+                    text.trimmed().startsWith(QLatin1Char('/'))
+                        ? CreateLocalFileSecurity()->ListingProblem(text.trimmed())
+                        : QString();
+                if (!problem.isEmpty())
+                    QMessageBox::warning(
+                        this, QStringLiteral("Directory cannot be listed"),
+                        QStringLiteral("The directory cannot be listed: ") + text.trimmed() +
+                            QStringLiteral(" (") + problem +
+                            QStringLiteral(")\r\nIt stays in the list; a scan fails naming it "
+                                           "until it can be listed."));
             }
         }
         txtDir->clear();

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -264,18 +265,22 @@ private Q_SLOTS:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-        const QString typed[] = {"/srv/data", "   ", "\\\\server\\share", "Z:\\", "/srv/data"};
+        QTemporaryDir tmp;
+        const QString data = tmp.path() + QStringLiteral("/data");
+        const QString other = tmp.path() + QStringLiteral("/other");
+        QVERIFY(QDir().mkpath(data) && QDir().mkpath(other));
+        const QString typed[] = {data, "   ", "\\\\server\\share", "Z:\\", data};
         for (const QString& t : typed) {
             w.txtDir->setText(t);
             w.cmdAdd->click();
             QCOMPARE(w.txtDir->text(), QString());
         }
         // Enter in the text box adds too.
-        w.txtDir->setText(QStringLiteral("/srv/other"));
+        w.txtDir->setText(other);
         w.txtDir->setFocus();
         QTest::keyClick(w.txtDir, Qt::Key_Return);
-        QCOMPARE(ListEntries(w.lstDirs), (QStringList{"/srv/data", "\\\\server\\share", "Z:\\",
-                                                      "/srv/data", "/srv/other"}));
+        QCOMPARE(ListEntries(w.lstDirs),
+                 (QStringList{data, "\\\\server\\share", "Z:\\", data, other}));
 
         // A computer name: every share, in the order given.
         w.txtDir->setText(QStringLiteral("SERVER1"));
@@ -302,12 +307,37 @@ private Q_SLOTS:
         w.lstDirs->item(3)->setSelected(true);
         w.cmdRemove->click();
         QCOMPARE(ListEntries(w.lstDirs).mid(0, 3),
-                 (QStringList{"\\\\server\\share", "Z:\\", "/srv/other"}));
+                 (QStringList{"\\\\server\\share", "Z:\\", other}));
         w.lstDirs->item(1)->setSelected(true);
         w.lstDirs->setFocus();
         QTest::keyClick(w.lstDirs, Qt::Key_Delete);
-        QCOMPARE(ListEntries(w.lstDirs).mid(0, 2),
-                 (QStringList{"\\\\server\\share", "/srv/other"}));
+        QCOMPARE(ListEntries(w.lstDirs).mid(0, 2), (QStringList{"\\\\server\\share", other}));
+    }
+
+    // A local directory that a scan could not list is said when it is added, and listed all
+    // the same.
+    void localDirectoryThatCannotBeListedIsSaidAndListed() {
+        QTemporaryDir tmp;
+        const QString file = tmp.path() + QStringLiteral("/a file");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        MessageBoxCatcher boxes;
+        frmScanNetwork w;
+        for (const QString& typed : {tmp.path() + QStringLiteral("/typo"), file, tmp.path()}) {
+            w.txtDir->setText(typed);
+            w.cmdAdd->click();
+        }
+        QCOMPARE(ListEntries(w.lstDirs),
+                 (QStringList{tmp.path() + QStringLiteral("/typo"), file, tmp.path()}));
+        QCOMPARE(boxes.titles, (QStringList(2, QStringLiteral("Directory cannot be listed"))));
+        const QString rest = QStringLiteral(
+            ")\r\nIt stays in the list; a scan fails naming it until it can be listed.");
+        QCOMPARE(boxes.texts,
+                 (QStringList{QStringLiteral("The directory cannot be listed: ") + tmp.path() +
+                                  QStringLiteral("/typo (No such file or directory") + rest,
+                              QStringLiteral("The directory cannot be listed: ") + file +
+                                  QStringLiteral(" (Not a directory") + rest}));
     }
 
     void computerThatCannotBeReachedHasNoShares() {
@@ -439,8 +469,8 @@ private Q_SLOTS:
         // The label shows the date that the run stored, without reopening the window.
         QCOMPARE(TestDatabase::Query(m_db->path(), QStringLiteral("SELECT count(*) FROM settings")),
                  QStringList{"1"});
-        const QStringList date = TestDatabase::Query(
-            m_db->path(), QStringLiteral("SELECT LastScanDate FROM settings"));
+        const QStringList date =
+            TestDatabase::Query(m_db->path(), QStringLiteral("SELECT LastScanDate FROM settings"));
         QCOMPARE(date.size(), 1);
         QVERIFY(!date.first().isEmpty());
         QCOMPARE(w.lblLastScanDate->text(), QStringLiteral("Last scan date: ") + date.first());
