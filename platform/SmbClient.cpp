@@ -1055,6 +1055,14 @@ bool MayWorkAgain(int err) {
     }
 }
 
+// The directories whose last listing in this process failed on the connection at every attempt
+// (key: the path without trailing "\"), with what it met. A search and the permission task that
+// follows it use readers of their own; this tells the second what the first could not list.
+QHash<QString, QString>& ListingFaults() {
+    static QHash<QString, QString> faults;
+    return faults;
+}
+
 // Makes the read `read` (which sets `err` when it fails) on the scan's own connection, and again
 // a few times, after a short pause, while it fails in a way that may work at the next attempt: a
 // connection that the server ended is opened again by the library at the next read.
@@ -1102,8 +1110,14 @@ public:
         }
         if (!entries) {
             checkLogon(unc.server, err);
+            // The directory itself may be whole: what lies below it is not known.
+            if (MayWorkAgain(err))
+                ListingFaults().insert(ReadAheadKey(path),
+                                       QStringLiteral("the connection failed at every attempt: ") +
+                                           ErrnoText(err));
             return std::nullopt;
         }
+        ListingFaults().remove(ReadAheadKey(path));
         std::vector<DirEntry> result;
         // A search lists the sub-directories next, in this order (names beginning with "."
         // are not searched): they are read ahead.
@@ -1124,6 +1138,10 @@ public:
 
     void ExpectDescriptors(const QStringList& paths) override {
         m_readAhead.expectDescriptors(paths);
+    }
+
+    QString ListingProblem(const QString& path) override {
+        return ListingFaults().value(ReadAheadKey(path));
     }
 
     QString DirectoryIdentity(const QString& path) override {
@@ -1421,9 +1439,9 @@ void LookupBatch(const QString& host, const QStringList& sids) {
         if (outcome == BatchOutcome::Failed)
             break;
     }
-    throw KrelvanError(ErrorNumber::PathFileAccess,
-                       QStringLiteral("The account names could not be asked of \\\\%1: %2")
-                           .arg(host, reason));
+    throw KrelvanError(
+        ErrorNumber::PathFileAccess,
+        QStringLiteral("The account names could not be asked of \\\\%1: %2").arg(host, reason));
 }
 
 // A look-up of names that runs while the scan goes on: the SIDs of directories read ahead, asked

@@ -837,6 +837,40 @@ while True:
     QDir(tree).removeRecursively();
 }
 
+// A listing that fails on every connection, the scan's own too, at every attempt (the server
+// ends the connection each time) would lose what lies below that directory without a word: the
+// directory is named, the run fails, and every other directory's rows are stored.
+TEST_F(ScanNetworkSamba, AListingThatFailsOnEveryConnectionIsNamed) {
+    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Listed");
+    for (const char* dir : {"/a/Broken/c", "/a/d", "/b"})
+        ASSERT_TRUE(QDir().mkpath(tree + QLatin1String(dir)));
+    TempProgram program;
+    WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"),
+             {kShare + QStringLiteral("\\Listed")});
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KRELVAN_BROKEN_LISTING));
+    const RunResult run = program.run({QStringLiteral("-scan")}, 180000, env);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    const QString broken = kShare + QStringLiteral("\\Listed\\a\\Broken");
+    EXPECT_EQ(run.err, QStringLiteral("Krelvan: task 3/5 (directory permissions) ended with an "
+                                      "error: 1 directories could not be listed: ") +
+                           broken + QStringLiteral(" (each in EventLog.txt)\n"));
+    EXPECT_TRUE(Lines(program.readFile(QStringLiteral("EventLog.txt")))
+                    .contains(QStringLiteral("Directory not listed: ") + broken +
+                              QStringLiteral(" (the connection failed at every attempt: "
+                                             "Connection reset by peer)")));
+    // Its own access list was read; nothing below it was found.
+    QStringList paths = Query(program, QStringLiteral("select distinct Path from Permissions"));
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{kShare + QStringLiteral("\\Listed\\"),
+                                  kShare + QStringLiteral("\\Listed\\a"), broken,
+                                  kShare + QStringLiteral("\\Listed\\a\\d"),
+                                  kShare + QStringLiteral("\\Listed\\b")}));
+    QDir(tree).removeRecursively();
+}
+
 // A share that takes at most three connections at once leaves the scan with the readers it
 // could open: every directory is stored, as a scan on one connection stores it.
 TEST_F(ScanNetworkSamba, AShareWithAConnectionLimitLosesNoDirectory) {
@@ -866,10 +900,13 @@ TEST_F(ScanNetworkSamba, AShareWithAConnectionLimitLosesNoDirectory) {
 static std::string RowDifference(const QStringList& expected, const QStringList& actual) {
     QStringList lines;
     for (const QString& row : expected)
-        if (expected.count(row) > actual.count(row)) lines << QStringLiteral("missing: ") + row;
+        if (expected.count(row) > actual.count(row))
+            lines << QStringLiteral("missing: ") + row;
     for (const QString& row : actual)
-        if (actual.count(row) > expected.count(row)) lines << QStringLiteral("extra: ") + row;
-    if (lines.isEmpty()) lines << QStringLiteral("the same rows in another order");
+        if (actual.count(row) > expected.count(row))
+            lines << QStringLiteral("extra: ") + row;
+    if (lines.isEmpty())
+        lines << QStringLiteral("the same rows in another order");
     lines.removeDuplicates();
     return lines.join(QLatin1Char('\n')).toStdString();
 }
