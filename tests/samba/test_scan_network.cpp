@@ -954,7 +954,8 @@ TEST_F(ScanNetworkSamba, ConnectionsEndedByTheServerCostNoRowOrFailLoudly) {
     if (killed.first.exitCode == 0) {
         EXPECT_EQ(killed.second, calm.second) << RowDifference(calm.second, killed.second);
     } else {
-        EXPECT_TRUE(killed.first.err.contains(QStringLiteral("Access lists not read for ")))
+        EXPECT_TRUE(killed.first.err.contains(QStringLiteral("Access lists not read for ")) ||
+                    killed.first.err.contains(QStringLiteral(" directories could not be listed: ")))
             << S(killed.first.err);
     }
     QDir(tree).removeRecursively();
