@@ -19,7 +19,8 @@ AccessibleTree::AccessibleTree(const XSession& session) {
         node.name = o.value(QStringLiteral("name")).toString();
         node.text = o.value(QStringLiteral("text")).toString();
         const QJsonArray box = o.value(QStringLiteral("box")).toArray();
-        node.box = QRect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt());
+        node.box =
+            QRect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt());
         for (const QJsonValue& state : o.value(QStringLiteral("states")).toArray())
             node.states << state.toString();
         m_nodes << node;

@@ -2,7 +2,9 @@
 # Prints what the accessibility bus shows of the program "Krelvan", one JSON object per line
 # and per accessible that shows, in tree order: "depth", "role", "name", "text" (what a text
 # box holds), "box" ([x, y, width, height] on the screen) and "states" ("focused", "selected",
-# "expanded", "expandable", "enabled", "checked"). The windows have depth 1.
+# "expanded", "expandable", "enabled", "checked", "showing"). The windows have depth 1. The
+# rows of lists and trees (read through their Table interface where they have one) are listed
+# whether they show or not.
 # Exit status 1 when the program is not on the bus.
 import json
 import sys
@@ -19,17 +21,20 @@ STATES = {
     "expandable": Atspi.StateType.EXPANDABLE,
     "enabled": Atspi.StateType.ENABLED,
     "checked": Atspi.StateType.CHECKED,
+    "showing": Atspi.StateType.SHOWING,
 }
+# The rows of lists and trees are listed whether they show or not.
+VIEWS = {"list", "tree", "tree table", "table"}
 
 
-def walk(node, depth, out):
+def walk(node, depth, out, in_view=False):
     try:
         states = node.get_state_set()
         role = node.get_role_name()
         name = node.get_name() or ""
     except Exception:
         return
-    if depth > 0 and not states.contains(Atspi.StateType.SHOWING):
+    if depth > 0 and not in_view and not states.contains(Atspi.StateType.SHOWING):
         return
     entry = {"depth": depth, "role": role, "name": name, "text": "", "box": [0, 0, 0, 0],
              "states": [key for key, state in STATES.items() if states.contains(state)]}
@@ -47,10 +52,22 @@ def walk(node, depth, out):
     except Exception:
         pass
     out.append(entry)
+    if role in VIEWS:
+        # Rows through the Table interface: a tree gives its children no other way.
+        try:
+            table = node.get_table_iface()
+        except Exception:
+            table = None
+        if table is not None:
+            for row in range(Atspi.Table.get_n_rows(table)):
+                cell = Atspi.Table.get_accessible_at(table, row, 0)
+                if cell is not None:
+                    walk(cell, depth + 1, out, True)
+            return
     for i in range(node.get_child_count()):
         child = node.get_child_at_index(i)
         if child is not None:
-            walk(child, depth + 1, out)
+            walk(child, depth + 1, out, role in VIEWS)
 
 
 def main():

@@ -59,8 +59,8 @@ protected:
                               "<PRODUCT-URL>%1files/KrelvanSetup</PRODUCT-URL>"
                               "<UPDATER-URL>%1files/Updater</UPDATER-URL>"
                               "<PRODUCT-SIG>%2</PRODUCT-SIG><UPDATER-SIG>%3</UPDATER-SIG>")
-                   .arg(server.address(), signer.signUpdate("product", "9.9.9", setup),
-                        signer.signUpdate("updater", "9.9.9", updater));
+            .arg(server.address(), signer.signUpdate("product", "9.9.9", setup),
+                 signer.signUpdate("updater", "9.9.9", updater));
     }
 
     // Starts the program (no check at start) and presses "&Check" in its update window.
@@ -166,8 +166,8 @@ TEST_P(UpdateLimitsOnDisplay, StopsSaysWhyAndInstallsNothing) {
         // The downloader's error, after the 60 s of silence at the most.
         labels = waitForMessage(kDownloadError, message, 90000);
         ASSERT_FALSE(labels.filter(message).isEmpty()) << S(labels.join(QLatin1Char('\n')));
-        EXPECT_FALSE(labels.filter(server.address() + QStringLiteral("files/KrelvanSetup"))
-                         .isEmpty())
+        EXPECT_FALSE(
+            labels.filter(server.address() + QStringLiteral("files/KrelvanSetup")).isEmpty())
             << S(labels.join(QLatin1Char('\n')));
         answer(message);
         labels = waitForMessage(QStringLiteral("Krelvan"), kFailed, 10000);
@@ -176,8 +176,8 @@ TEST_P(UpdateLimitsOnDisplay, StopsSaysWhyAndInstallsNothing) {
 
         // The program closed the connection: the server did not go on sending, nor waiting.
         QList<StreamEnd> ends;
-        EXPECT_TRUE(XSession::waitFor(
-            [&] { return !(ends = server.streamEnds()).isEmpty(); }, 20000));
+        EXPECT_TRUE(
+            XSession::waitFor([&] { return !(ends = server.streamEnds()).isEmpty(); }, 20000));
         ASSERT_EQ(ends.size(), 1);
         EXPECT_EQ(ends[0].name, QStringLiteral("KrelvanSetup"));
         EXPECT_TRUE(ends[0].closedByClient);
@@ -189,7 +189,8 @@ TEST_P(UpdateLimitsOnDisplay, StopsSaysWhyAndInstallsNothing) {
     QStringList lines;
     for (const LoggedRequest& r : server.requests())
         lines << r.line;
-    EXPECT_TRUE(lines.filter(QStringLiteral("/files/Updater")).isEmpty()) << S(lines.join(QLatin1Char('|')));
+    EXPECT_TRUE(lines.filter(QStringLiteral("/files/Updater")).isEmpty())
+        << S(lines.join(QLatin1Char('|')));
     EXPECT_EQ(lines.filter(QStringLiteral("/files/KrelvanSetup")).size(), download ? 1 : 0)
         << S(lines.join(QLatin1Char('|')));
     const QString updates = x->program().folder() + QStringLiteral("Updates/");

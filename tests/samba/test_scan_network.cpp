@@ -6,6 +6,7 @@
 #include "platform/ProgramFolder.h"
 #include "support/SambaServer.h"
 #include "support/ServerSuite.h"
+#include "support/ShareAcl.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 
@@ -41,25 +42,6 @@ QStringList Lines(const QByteArray& bytes) {
     return lines;
 }
 
-// One access entry as smbcacls --numeric prints it, with the name smbcacls gives its trustee.
-struct Ace {
-    QString sid;
-    std::uint32_t type = 0;
-    std::uint32_t flags = 0;
-    std::uint32_t mask = 0;
-    QString name;
-};
-
-// The rights texts of the masks the fixture's access lists use, worked out by hand from the
-// rights table (the kinds whose bits are all set, in table order; "Full" alone when it matches).
-const std::map<std::uint32_t, QString> kRightsOfMask = {
-    {0x001f01ffu, QStringLiteral("Full")},      // FULL
-    {0x001200a9u, QStringLiteral("List&Read")}, // READ: 0x80, 0x20000
-    {0x001301bfu,
-     QStringLiteral("List&Read&Write&Delete")},   // RWXD: 0x80, 0x20000, 0x120116, 0x10000
-    {0x00000116u, QStringLiteral("List&Delete")}, // 0x4 and 0x2 only
-};
-
 const QString kShare = QStringLiteral("\\\\127.0.0.2\\data");
 const QString kOddName = QString::fromUtf8("Dave's F\u00fcrth");
 
@@ -87,36 +69,7 @@ protected:
     }
 
     // The access list of `dir` of share "data" ("" for the share's root, "/" between levels).
-    static std::vector<Ace> Smbcacls(const QString& dir) {
-        const RunResult r = s_server->exec(
-            {QStringLiteral("smbcacls"), QStringLiteral("//127.0.0.2/data"), dir,
-             QStringLiteral("--numeric"), QStringLiteral("-A"), s_server->authFile()});
-        EXPECT_EQ(r.exitCode, 0) << S(dir) << ": " << S(r.err);
-        std::vector<Ace> aces;
-        static const QRegularExpression line(
-            QStringLiteral("^ACL:(S-[0-9-]+):(\\d+)/0x([0-9a-f]+)/0x([0-9a-f]+)$"),
-            QRegularExpression::MultilineOption);
-        auto it = line.globalMatch(r.out);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            aces.push_back({m.captured(1), m.captured(2).toUInt(),
-                            m.captured(3).toUInt(nullptr, 16), m.captured(4).toUInt(nullptr, 16),
-                            QString()});
-        }
-        EXPECT_FALSE(aces.empty()) << S(dir) << ": " << S(r.out);
-
-        // The same list with the names smbcacls gives the trustees, in the same order.
-        const RunResult named =
-            s_server->exec({QStringLiteral("smbcacls"), QStringLiteral("//127.0.0.2/data"), dir,
-                            QStringLiteral("-A"), s_server->authFile()});
-        static const QRegularExpression nameLine(QStringLiteral("^ACL:(.*):[A-Z_]+/[^/:]*/[^/:]*$"),
-                                                 QRegularExpression::MultilineOption);
-        auto names = nameLine.globalMatch(named.out);
-        for (Ace& ace : aces)
-            ace.name = names.hasNext() ? names.next().captured(1) : QString();
-        EXPECT_FALSE(names.hasNext()) << S(named.out);
-        return aces;
-    }
+    static std::vector<Ace> Smbcacls(const QString& dir) { return ShareAcl(*s_server, dir); }
 
     // The member the scan stores for an entry of the fixture: the account name with the
     // configured domain's "KRTESTDOM\" removed; an account without a domain part (Everyone,
@@ -144,14 +97,7 @@ protected:
         return sid;
     }
 
-    static QString Rights(const Ace& ace) {
-        const auto found = kRightsOfMask.find(ace.mask);
-        if (found == kRightsOfMask.end()) {
-            ADD_FAILURE() << "a mask the test does not know: " << std::hex << ace.mask;
-            return {};
-        }
-        return ace.type == 1 ? QStringLiteral("Deny: ") + found->second : found->second;
-    }
+    static QString Rights(const Ace& ace) { return RightsOfAce(ace); }
 
     // The rows ("Member|Right|Inherited") the scan must store for `dir`, in access-list order.
     static QStringList ExpectedRows(const QString& dir) {

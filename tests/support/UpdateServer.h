@@ -16,8 +16,8 @@ struct LoggedRequest {
 // How a reply of a "silent" or "huge" file ended (update_server.py).
 struct StreamEnd {
     QString name;
-    qint64 sent = 0;              // bytes of the body sent
-    bool closedByClient = false;  // the client closed the connection before the reply's end
+    qint64 sent = 0;             // bytes of the body sent
+    bool closedByClient = false; // the client closed the connection before the reply's end
 };
 
 // Starts the server in its own folder and stops it (by its process) when destroyed.
