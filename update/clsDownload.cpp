@@ -418,6 +418,11 @@ void clsDownload::CleanUp() {
 
 void clsDownload::tooLarge() {
     const QString url = m_url;
+    // What was received of it can never become an update: it is not kept to be resumed.
+    releaseSocket();
+    if (m_file.isOpen())
+        m_file.close();
+    QFile::remove(m_destination);
     errorExit(8, QStringLiteral("The file on the web server is larger than the %1 MiB that an "
                                 "update may have.")
                          .arg(kMaxFileSize / (1024 * 1024)) +

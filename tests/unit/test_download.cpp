@@ -562,9 +562,11 @@ TEST_F(DownloadTest, AFileLargerThanTheLimitIsRefused) {
                                  "update may have.\r\n\r\n") +
                       url);
         EXPECT_TRUE(events.starting.empty());
+        EXPECT_FALSE(QFileInfo::exists(dest()));
     }
     {
-        // A resumed file of nearly the limit (sparse) to which the server adds more than fits.
+        // A resumed file of nearly the limit (sparse) to which the server adds more than fits:
+        // what was received is not kept to be resumed again.
         {
             QFile f(dest());
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -583,7 +585,7 @@ TEST_F(DownloadTest, AFileLargerThanTheLimitIsRefused) {
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
         ASSERT_EQ(events.errors.size(), 1u);
         EXPECT_EQ(events.errors[0].first, 8);
-        EXPECT_LE(QFileInfo(dest()).size(), limit);
+        EXPECT_FALSE(QFileInfo::exists(dest()));
         server.release();
     }
 }
