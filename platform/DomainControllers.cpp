@@ -82,6 +82,9 @@ QStringList DomainControllerHosts(const QString& dnsDomain) {
     struct __res_state state {};
     if (res_ninit(&state) != 0)
         return {};
+    // A busy controller answers late: each server is asked up to four times (the resolver's
+    // default is twice), five seconds apart; a name that does not exist is answered at once.
+    state.retry = std::max(state.retry, 4);
     std::vector<unsigned char> answer(8192);
     const int length = res_nquery(&state, name.constData(), ns_c_in, ns_t_srv, answer.data(),
                                   static_cast<int>(answer.size()));
