@@ -1,0 +1,96 @@
+// The built program on a real X server over a database that holds no scan yet, worked with the
+// keyboard alone and followed on the accessibility bus: the analysis window says why it shows
+// nothing, the Installed software boxes take no typing, the settings window is opened and left,
+// the update check says that no update service is configured, and a scan run from the scan
+// window refreshes its last scan date.
+#include "AccessibleTree.h"
+#include "KeyWalk.h"
+#include "XSession.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+const Step kWalk[] = {
+    // The analyses over an empty database: a hint says why every view is empty.
+    {"", "label|Scan my network", "WINDOW dialog|Quickstart"},
+    {"Tab", "label|View the analyses", ""},
+    {"Return", "", "CHILD frame|Analyses"},
+    {"", "",
+     "label|There is nothing to show until a scan has run: choose Program > Scan network (F2) "
+     "first."},
+};
+
+// Installed software, its tab clicked: Tab passes over the Computer and Program boxes, which
+// only show what "..." chose.
+const Step kSoftware[] = {
+    {"Tab", "push button|Select a computer", ""},
+    {"Tab", "push button|Select a program", ""},
+};
+
+const Step kWindows[] = {
+    {"ctrl+F4", "", "!CHILD frame|Analyses"},
+    // The settings window: F4 opens it, Escape leaves it, and Enter is OK.
+    {"F4", "", "WINDOW dialog|Settings"},
+    {"Escape", "", "!WINDOW dialog|Settings"},
+    {"F4", "", "WINDOW dialog|Settings"},
+    {"Return", "", "!WINDOW dialog|Settings"},
+    // Help > Updating service > Check, with no update service configured.
+    {"alt+h u", "push button|Check", "WINDOW dialog|Updating service"},
+    {"space", "", "WINDOW alert|Updating service"},
+    {"", "",
+     "label|No update service is configured for this installation of Krelvan, so it cannot "
+     "look for a newer version."},
+    {"Return", "", "!WINDOW alert|Updating service"},
+    {"Escape", "", "!WINDOW dialog|Updating service"},
+    // A small local scan from the scan window, by keyboard: the last scan date follows.
+    {"F2", "text|", "CHILD frame|Scan network"},
+    {"", "", "label|Last scan date: None"},
+    {"=$DIRtree", "text|$DIRtree", ""},
+    {"alt+a", "", "list item|$DIRtree"},
+    {"alt+s", "", "!label|Last scan date: None"},
+};
+
+TEST(MoreOnDisplay, EmptyDatabaseSettingsUpdateCheckAndAScanByKeyboard) {
+    if (const QString why = XSession::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << S(why);
+    if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << S(why);
+    XSession x;
+    ASSERT_TRUE(x.ok()) << S(x.error());
+    ASSERT_TRUE(x.startAccessibilityBus());
+
+    x.program().writeFile(QStringLiteral("Krelvan.ini"), "[Options]\r\nShowQuickStart=1\r\n");
+    const QString dir = x.program().folder();
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("tree/sub")));
+    x.startProgram({});
+
+    int number = 0;
+    if (!Walk(x, kWalk, &number, dir))
+        return;
+    const QList<QRect> tab = x.accessibleExtents(QStringLiteral("page tab|Installed software"));
+    ASSERT_EQ(tab.size(), 1);
+    x.click(tab.first().center());
+    if (!Walk(x, kSoftware, &number, dir))
+        return;
+    // Clicked and typed into, the Computer box keeps its text.
+    auto computerBox = [&] {
+        for (const AccessibleNode& node : AccessibleTree(x).all(QStringLiteral("text")))
+            if (node.text.startsWith(QStringLiteral("All computers")))
+                return node;
+        return AccessibleNode();
+    };
+    const AccessibleNode box = computerBox();
+    ASSERT_TRUE(box.box.isValid());
+    x.click(box.centre());
+    x.key(QStringLiteral("x y z BackSpace"));
+    EXPECT_EQ(S(computerBox().text), "All computers");
+    Walk(x, kWindows, &number, dir);
+}
+
+} // namespace
