@@ -8,6 +8,7 @@
 #include "XSession.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,11 +49,12 @@ const Step kWindows[] = {
      "look for a newer version."},
     {"Return", "", "!WINDOW alert|Updating service"},
     {"Escape", "", "!WINDOW dialog|Updating service"},
-    // A small local scan from the scan window, by keyboard: the last scan date follows.
-    {"F2", "text|", "CHILD frame|Scan network"},
-    {"", "", "label|Last scan date: None"},
-    {"=$DIRtree", "text|$DIRtree", ""},
-    {"alt+a", "", "list item|$DIRtree"},
+};
+
+// A small local scan from the scan window, by keyboard: the last scan date follows.
+const Step kScan[] = {
+    {"F2", "text|", "CHILD frame|Scan network"},  {"", "", "label|Last scan date: None"},
+    {"=$DIRtree", "text|$DIRtree", ""},           {"alt+a", "", "list item|$DIRtree"},
     {"alt+s", "", "!label|Last scan date: None"},
 };
 
@@ -90,7 +92,24 @@ TEST(MoreOnDisplay, EmptyDatabaseSettingsUpdateCheckAndAScanByKeyboard) {
     x.click(box.centre());
     x.key(QStringLiteral("x y z BackSpace"));
     EXPECT_EQ(S(computerBox().text), "All computers");
-    Walk(x, kWindows, &number, dir);
+    if (!Walk(x, kWindows, &number, dir))
+        return;
+    // The main window takes the keyboard back once the dialogs are gone.
+    x.activate(x.mainWindow());
+    if (!Walk(x, kScan, &number, dir))
+        return;
+    // The scan has ended and the window names its date.
+    const QRegularExpression time(QStringLiteral("\\d\\d:\\d\\d"));
+    QString date;
+    XSession::waitFor(
+        [&] {
+            for (const AccessibleNode& label : AccessibleTree(x).all(QStringLiteral("label")))
+                if (label.name.startsWith(QStringLiteral("Last scan date: ")))
+                    date = label.name;
+            return date.contains(time);
+        },
+        60000);
+    EXPECT_TRUE(date.contains(time)) << S(date);
 }
 
 } // namespace
