@@ -1,13 +1,14 @@
 // The built program on a real X server over a database that holds no scan yet, worked with the
-// keyboard alone and followed on the accessibility bus: the analysis window says why it shows
-// nothing, the Installed software boxes take no typing, the settings window is opened and left,
-// the update check says that no update service is configured, and a scan run from the scan
-// window refreshes its last scan date.
+// keyboard and followed on the accessibility bus: the analysis window says why it shows nothing,
+// the Installed software boxes take no typing, the settings window is opened and left, the
+// update check says that no update service is configured, a scan run from the scan window
+// refreshes its last scan date, and an export says what it wrote and where.
 #include "AccessibleTree.h"
 #include "KeyWalk.h"
 #include "XSession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -110,6 +111,51 @@ TEST(MoreOnDisplay, EmptyDatabaseSettingsUpdateCheckAndAScanByKeyboard) {
         },
         60000);
     EXPECT_TRUE(date.contains(time)) << S(date);
+}
+
+// "User details" > Export > "User details": the file is named in a save dialog, and the
+// program says what it wrote and where.
+const Step kExportUsers[] = {
+    {"space Down Return", "", "WINDOW dialog|Save export file..."},
+    {"=$DIRusers.csv", "", ""},
+    {"Return", "", "WINDOW alert|Export"},
+    {"", "", "!WINDOW dialog|Save export file..."},
+};
+
+TEST(MoreOnDisplay, UserDetailsExportSaysWhatItWroteAndWhere) {
+    if (const QString why = XSession::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << S(why);
+    if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << S(why);
+    XSession x;
+    ASSERT_TRUE(x.ok()) << S(x.error());
+    ASSERT_TRUE(x.startAccessibilityBus());
+    x.program().writeFile(QStringLiteral("Krelvan.ini"), "[Options]\r\nShowQuickStart=1\r\n");
+    const QString dir = x.program().folder();
+    x.startProgram({});
+
+    int number = 0;
+    if (!Walk(x, kWalk, &number, dir))
+        return;
+    const QList<QRect> tab = x.accessibleExtents(QStringLiteral("page tab|User details"));
+    ASSERT_EQ(tab.size(), 1);
+    x.click(tab.first().center());
+    const QList<QRect> button = x.accessibleExtents(QStringLiteral("push button|Export"));
+    ASSERT_EQ(button.size(), 1);
+    x.click(button.first().center());
+    x.key(QStringLiteral("Escape"));
+    ASSERT_EQ(S(x.waitForFocus(QStringLiteral("push button|Export"))), "push button|Export");
+    if (!Walk(x, kExportUsers, &number, dir))
+        return;
+    const QString said = AccessibleTree(x).labelsOfWindow(QStringLiteral("Export")).join(u' ');
+    EXPECT_TRUE(said.contains(QStringLiteral("The user details have been exported to:")) &&
+                said.contains(dir + QStringLiteral("users.csv")))
+        << S(said);
+    x.key(QStringLiteral("Return"));
+    EXPECT_TRUE(XSession::waitFor(
+        [&] { return !x.accessibleState().contains(QStringLiteral("WINDOW alert|Export")); },
+        15000));
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("users.csv")));
 }
 
 } // namespace
