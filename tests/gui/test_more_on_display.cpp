@@ -113,16 +113,20 @@ TEST(MoreOnDisplay, EmptyDatabaseSettingsUpdateCheckAndAScanByKeyboard) {
     EXPECT_TRUE(date.contains(time)) << S(date);
 }
 
-// "User details" > Export > "User details": the file is named in a save dialog, and the
-// program says what it wrote and where.
-const Step kExportUsers[] = {
-    {"space Down Return", "", "WINDOW dialog|Save export file..."},
-    {"=$DIRusers.csv", "", ""},
-    {"Return", "", "WINDOW alert|Export"},
-    {"", "", "!WINDOW dialog|Save export file..."},
+// An export from the analysis window, opened by keyboard from its button: the file is named in
+// a save dialog, and the program says what it wrote and where.
+struct ExportCase {
+    const char* name;
+    const char* tab;
+    const char* button;
+    const char* keys; // from the button to the save dialog
+    const char* said;
 };
 
-TEST(MoreOnDisplay, UserDetailsExportSaysWhatItWroteAndWhere) {
+class ExportsOnDisplay : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ExportsOnDisplay, SayWhatWasWrittenAndWhere) {
+    const ExportCase& c = GetParam();
     if (const QString why = XSession::unavailableReason(); !why.isEmpty())
         GTEST_SKIP() << S(why);
     if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
@@ -137,25 +141,41 @@ TEST(MoreOnDisplay, UserDetailsExportSaysWhatItWroteAndWhere) {
     int number = 0;
     if (!Walk(x, kWalk, &number, dir))
         return;
-    const QList<QRect> tab = x.accessibleExtents(QStringLiteral("page tab|User details"));
+    const QList<QRect> tab =
+        x.accessibleExtents(QStringLiteral("page tab|") + QLatin1String(c.tab));
     ASSERT_EQ(tab.size(), 1);
     x.click(tab.first().center());
-    const QList<QRect> button = x.accessibleExtents(QStringLiteral("push button|Export"));
-    ASSERT_EQ(button.size(), 1);
-    x.click(button.first().center());
+    const QString button = QStringLiteral("push button|") + QLatin1String(c.button);
+    const QList<QRect> place = x.accessibleExtents(button);
+    ASSERT_EQ(place.size(), 1);
+    // The pointer only gives the button the keyboard: what it opens is closed again.
+    x.click(place.first().center());
     x.key(QStringLiteral("Escape"));
-    ASSERT_EQ(S(x.waitForFocus(QStringLiteral("push button|Export"))), "push button|Export");
-    if (!Walk(x, kExportUsers, &number, dir))
+    ASSERT_EQ(S(x.waitForFocus(button)), S(button));
+    const QString file = dir + QStringLiteral("export.csv");
+    const Step steps[] = {
+        {c.keys, "", "WINDOW dialog|Save export file..."},
+        {"=$DIRexport.csv", "", ""},
+        {"Return", "", "WINDOW alert|Export"},
+        {"", "", "!WINDOW dialog|Save export file..."},
+    };
+    if (!Walk(x, steps, &number, dir))
         return;
     const QString said = AccessibleTree(x).labelsOfWindow(QStringLiteral("Export")).join(u' ');
-    EXPECT_TRUE(said.contains(QStringLiteral("The user details have been exported to:")) &&
-                said.contains(dir + QStringLiteral("users.csv")))
-        << S(said);
+    EXPECT_TRUE(said.contains(QLatin1String(c.said)) && said.contains(file)) << S(said);
     x.key(QStringLiteral("Return"));
     EXPECT_TRUE(XSession::waitFor(
         [&] { return !x.accessibleState().contains(QStringLiteral("WINDOW alert|Export")); },
         15000));
-    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("users.csv")));
+    EXPECT_TRUE(QFile::exists(file));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , ExportsOnDisplay,
+    ::testing::Values(ExportCase{"userDetails", "User details", "Export", "space Down Return",
+                                 "The user details have been exported to:"},
+                      ExportCase{"installedSoftware", "Installed software", "Export list", "space",
+                                 "The list of installed programs has been exported to:"}),
+    [](const ::testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
 
 } // namespace
