@@ -18,6 +18,12 @@ std::string S(const QString& text) {
     return text.toStdString();
 }
 
+// Why no session with the accessibility bus can run here, or an empty text.
+QString WhyNoSession() {
+    const QString why = XSession::unavailableReason();
+    return why.isEmpty() ? XSession::accessibilityUnavailableReason() : why;
+}
+
 const Step kWalk[] = {
     // The analyses over an empty database: a hint says why every view is empty.
     {"", "label|Scan my network", "WINDOW dialog|Quickstart"},
@@ -60,9 +66,7 @@ const Step kScan[] = {
 };
 
 TEST(MoreOnDisplay, EmptyDatabaseSettingsUpdateCheckAndAScanByKeyboard) {
-    if (const QString why = XSession::unavailableReason(); !why.isEmpty())
-        GTEST_SKIP() << S(why);
-    if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+    if (const QString why = WhyNoSession(); !why.isEmpty())
         GTEST_SKIP() << S(why);
     XSession x;
     ASSERT_TRUE(x.ok()) << S(x.error());
@@ -127,9 +131,7 @@ class ExportsOnDisplay : public ::testing::TestWithParam<ExportCase> {};
 
 TEST_P(ExportsOnDisplay, SayWhatWasWrittenAndWhere) {
     const ExportCase& c = GetParam();
-    if (const QString why = XSession::unavailableReason(); !why.isEmpty())
-        GTEST_SKIP() << S(why);
-    if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+    if (const QString why = WhyNoSession(); !why.isEmpty())
         GTEST_SKIP() << S(why);
     XSession x;
     ASSERT_TRUE(x.ok()) << S(x.error());
