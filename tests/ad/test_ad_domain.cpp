@@ -28,17 +28,8 @@ std::string S(const QString& s) {
 
 const QString kShare = QStringLiteral("\\\\dc1.adtest.lan\\data");
 
-class AdDomain : public ServerSuite<AdServer> {
+class AdDomain : public ServerSuite<AdServer, true> {
 protected:
-    void SetUp() override {
-        ServerSuite::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (!s_server->enteredMount())
-            GTEST_SKIP() << "the controller's mount namespace (its names and Kerberos "
-                            "configuration) cannot be joined";
-    }
-
     // Krelvan.ini: the domain, users and directories, no programs, overwrite; the share.
     static void WriteIni(const TempProgram& program, const QString& domain,
                          const QStringList& dirs = {kShare}) {

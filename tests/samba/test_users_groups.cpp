@@ -24,15 +24,12 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 namespace {
 
 // One server for every test of this file (it takes about a second to start).
-class UsersGroupsSamba : public ServerSuite<SambaServer> {
+class UsersGroupsSamba : public ServerSuite<SambaServer, true> {
 protected:
     void SetUp() override {
         ServerSuite::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!s_server->enteredMount())
-            GTEST_SKIP() << "the server's mount namespace (its client configuration) cannot be "
-                            "joined";
         // Last logins are stored in local time; make that UTC for literal texts.
         qputenv("TZ", "UTC");
         tzset();

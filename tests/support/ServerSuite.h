@@ -6,8 +6,10 @@
 
 // The server is started before the suite's first test and the test process's thread joins its
 // namespaces; it is taken down after the last test. A test is skipped where this machine
-// cannot run the server, and fails where the server did not start or cannot be joined.
-template <class Server> class ServerSuite : public ::testing::Test {
+// cannot run the server, and fails where the server did not start or cannot be joined. With
+// `needsMount`, a test is also skipped where the server's mount namespace (its client
+// configuration, names and Kerberos files) cannot be joined.
+template <class Server, bool needsMount = false> class ServerSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!Server::unavailableReason().isEmpty())
@@ -26,6 +28,9 @@ protected:
             GTEST_SKIP() << why.toStdString();
         ASSERT_TRUE(s_server->ok()) << s_server->error().toStdString();
         ASSERT_TRUE(s_server->entered());
+        if (needsMount && !s_server->enteredMount())
+            GTEST_SKIP() << "the server's mount namespace (its client configuration) cannot be "
+                            "joined";
     }
 
     static inline Server* s_server = nullptr;
