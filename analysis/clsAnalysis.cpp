@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QSet>
 #include <QVariantList>
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
@@ -290,18 +291,52 @@ void appendScopeRanges(Statement& st, const std::vector<PathText::DirectoryScope
 const QString kPathOrder = QStringLiteral(
     "Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE '' END ASC");
 
-// The main statement of the rights of the members in `members` (stored names).
+// A local directory's default ACL is stored beside its own entries, marked "1" in Inherited:
+// it is what new entries below the directory receive and grants nothing on the directory
+// itself, so the rights queries leave it out. On network paths the mark also stands for
+// inherited entries, which do grant.
+const QString kGrantedHere =
+    QStringLiteral("(substr(Path, 1, 1) <> '/' OR Inherited IS NULL OR Inherited <> '1')");
+
+// The members that stand for every user who signs in: every user holds their entries.
+const QStringList kEveryUser = {QStringLiteral("Everyone"),
+                                QStringLiteral("NT AUTHORITY\\Authenticated Users")};
+
+bool isEveryUser(const QString& storedMember) {
+    for (const QString& m : kEveryUser)
+        if (storedMember.compare(m, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// How closely a member of an access entry names a user: the user itself, one of its groups,
+// or every user. On a local path the file system grants by the closest class that has an
+// entry alone (owner or named user, else the groups together, else other); on a network path
+// every entry counts.
+enum Closeness { Own = 0, OfAGroup = 1, OfEveryUser = 2, NotTheUser = 3 };
+
+bool isLocalPath(const QString& storedPath) {
+    return storedPath.startsWith(QLatin1Char('/'));
+}
+
+// The main statement of the rights of the members in `members` (stored names). With
+// `flagFilter` the filter does not drop rows but is returned as a last column (1 or 0), so
+// that the rows it leaves out can still decide which entries of a local directory count.
 Statement rightsStatement(const QStringList& members,
                           const std::vector<PathText::DirectoryScope>& scopes,
-                          const QString& filter) {
+                          const QString& filter, bool flagFilter = false) {
     Statement st;
-    st.text(QStringLiteral("Select * FROM Permissions WHERE Member IN (")).list(members);
-    st.text(QStringLiteral(")"));
+    const bool flagged = flagFilter && !filter.isEmpty();
+    st.text(flagged ? QStringLiteral("Select *, CASE WHEN (") + filter +
+                          QStringLiteral(") THEN 1 ELSE 0 END FROM Permissions")
+                    : QStringLiteral("Select * FROM Permissions"));
+    st.text(QStringLiteral(" WHERE Member IN (")).list(members);
+    st.text(QStringLiteral(") AND ") + kGrantedHere);
     if (!scopes.empty()) {
         st.text(QStringLiteral(" AND "));
         appendScopeRanges(st, scopes);
     }
-    if (!filter.isEmpty())
+    if (!filter.isEmpty() && !flagged)
         st.text(QStringLiteral(" AND (") + filter + QLatin1Char(')'));
     st.text(QStringLiteral(" ORDER BY ") + kPathOrder);
     return st;
@@ -320,6 +355,58 @@ void readRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scop
         rs.MoveNext();
         feedback.step();
     }
+    feedback.flush();
+}
+
+// As readRights for the rows of a user's rights statement, whose members `closeness` ranks
+// (by their case-folded stored names). On a local path only the entries of the closest class
+// that the directory holds count, and only those that grant something; `flagColumn`, when not negative, holds whether a row passes
+// the rights filter (the others only take part in that choice).
+void readUserRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scopes,
+                    const QHash<QString, int>& closeness, int flagColumn,
+                    QStringList& directories, QStringList& rights, Feedback& feedback) {
+    struct Row {
+        QString right; // Null when none is stored
+        int closeness;
+        bool passes;
+    };
+    QString localPath; // the stored path of the local rows held back
+    std::vector<Row> local;
+    const auto flushLocal = [&] {
+        int closest = NotTheUser;
+        for (const Row& row : local)
+            closest = std::min(closest, row.closeness);
+        // Entries that grant nothing (a class with "---": "0") show no right here.
+        for (const Row& row : local)
+            if (row.closeness == closest && row.passes && !row.right.isNull() &&
+                modAccessRights::RightsRank(DecodeDbText(row.right)) > 0) {
+                directories << DecodeDbText(localPath);
+                rights << DecodeDbText(row.right);
+            }
+        local.clear();
+    };
+    while (!rs.Eof()) {
+        const QString path = rs.IsNull(0) ? QString() : rs.FieldText(0);
+        if (!local.empty() && path != localPath)
+            flushLocal();
+        if (!path.isNull() && inScopes(scopes, path)) {
+            const QString right = rs.IsNull(2) ? QString() : rs.FieldText(2);
+            const bool passes = flagColumn < 0 || rs.Field(flagColumn).toInt() == 1;
+            if (isLocalPath(path)) {
+                localPath = path;
+                const QString member = rs.IsNull(1) ? QString() : rs.FieldText(1);
+                local.push_back({right, closeness.value(member.toCaseFolded(), NotTheUser),
+                                 passes});
+            } else if (passes && !right.isNull()) {
+                directories << DecodeDbText(path);
+                rights << DecodeDbText(right);
+            }
+        }
+        rs.MoveNext();
+        feedback.step();
+    }
+    if (!local.empty())
+        flushLocal();
     feedback.flush();
 }
 
@@ -401,6 +488,8 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
         openConnection(conn);
 
         QStringList members{EncodeDbText(strUser)};
+        QHash<QString, int> closeness;
+        closeness.insert(members.first().toCaseFolded(), Own);
         if (blnAlsoMemberGroups) {
             Statement groups;
             groups.text(QStringLiteral("Select Group from UserGroup Where [User] = "))
@@ -417,16 +506,24 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
             openStatement(rs, conn, parents);
             appendColumn0(rs, members);
             rs.Close();
+            // Every user also holds the entries of the members that stand for every user.
+            for (const QString& m : kEveryUser)
+                if (!members.contains(m, Qt::CaseInsensitive))
+                    members << m;
+            for (const QString& m : members)
+                if (!closeness.contains(m.toCaseFolded()))
+                    closeness.insert(m.toCaseFolded(), isEveryUser(m) ? OfEveryUser : OfAGroup);
         }
 
         const std::vector<PathText::DirectoryScope> scopes = scopesOf(directories);
-        const Statement st = rightsStatement(members, scopes, strFilterRight);
+        const Statement st = rightsStatement(members, scopes, strFilterRight, true);
         WriteEventLog(QStringLiteral("Executing query (user rights): ") + st.shown);
         openStatement(rs, conn, st);
 
         feedback.caption(QStringLiteral("Filling the list with directories..."));
         feedback.startRows(rs.RecordCount());
-        readRights(rs, scopes, colOutputDirectories, colOutputRights, feedback);
+        readUserRights(rs, scopes, closeness, strFilterRight.isEmpty() ? -1 : rs.FieldCount() - 1,
+                       colOutputDirectories, colOutputRights, feedback);
         WriteEventLog(QStringLiteral("Result user rights: ") +
                       QString::number(colOutputDirectories.size()) +
                       QStringLiteral(" folders found."));
@@ -447,6 +544,7 @@ namespace {
 // The users of a member with their texts, read once per member and call.
 struct MemberUser {
     QString text; // display name, with "|" and the description when one is stored
+    QString key;  // the case-folded stored user path
     bool self = false;
 };
 
@@ -473,7 +571,13 @@ Statement memberUsersStatement(const QString& m) {
 
 std::vector<MemberUser> readMemberUsers(Connection& conn, const QString& m,
                                         QString& lastStatement) {
-    const Statement q = memberUsersStatement(m);
+    // The members that stand for every user have them all.
+    Statement q;
+    if (isEveryUser(m))
+        q.text(QStringLiteral("Select DISTINCT Userpath, Description, fullusername from Users "
+                              "ORDER BY [UserPath] ASC, Description ASC, fullusername ASC"));
+    else
+        q = memberUsersStatement(m);
     lastStatement = q.shown;
     std::vector<MemberUser> users;
     std::optional<MemberUser> self;
@@ -485,6 +589,7 @@ std::vector<MemberUser> readMemberUsers(Connection& conn, const QString& m,
         user.text = fullName.isEmpty() ? DecodeDbText(path) : fullName;
         if (!row.at(1).isNull())
             user.text += QLatin1Char('|') + DecodeDbText(row.at(1).toString());
+        user.key = path.toCaseFolded();
         user.self = path.compare(m, Qt::CaseInsensitive) == 0;
         if (user.self && !self)
             self = user;
@@ -504,7 +609,31 @@ struct Run {
     QString member;    // stored member of its first row
     QString strongest;
     int strongestRank = 0;
+    bool passes = false; // a row of the run passes the rights filter
 };
+
+// The groups of every user (case-folded stored names): its groups and the groups that hold one
+// of them, one level up, as a user's rights view counts them.
+QHash<QString, QSet<QString>> readGroupsOfUsers(Connection& conn) {
+    QHash<QString, QSet<QString>> parents;
+    conn.ForEachRow(QStringLiteral("Select [Group], RelatedGroup from GroupRelations"), {},
+                    [&](const std::vector<QVariant>& row) {
+                        if (row.size() >= 2 && !row[0].isNull() && !row[1].isNull())
+                            parents[row[1].toString().toCaseFolded()].insert(
+                                row[0].toString().toCaseFolded());
+                    });
+    QHash<QString, QSet<QString>> groups;
+    conn.ForEachRow(QStringLiteral("Select [User], [Group] from UserGroup"), {},
+                    [&](const std::vector<QVariant>& row) {
+                        if (row.size() < 2 || row[0].isNull() || row[1].isNull())
+                            return;
+                        const QString group = row[1].toString().toCaseFolded();
+                        QSet<QString>& of = groups[row[0].toString().toCaseFolded()];
+                        of.insert(group);
+                        of.unite(parents.value(group));
+                    });
+    return groups;
+}
 
 } // namespace
 
@@ -559,28 +688,36 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
         // The rows of one directory and member come together, in a fixed order: by path (a
         // local path's spellings apart), member, right.
         Statement where;
+        where.text(QStringLiteral(" WHERE ") + kGrantedHere);
         if (!scopes.empty()) {
-            where.text(QStringLiteral(" WHERE "));
+            where.text(QStringLiteral(" AND "));
             appendScopeRanges(where, scopes);
         }
+        // With the users of each member listed, the rows that the filter leaves out still
+        // decide which users a local directory's entries reach: the filter comes back as a
+        // column.
+        const bool flagFilter = blnUsersIncluded && !strRightFilter.isEmpty();
+        Statement filtered = where;
         if (!strRightFilter.isEmpty())
-            where.text((scopes.empty() ? QStringLiteral(" WHERE (") : QStringLiteral(" AND (")) +
-                       strRightFilter + QLatin1Char(')'));
+            filtered.text(QStringLiteral(" AND (") + strRightFilter + QLatin1Char(')'));
 
         if (Progress) {
             Statement count;
             count.text(QStringLiteral("Select count(*) FROM Permissions"));
-            count.sql += where.sql;
-            count.shown += where.shown;
-            count.params += where.params;
+            count.sql += filtered.sql;
+            count.shown += filtered.shown;
+            count.params += filtered.params;
             lastStatement = count.shown;
             openStatement(rs, conn, count);
         }
         Statement st;
-        st.text(QStringLiteral("Select * FROM Permissions"));
-        st.sql += where.sql;
-        st.shown += where.shown;
-        st.params += where.params;
+        st.text(flagFilter ? QStringLiteral("Select *, CASE WHEN (") + strRightFilter +
+                                 QStringLiteral(") THEN 1 ELSE 0 END FROM Permissions")
+                           : QStringLiteral("Select * FROM Permissions"));
+        const Statement& chosen = flagFilter ? where : filtered;
+        st.sql += chosen.sql;
+        st.shown += chosen.shown;
+        st.params += chosen.params;
         st.text(QStringLiteral(" ORDER BY ") + kPathOrder +
                 QStringLiteral(", Member ASC, [Right] ASC"));
 
@@ -592,7 +729,34 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
         QHash<QString, QString> fullNames; // member key -> full name, null when none
         QHash<QString, std::vector<MemberUser>> usersOf;
 
+        // The runs of the local directory being read are held back until it ends, with its
+        // members: there a user is listed under a member only when no closer member of the
+        // directory names it (its own entry, else its groups' entries, else every user's).
+        std::vector<Run> held;
+        QSet<QString> heldMembers;
+        std::optional<QHash<QString, QSet<QString>>> groupsOfUsers;
+        const auto reaches = [&](const Run& run, const MemberUser& user) {
+            if (user.self || !isLocalPath(run.directory))
+                return true;
+            if (heldMembers.contains(user.key))
+                return false;
+            if (!isEveryUser(run.member))
+                return true;
+            if (!groupsOfUsers)
+                groupsOfUsers = readGroupsOfUsers(conn);
+            const auto groups = groupsOfUsers->constFind(user.key);
+            if (groups != groupsOfUsers->constEnd())
+                for (const QString& group : *groups)
+                    if (heldMembers.contains(group))
+                        return false;
+            return true;
+        };
+
         const auto finish = [&](const Run& run) {
+            if (!run.passes) { // only rows that the rights filter leaves out
+                feedback.step();
+                return;
+            }
             PermissionEntry entry;
             entry.directory = run.directory;
             entry.right = run.strongest;
@@ -606,18 +770,39 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             entry.kind = EntryKind::Member;
             deliver(entry);
 
-            if (blnUsersIncluded) {
+            // Every user is listed under the members that stand for them all only where they
+            // grant something.
+            if (blnUsersIncluded && (run.strongestRank > 0 || !isEveryUser(run.member))) {
                 auto users = usersOf.constFind(run.memberKey);
                 if (users == usersOf.constEnd())
                     users = usersOf.insert(run.memberKey,
                                            readMemberUsers(conn, run.member, lastStatement));
                 for (const MemberUser& user : *users) {
+                    if (!reaches(run, user))
+                        continue;
                     entry.user = user.text;
                     entry.kind = user.self ? EntryKind::MemberAsUser : EntryKind::User;
                     deliver(entry);
                 }
             }
             feedback.step();
+        };
+
+        const auto flushHeld = [&] {
+            for (const Run& r : held)
+                finish(r);
+            held.clear();
+            heldMembers.clear();
+        };
+        const auto endRun = [&](const Run& r) {
+            if (!held.empty() && held.front().directoryKey != r.directoryKey)
+                flushHeld();
+            if (blnUsersIncluded && isLocalPath(r.directory)) {
+                held.push_back(r);
+                heldMembers.insert(r.memberKey);
+            } else {
+                finish(r);
+            }
         };
 
         std::optional<Run> run;
@@ -634,10 +819,12 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             const QString memberKey = member.toCaseFolded();
             if (!run || run->directoryKey != directoryKey || run->memberKey != memberKey) {
                 if (run)
-                    finish(*run);
+                    endRun(*run);
                 run = Run{directoryKey, memberKey, DecodeDbText(path), member, QString(), 0};
             }
-            if (!row[2].isNull()) {
+            const bool passes = !flagFilter || row.back().toInt() == 1;
+            run->passes = run->passes || passes;
+            if (passes && !row[2].isNull()) {
                 const QString right = DecodeDbText(row[2].toString());
                 // A database holds few distinct rights texts: each is ranked once.
                 auto known = ranks.constFind(right);
@@ -651,7 +838,8 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             }
         });
         if (run)
-            finish(*run);
+            endRun(*run);
+        flushHeld();
         feedback.flush();
         closeAll(conn, rs);
         return 1;

@@ -1,6 +1,7 @@
 // A local Linux tree with POSIX ACLs, scanned by the built program: the rights that the user view,
 // the group view and "-report -UsersIncluded" give each account equal what the file system
-// grants that account (access tried as the account with setpriv), whatever the Domain setting.
+// grants that account, whatever the Domain setting: a user as access(2) answers it (tried as the
+// user with setpriv), a group by its own entries as getfacl shows them.
 #include "analysis/RightsTree.h"
 #include "analysis/TreeNodes.h"
 #include "core/DatabaseSetup.h"
@@ -46,8 +47,6 @@ const QList<Account> kUsers = {{"alice", 61001, 61001},
                                {"erin", 61005, 61005}};
 // Groups checked in the group view, with their gid.
 const QList<Account> kGroups = {{"users", 0, 100}, {"staff", 0, 61010}, {"alice", 0, 61001}};
-// A uid in no access entry, for what a group alone grants.
-constexpr unsigned kNobodyUid = 61099;
 
 const char* kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
                       "alice:x:61001:61001::/:/bin/sh\n"
@@ -108,23 +107,25 @@ protected:
                             "<td>[description]</td><td>[permission]</td></tr>\n</table>");
 
         // Tree: owner alice and group alice (one name), named user dave, the groups users and
-        // staff, a mask. Shared: root and root, users with rwx and the same default ACL, which
-        // Inherited, made below it, takes. Masked: owner carol, group staff with rwx and named
-        // dave with rwx, both limited by the mask to r-x. "other" has nothing anywhere.
+        // staff, a mask, and "other" r-x for erin, who has no entry. Shared: root and root,
+        // users with rwx, "other" search only; its default ACL also names erin, which grants
+        // her nothing on Shared itself but is what Inherited, made below it, takes. Masked:
+        // owner carol with nothing, so her group staff's rwx (limited by the mask to r-x, as
+        // named dave's rwx) does not reach her; "other" r-x.
         m_tree = m_base.path() + QStringLiteral("/Tree");
         for (const char* sub : {"/Shared", "/Masked"})
             ASSERT_TRUE(QDir().mkpath(m_tree + QLatin1String(sub)));
         run("chown", {"61001:61001", m_tree});
-        run("setfacl", {"-m", "u::rwx,g::r-x,g:100:r-x,u:61004:r-x,g:61010:r-x,m::r-x,o::---",
+        run("setfacl", {"-m", "u::rwx,g::r-x,g:100:r-x,u:61004:r-x,g:61010:r-x,m::r-x,o::r-x",
                         m_tree});
         run("chown", {"0:0", m_tree + "/Shared"});
-        run("setfacl", {"-m", "u::rwx,g::r-x,g:100:rwx,m::rwx,o::---", m_tree + "/Shared"});
-        run("setfacl",
-            {"-d", "-m", "u::rwx,g::r-x,g:100:rwx,m::rwx,o::---", m_tree + "/Shared"});
+        run("setfacl", {"-m", "u::rwx,g::r-x,g:100:rwx,m::rwx,o::--x", m_tree + "/Shared"});
+        run("setfacl", {"-d", "-m", "u::rwx,g::r-x,g:100:rwx,u:61005:rwx,m::rwx,o::---",
+                        m_tree + "/Shared"});
         ASSERT_TRUE(QDir().mkpath(m_tree + "/Shared/Inherited"));
         run("chown", {"61003:61010", m_tree + "/Masked"});
         run("setfacl",
-            {"-m", "u::rwx,u:61004:rwx,g::rwx,m::r-x,o::---", m_tree + "/Masked"});
+            {"-m", "u::---,u:61004:rwx,g::rwx,m::r-x,o::r-x", m_tree + "/Masked"});
         m_directories = {m_tree, m_tree + "/Shared", m_tree + "/Shared/Inherited",
                          m_tree + "/Masked"};
     }
@@ -149,6 +150,35 @@ protected:
         const RunResult r = RunProcess(QStringLiteral("setpriv"), args, 30000, env);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return r.out.trimmed();
+    }
+
+    // What the access ACL of `directory` grants the group `gid` by its own entries (the owning
+    // group's and a named one, as the mask leaves them), as getfacl shows it: "r", "w", "x".
+    QString groupEntries(unsigned gid, const QString& directory) {
+        const RunResult r = RunProcess(QStringLiteral("getfacl"),
+                                       {"-n", "--omit-header", "--absolute-names", directory},
+                                       30000);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        struct stat st;
+        EXPECT_EQ(stat(QFile::encodeName(directory).constData(), &st), 0);
+        QString perms;
+        for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+            // "group::r-x", "group:100:rwx\t#effective:r-x"
+            const QStringList fields = line.section(QLatin1Char('\t'), 0, 0).split(':');
+            if (fields.size() != 3 || fields[0] != QLatin1String("group"))
+                continue;
+            const bool ours = fields[1].isEmpty() ? st.st_gid == gid
+                                                  : fields[1] == QString::number(gid);
+            if (!ours)
+                continue;
+            const qsizetype effective = line.indexOf(QLatin1String("#effective:"));
+            perms += effective < 0 ? fields[2] : line.mid(effective + 11, 3);
+        }
+        QString rwx;
+        for (const char c : {'r', 'w', 'x'})
+            if (perms.contains(QLatin1Char(c)))
+                rwx += QLatin1Char(c);
+        return rwx;
     }
 
     // The rights of `member` per directory as a rights view shows them (depth 99, every kind).
@@ -230,21 +260,27 @@ protected:
 } // namespace
 
 TEST_F(LocalRightsTruth, ViewsAndReportGrantWhatTheFileSystemGrants) {
-    // What the file system grants, worked out once: each user with its own memberships, and
-    // each group alone (a uid in no entry with that group only).
+    // What the file system grants, worked out once: each user with its own memberships, as
+    // access(2) answers; each group by its own entries, as getfacl shows them.
     QMap<QString, QMap<QString, QString>> userTruth;
     QMap<QString, QMap<QString, QString>> groupTruth;
     for (const QString& d : m_directories) {
         for (const Account& u : kUsers)
             userTruth[u.name][d] = rightsOf(granted(u.uid, u.gid, true, d));
         for (const Account& g : kGroups)
-            groupTruth[g.name][d] = rightsOf(granted(kNobodyUid, g.gid, false, d));
+            groupTruth[g.name][d] = rightsOf(groupEntries(g.gid, d));
     }
-    // The fixture's own sanity: the owner, the group "users" and the mask count.
+    // The fixture's own sanity: the owner, the group "users", the mask, "other", the default
+    // ACL and the owner's class before its group's count.
     ASSERT_EQ(userTruth["alice"][m_tree], "Full");
     ASSERT_EQ(userTruth["bob"][m_tree + "/Shared"], "Full");
-    ASSERT_EQ(userTruth["erin"][m_tree + "/Shared"], "");
+    ASSERT_EQ(userTruth["erin"][m_tree], "List&Read");
+    ASSERT_EQ(userTruth["erin"][m_tree + "/Shared"], "List&Read");
+    ASSERT_EQ(userTruth["erin"][m_tree + "/Shared/Inherited"], "Full");
+    ASSERT_EQ(userTruth["alice"][m_tree + "/Shared/Inherited"], "");
     ASSERT_EQ(userTruth["dave"][m_tree + "/Masked"], "List&Read");
+    ASSERT_EQ(userTruth["carol"][m_tree + "/Masked"], "");
+    ASSERT_EQ(groupTruth["staff"][m_tree + "/Masked"], "List&Read");
 
     // Domain: this computer's name, the workgroup, and none (the first domain listed).
     for (const QString& domain : {QStringLiteral("PC7"), QStringLiteral("WORKGROUP"), QString()}) {

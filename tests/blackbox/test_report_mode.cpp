@@ -31,7 +31,9 @@ protected:
         db = program.file(QStringLiteral("NetworkInfo.mdb"));
         out = program.file(QStringLiteral("out/report.html"));
         ASSERT_TRUE(QDir().mkpath(program.file(QStringLiteral("out"))));
-        // Stored texts are encoded as the scan stores them ("'" as "|").
+        // Stored texts are encoded as the scan stores them ("'" as "|"). On these local paths
+        // a row marked "1" is an entry of the default ACL, which grants nothing on the
+        // directory itself.
         TestDatabase::Exec(
             db, QStringLiteral(
                     "INSERT INTO Permissions VALUES "
@@ -40,7 +42,8 @@ protected:
                     "('/srv/data/', 'Staff', 'List', '1'),"
                     "('/srv/data/O|Brien <b>&', 'Admins', 'Deny: Write', '0'),"
                     "('/srv/data/Sales', 'jdoe', 'Write', '0'),"
-                    "('/srv/data/Sales', 'Staff', 'Modify', '1'),"
+                    "('/srv/data/Sales', 'Staff', 'Modify', '0'),"
+                    "('/srv/data/Sales', 'Staff', 'Full', '1'),"
                     "('/srv/other/', 'Admins', 'Full', '0');"
                     "INSERT INTO Users VALUES "
                     "('jdoe', 'jdoe', 'False', 'False', '01/01/1000', 'Accounting', 'John Doe'),"
@@ -135,9 +138,9 @@ TEST_F(ReportModeTest, UsersIncludedListsTheUsersOfEachMemberWithDescriptions) {
                   // the user member itself is reported once, with its description
                   "/srv/data/Sales|John Doe|Accounting|Write",
                   "|Staff||Modify",
-                  // the users of a member in the order of their paths
+                  // the users of a member in the order of their paths; on a local path the
+                  // user's own entry is the one that reaches him, not his group's
                   "|asmith||Modify",
-                  "|John Doe|Accounting|Modify",
               }));
     EXPECT_EQ(scanLogTexts(), QStringList{kSuccess});
 }

@@ -1,7 +1,7 @@
 // The user view of the built program on a real X server, on a database that "-scan" filled
 // from the private Samba domain: the domain user with a deny is picked as a user would pick
-// her, and the tree shows, directory by directory, the rights that smbcacls gives her and her
-// groups.
+// her, and the tree shows, directory by directory, the rights that smbcacls gives her, her
+// groups and every signed-in user.
 #include "AccessibleTree.h"
 #include "XSession.h"
 #include "support/SambaServer.h"
@@ -90,7 +90,8 @@ TEST(DomainUserOnDisplay, UserViewShowsTheRightsAndTheDenyTheServerGives) {
                 }
     }
     ASSERT_TRUE(accounts.contains(QStringLiteral("Domain Users")));
-    QStringList sids;
+    // With the members that stand for every user who signs in.
+    QStringList sids = {QStringLiteral("S-1-1-0"), QStringLiteral("S-1-5-11")};
     for (const QString& account : accounts)
         sids << server.sid(account);
     QStringList granted;
@@ -250,7 +251,27 @@ TEST(DomainUserOnDisplay, UserViewShowsTheRightsAndTheDenyTheServerGives) {
         expected << path.toUpper() + QLatin1Char('|') + entry.section(QLatin1Char('|'), 1);
     }
     expected.sort();
-    EXPECT_EQ(shown, expected);
+    // A node shows one right: one that the server grants there, a deny before any allow; and
+    // every directory where something is granted has its node.
+    std::map<QString, QStringList> grantedAt, shownAt;
+    for (const QString& entry : expected)
+        grantedAt[entry.section(QLatin1Char('|'), 0, 0)] << entry.section(QLatin1Char('|'), 1);
+    for (const QString& entry : shown)
+        shownAt[entry.section(QLatin1Char('|'), 0, 0)] << entry.section(QLatin1Char('|'), 1);
+    QStringList grantedPaths, shownPaths;
+    for (const auto& [path, rights] : grantedAt)
+        grantedPaths << path;
+    for (const auto& [path, rights] : shownAt) {
+        shownPaths << path;
+        ASSERT_EQ(rights.size(), 1) << S(path);
+        const QStringList there = grantedAt[path];
+        EXPECT_TRUE(there.contains(rights.first()))
+            << S(path) << ": " << S(rights.first()) << " of " << S(there.join(QLatin1Char(',')));
+        if (!there.filter(QStringLiteral("Deny: ")).isEmpty()) {
+            EXPECT_TRUE(rights.first().startsWith(QStringLiteral("Deny: "))) << S(path);
+        }
+    }
+    EXPECT_EQ(shownPaths, grantedPaths);
 
     // A denied directory shows a red folder, an allowed one none.
     auto redPart = [&](const AccessibleNode& row) {

@@ -622,7 +622,10 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
         for (const char* user : {"krbob", "krcarol", "kralice", "krdave", "kradmin"}) {
             SCOPED_TRACE(user);
             const QString name = QLatin1String(user);
-            QStringList sids = {s_server->sid(name)};
+            // Her groups, and the members that stand for every user who signs in (Everyone,
+            // Authenticated Users), as the server puts them in her token.
+            QStringList sids = {s_server->sid(name), QStringLiteral("S-1-1-0"),
+                                QStringLiteral("S-1-5-11")};
             for (const QString& g : groupsOf(name)) {
                 sids << s_server->sid(g);
                 for (const QString& parent : groupsOf(g))

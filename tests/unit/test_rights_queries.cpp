@@ -22,10 +22,11 @@ protected:
         return zip(dirs, rights);
     }
     QStringList userRights(const QString& user, bool alsoMemberGroups,
-                           const QStringList& directories = {}) {
+                           const QStringList& directories = {},
+                           const QString& filter = QString()) {
         QStringList dirs;
         QStringList rights;
-        result = clsAnalysis().GetUserRights(db.path(), QString(), user, dirs, rights, &bar, &label,
+        result = clsAnalysis().GetUserRights(db.path(), filter, user, dirs, rights, &bar, &label,
                                              directories, alsoMemberGroups, [this] { ++pumps; });
         return zip(dirs, rights);
     }
@@ -80,6 +81,9 @@ TEST_F(RightsQueriesTest, GroupRightsStatementForEachDirectoryText) {
     const QString order = QStringLiteral(
         " ORDER BY Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE "
         "'' END ASC");
+    // A local directory's default ACL ("1") grants nothing on the directory itself.
+    const QString granted =
+        QStringLiteral("(substr(Path, 1, 1) <> '/' OR Inherited IS NULL OR Inherited <> '1')");
     struct Case {
         QStringList directories;
         QString filter;
@@ -89,28 +93,28 @@ TEST_F(RightsQueriesTest, GroupRightsStatementForEachDirectoryText) {
     const Case cases[] = {
         {{},
          "",
-         "Select * FROM Permissions WHERE Member IN ('Admins')" + order,
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted + order,
          {"C:\\A\\x|List", "C:\\Data|Read", "C:\\Data\\Sub|Full", "D:\\B|Read&Write"}},
         {{"All scanned directories"},
          "",
-         "Select * FROM Permissions WHERE Member IN ('Admins')" + order,
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted + order,
          {"C:\\A\\x|List", "C:\\Data|Read", "C:\\Data\\Sub|Full", "D:\\B|Read&Write"}},
         {{"C:\\Data"},
          readFilter,
-         "Select * FROM Permissions WHERE Member IN ('Admins') AND ((Path >= 'C:\\Data' AND "
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted + " AND ((Path >= 'C:\\Data' AND "
          "Path < 'C:\\Data]')) AND (Right LIKE '%Read%')" +
              order,
          {"C:\\Data|Read"}},
         {{"C:\\A", "D:\\B"},
          readFilter,
-         "Select * FROM Permissions WHERE Member IN ('Admins') AND ((Path >= 'C:\\A' AND Path < "
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted + " AND ((Path >= 'C:\\A' AND Path < "
          "'C:\\A]') OR (Path >= 'D:\\B' AND Path < 'D:\\B]')) AND (Right LIKE '%Read%')" +
              order,
          {"D:\\B|Read&Write"}},
         // Another letter case is one directory of that name.
         {{"all scanned directories"},
          "",
-         "Select * FROM Permissions WHERE Member IN ('Admins') AND ((Path >= 'all scanned "
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted + " AND ((Path >= 'all scanned "
          "directories' AND Path < 'all scanned directories]'))" +
              order,
          {}},
@@ -306,7 +310,9 @@ TEST_F(RightsQueriesTest, UserRightsWithTheUsersGroupsAndTheirParents) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(db.eventLog(),
               (QStringList{"Executing query (user rights): Select * FROM Permissions WHERE "
-                           "Member IN ('DOM\\bob','Users','Staff','Office') ORDER BY Path ASC, "
+                           "Member IN ('DOM\\bob','Users','Staff','Office','Everyone','NT "
+                           "AUTHORITY\\Authenticated Users') AND (substr(Path, 1, 1) <> '/' OR "
+                           "Inherited IS NULL OR Inherited <> '1') ORDER BY Path ASC, "
                            "CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE '' "
                            "END ASC",
                            "Result user rights: 4 folders found."}));
@@ -405,6 +411,81 @@ TEST_F(RightsQueriesTest, AllPermissionsWithTheUsersOfEachMember) {
                                        "/srv/data|DOM\\o'brien||Read"}));
 }
 
+// Every user who signs in holds the entries of Everyone and Authenticated Users. On a network
+// path all entries of the user, its groups and every user count together; on a local path only
+// the closest that the directory holds (the user's own, else its groups', else Everyone's), as
+// the file system grants, and the default ACL (marked "1") grants nothing there. The report
+// lists under each member only the users that its entry reaches.
+TEST_F(RightsQueriesTest, EveryUserAndTheClosestLocalEntryCount) {
+    db.userGroup(QStringLiteral("DOM\\bob"), QStringLiteral("Staff"));
+    db.userGroup(QStringLiteral("DOM\\ann"), QStringLiteral("Staff"));
+    for (const char* name : {"ann", "bob", "cid"})
+        db.user(QLatin1String(name), QStringLiteral("DOM\\") + QLatin1String(name), "False",
+                "False", "", QString(), QString());
+    const struct {
+        const char* path;
+        const char* member;
+        const char* right;
+        const char* inherited;
+    } rows[] = {
+        {"\\\\srv\\d\\n1", "Everyone", "List&Read", "1"},
+        {"\\\\srv\\d\\n1", "Staff", "Write", "0"},
+        {"\\\\srv\\d\\n1", "DOM\\bob", "Deny: Write", "0"},
+        {"\\\\srv\\d\\n2", "NT AUTHORITY\\Authenticated Users", "List", "0"},
+        {"/t/own", "DOM\\bob", "List&Read", "0"},
+        {"/t/own", "Staff", "Full", "0"},
+        {"/t/own", "Everyone", "Full", "0"},
+        {"/t/group", "Staff", "Write", "0"},
+        {"/t/group", "Everyone", "Full", "0"},
+        {"/t/other", "Everyone", "List&Read", "0"},
+        {"/t/other", "DOM\\ann", "Full", "0"},
+        {"/t/nothing", "DOM\\bob", "0", "0"},
+        {"/t/nothing", "Staff", "Full", "0"},
+        {"/t/default", "DOM\\bob", "Full", "1"},
+        {"/t/default", "Everyone", "List", "0"},
+    };
+    for (const auto& r : rows)
+        db.permission(QLatin1String(r.path), QLatin1String(r.member), QString::fromUtf8(r.right),
+                      QLatin1String(r.inherited));
+
+    QStringList view = userRights(QStringLiteral("DOM\\bob"), true);
+    view.sort();
+    EXPECT_EQ(view, (QStringList{"/t/default|List", "/t/group|Write", "/t/other|List&Read",
+                                 "/t/own|List&Read", "\\\\srv\\d\\n1|Deny: Write",
+                                 "\\\\srv\\d\\n1|List&Read", "\\\\srv\\d\\n1|Write",
+                                 "\\\\srv\\d\\n2|List"}));
+    // The entries that the rights filter leaves out still decide which ones reach the user.
+    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), true, {QStringLiteral("/t")},
+                         QStringLiteral("Right LIKE '%Full%'")),
+              QStringList());
+    // The user alone: its own entries that grant something.
+    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), false, {QStringLiteral("/t")}),
+              QStringList{"/t/own|List&Read"});
+
+    EXPECT_EQ(allPermissions(QStringLiteral("/t/own"), true),
+              (QStringList{"/t/own|DOM\\bob|List&Read", "/t/own|DOM\\bob|List&Read",
+                           "/t/own|Everyone|Full", "/t/own|DOM\\cid|Full", "/t/own|Staff|Full",
+                           "/t/own|DOM\\ann|Full"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("/t/own"), true, QStringLiteral("Right LIKE '%Full%'")),
+              (QStringList{"/t/own|Everyone|Full", "/t/own|DOM\\cid|Full", "/t/own|Staff|Full",
+                           "/t/own|DOM\\ann|Full"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("/t/nothing"), true),
+              (QStringList{"/t/nothing|DOM\\bob|", "/t/nothing|DOM\\bob|",
+                           "/t/nothing|Staff|Full", "/t/nothing|DOM\\ann|Full"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("/t/default"), true),
+              (QStringList{"/t/default|Everyone|List", "/t/default|DOM\\ann|List",
+                           "/t/default|DOM\\bob|List", "/t/default|DOM\\cid|List"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("\\\\srv\\d\\n1"), true),
+              (QStringList{"\\\\srv\\d\\n1|DOM\\bob|Deny: Write",
+                           "\\\\srv\\d\\n1|DOM\\bob|Deny: Write",
+                           "\\\\srv\\d\\n1|Everyone|List&Read",
+                           "\\\\srv\\d\\n1|DOM\\ann|List&Read",
+                           "\\\\srv\\d\\n1|DOM\\bob|List&Read",
+                           "\\\\srv\\d\\n1|DOM\\cid|List&Read",
+                           "\\\\srv\\d\\n1|Staff|Write", "\\\\srv\\d\\n1|DOM\\ann|Write",
+                           "\\\\srv\\d\\n1|DOM\\bob|Write"}));
+}
+
 // The bar: maximum the row count, then 0 and up by one per entry (not per row); with no rows its
 // value goes to the maximum and back to 0. No bar and no label are also fine.
 TEST_F(RightsQueriesTest, ProgressFollowsRowsAndEntries) {
@@ -474,7 +555,8 @@ TEST_F(RightsQueriesTest, FailuresShowTheirTextAndLogTheError) {
     const QStringList log = db.eventLog();
     ASSERT_EQ(log.size(), 2);
     EXPECT_TRUE(log[0].startsWith("Error in GetAllPermissions (-2147217865): "));
-    EXPECT_EQ(log[1], "Query: Select * FROM Permissions WHERE ((Path >= '/a' AND Path < '/a0')) "
+    EXPECT_EQ(log[1], "Query: Select * FROM Permissions WHERE (substr(Path, 1, 1) <> '/' OR "
+                      "Inherited IS NULL OR Inherited <> '1') AND ((Path >= '/a' AND Path < '/a0')) "
                       "ORDER BY Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE "
                       "BINARY ELSE '' END ASC, Member ASC, [Right] ASC");
 
