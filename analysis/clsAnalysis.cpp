@@ -19,47 +19,42 @@
 #include <optional>
 #include <vector>
 
+namespace {
+
+// Runs one step of a course whose steps each stand alone: a failing step is passed over and
+// the next one still runs.
+template <typename Step> void stepAlone(Step step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 QString clsAnalysis::GetLastScanDate(const QString& /*dbasePath*/) {
     QString result;
     Connection conn;
     Recordset rs;
-    // Each step on its own: a failing step is skipped and the next one still runs.
-    try {
-        conn.Open(gConnectionString);
-    } catch (const std::exception&) {
-    }
-    try {
+    stepAlone([&] { conn.Open(gConnectionString); });
+    stepAlone([&] {
         rs.Open(QStringLiteral("Select LastScanDate from settings"), conn, CursorType::Static);
-    } catch (const std::exception&) {
-    }
-    try {
+    });
+    stepAlone([&] {
         if (rs.IsOpen() && !rs.Eof() && !rs.IsNull(0))
             result = rs.FieldText(0);
-    } catch (const std::exception&) {
-    }
-    try {
-        rs.Close();
-    } catch (const std::exception&) {
-    }
-    try {
-        conn.Close();
-    } catch (const std::exception&) {
-    }
+    });
+    stepAlone([&] { rs.Close(); });
+    stepAlone([&] { conn.Close(); });
     return result;
 }
 
 void clsAnalysis::SetLastScanDate(const QString& /*dbasePath*/, const QString& datScanDate) {
     Connection conn;
     Recordset rs;
-    try {
-        conn.Open(gConnectionString);
-    } catch (const std::exception&) {
-    }
-    try {
-        rs.Open(QStringLiteral("Select * from settings"), conn, CursorType::Static);
-    } catch (const std::exception&) {
-    }
-    try {
+    stepAlone([&] { conn.Open(gConnectionString); });
+    stepAlone([&] { rs.Open(QStringLiteral("Select * from settings"), conn, CursorType::Static); });
+    stepAlone([&] {
         // The date goes in as a bound value, which stores exactly what quoting would.
         if (rs.IsOpen() && rs.RecordCount() > 0)
             conn.Execute(QStringLiteral("Update settings set LastScanDate = ?"),
@@ -67,16 +62,9 @@ void clsAnalysis::SetLastScanDate(const QString& /*dbasePath*/, const QString& d
         else
             conn.Execute(QStringLiteral("insert into settings values(?)"),
                          QVariantList{datScanDate});
-    } catch (const std::exception&) {
-    }
-    try {
-        rs.Close();
-    } catch (const std::exception&) {
-    }
-    try {
-        conn.Close();
-    } catch (const std::exception&) {
-    }
+    });
+    stepAlone([&] { rs.Close(); });
+    stepAlone([&] { conn.Close(); });
 }
 
 namespace {
@@ -360,11 +348,12 @@ void readRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scop
 
 // As readRights for the rows of a user's rights statement, whose members `closeness` ranks
 // (by their case-folded stored names). On a local path only the entries of the closest class
-// that the directory holds count, and only those that grant something; `flagColumn`, when not negative, holds whether a row passes
-// the rights filter (the others only take part in that choice).
+// that the directory holds count, and only those that grant something; `flagColumn`, when not
+// negative, holds whether a row passes the rights filter (the others only take part in that
+// choice).
 void readUserRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scopes,
-                    const QHash<QString, int>& closeness, int flagColumn,
-                    QStringList& directories, QStringList& rights, Feedback& feedback) {
+                    const QHash<QString, int>& closeness, int flagColumn, QStringList& directories,
+                    QStringList& rights, Feedback& feedback) {
     struct Row {
         QString right; // Null when none is stored
         int closeness;
@@ -395,8 +384,8 @@ void readUserRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& 
             if (isLocalPath(path)) {
                 localPath = path;
                 const QString member = rs.IsNull(1) ? QString() : rs.FieldText(1);
-                local.push_back({right, closeness.value(member.toCaseFolded(), NotTheUser),
-                                 passes});
+                local.push_back(
+                    {right, closeness.value(member.toCaseFolded(), NotTheUser), passes});
             } else if (passes && !right.isNull()) {
                 directories << DecodeDbText(path);
                 rights << DecodeDbText(right);
@@ -414,6 +403,29 @@ QString decimal(std::int32_t code) {
     return QString::number(code);
 }
 
+// The course of the two rights queries: new empty collections, "Gathering information from
+// the database...", a connection, then `body` (which fills the collections); 1 when it ran to
+// its end. A failure goes to `failed` (which shows and logs it) and gives 0.
+template <typename Body, typename Failed>
+std::int32_t rightsQuery(QStringList& directories, QStringList& rights, Feedback& feedback,
+                         Body body, Failed failed) {
+    directories = QStringList();
+    rights = QStringList();
+    Connection conn;
+    Recordset rs;
+    try {
+        feedback.caption(QStringLiteral("Gathering information from the database..."));
+        openConnection(conn);
+        body(conn, rs);
+        closeAll(conn, rs);
+        return 1;
+    } catch (...) {
+        failed(currentFailure());
+        closeAll(conn, rs);
+        return 0;
+    }
+}
+
 } // namespace
 
 QString clsAnalysis::GetErrorMessage(std::int32_t code, const QString& description,
@@ -427,15 +439,8 @@ clsAnalysis::GetDirectoryRights(const QString& /*dbasePath*/, const QString& str
                                 QStringList& colOutputRights, IProgressBar* Progress,
                                 IStatusLabel* ProgressLabel, const QStringList& directories,
                                 bool blnAlsoMemberGroups, const PumpEvents& pumpEvents) {
-    colOutputDirectories = QStringList();
-    colOutputRights = QStringList();
     Feedback feedback(Progress, ProgressLabel, pumpEvents);
-    Connection conn;
-    Recordset rs;
-    try {
-        feedback.caption(QStringLiteral("Gathering information from the database..."));
-        openConnection(conn);
-
+    const auto body = [&](Connection& conn, Recordset& rs) {
         // The group is stored encoded; the names read back are used as stored.
         QStringList members{EncodeDbText(strNetworkGroup)};
         if (blnAlsoMemberGroups) {
@@ -460,17 +465,14 @@ clsAnalysis::GetDirectoryRights(const QString& /*dbasePath*/, const QString& str
         feedback.caption(QStringLiteral("Filling the list with directories..."));
         feedback.startRows(rs.RecordCount());
         readRights(rs, scopes, colOutputDirectories, colOutputRights, feedback);
-        closeAll(conn, rs);
-        return 1;
-    } catch (...) {
-        const Failure f = currentFailure();
-        logQuietly(QStringLiteral("Error in GetDirectoryRights: ") + decimal(f.code) +
-                   QStringLiteral(", ") + f.description);
-        feedback.caption(GetErrorMessage(f.code, f.description,
-                                         QStringLiteral("'Permissions' or 'GroupRelations'")));
-        closeAll(conn, rs);
-        return 0;
-    }
+    };
+    return rightsQuery(
+        colOutputDirectories, colOutputRights, feedback, body, [&](const Failure& f) {
+            logQuietly(QStringLiteral("Error in GetDirectoryRights: ") + decimal(f.code) +
+                       QStringLiteral(", ") + f.description);
+            feedback.caption(GetErrorMessage(f.code, f.description,
+                                             QStringLiteral("'Permissions' or 'GroupRelations'")));
+        });
 }
 
 std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QString& strFilterRight,
@@ -478,15 +480,8 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
                                         QStringList& colOutputRights, IProgressBar* Progress,
                                         IStatusLabel* ProgressLabel, const QStringList& directories,
                                         bool blnAlsoMemberGroups, const PumpEvents& pumpEvents) {
-    colOutputDirectories = QStringList();
-    colOutputRights = QStringList();
     Feedback feedback(Progress, ProgressLabel, pumpEvents);
-    Connection conn;
-    Recordset rs;
-    try {
-        feedback.caption(QStringLiteral("Gathering information from the database..."));
-        openConnection(conn);
-
+    const auto body = [&](Connection& conn, Recordset& rs) {
         QStringList members{EncodeDbText(strUser)};
         QHash<QString, int> closeness;
         closeness.insert(members.first().toCaseFolded(), Own);
@@ -527,16 +522,13 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
         WriteEventLog(QStringLiteral("Result user rights: ") +
                       QString::number(colOutputDirectories.size()) +
                       QStringLiteral(" folders found."));
-        closeAll(conn, rs);
-        return 1;
-    } catch (...) {
-        const Failure f = currentFailure();
-        feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
-        logQuietly(QStringLiteral("Error while loading user rights (") + decimal(f.code) +
-                   QStringLiteral("): ") + f.description);
-        closeAll(conn, rs);
-        return 0;
-    }
+    };
+    return rightsQuery(
+        colOutputDirectories, colOutputRights, feedback, body, [&](const Failure& f) {
+            feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
+            logQuietly(QStringLiteral("Error while loading user rights (") + decimal(f.code) +
+                       QStringLiteral("): ") + f.description);
+        });
 }
 
 namespace {
