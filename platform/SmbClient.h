@@ -54,8 +54,3 @@ QStringList LookupSidsOnServer(const QString& server, const QStringList& sids);
 
 // Forgets the names that LookupSidOnServer has kept.
 void ClearSidLookupCache();
-
-// The reader process that reads directories ahead of a scan on a connection of its own
-// (krelvan-smbread): answers the requests that come on `in` on `out` until `in` ends. Returns
-// the process's exit status.
-int RunSmbReader(int in, int out);

@@ -1,0 +1,65 @@
+// One libsmbclient context with the program's credentials, and what its logon failures mean.
+#pragma once
+
+#include "platform/SmbAuth.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <libsmbclient.h>
+
+#include <optional>
+#include <vector>
+
+namespace smb {
+
+// The system's text of the error number `err`.
+QString ErrnoText(int err);
+
+// True for the error numbers the library gives when a logon fails (and when access is denied).
+bool IsLogonErrno(int err);
+
+// The text of a failed logon to `server` with `credentials`; `detail` is the reason.
+QString LogonFailedText(const QString& server, const SmbCredentials& credentials,
+                        const QString& detail);
+
+// One entry of a libsmbclient listing.
+struct SmbEntry {
+    unsigned type = 0; // SMBC_DIR, SMBC_FILE, SMBC_FILE_SHARE, ...
+    QString name;
+};
+
+// One libsmbclient context that logs on with the given credentials and never anonymously.
+// Raises KrelvanError (ErrorNumber::LogonFailure) without a user name, and KrelvanError when the
+// library cannot be set up.
+class SmbContext {
+public:
+    explicit SmbContext(SmbCredentials credentials);
+    ~SmbContext();
+
+    SmbContext(const SmbContext&) = delete;
+    SmbContext& operator=(const SmbContext&) = delete;
+
+    SMBCCTX* get() const { return m_ctx; }
+    const SmbCredentials& credentials() const { return m_credentials; }
+
+    // The entries of the directory (or server) at `url`; errno in `err` when it cannot be read.
+    std::optional<std::vector<SmbEntry>> readDirectory(const QString& url, int& err) const;
+
+private:
+    static void DropLogMessage(void* /*unused*/, int /*level*/, const char* /*message*/) {}
+    static void AuthData(SMBCCTX* ctx, const char* server, const char* share, char* workgroup,
+                         int workgroupLen, char* username, int usernameLen, char* password,
+                         int passwordLen);
+
+    SmbCredentials m_credentials;
+    QByteArray m_user;
+    QByteArray m_password;
+    QByteArray m_domain;
+    SMBCCTX* m_ctx = nullptr;
+};
+
+// True when listing the shares of `server` fails as a logon does; `detail` gets the reason.
+bool LogonFails(const SmbContext& context, const QString& server, QString& detail);
+
+} // namespace smb

@@ -1,0 +1,305 @@
+// The reader of network paths: listings and access lists of SMB shares, read ahead where it can.
+#include "platform/SmbClient.h"
+
+#include "platform/KrelvanError.h"
+#include "platform/SmbAuth.h"
+#include "platform/smb/DescriptorText.h"
+#include "platform/smb/ReadAhead.h"
+#include "platform/smb/SidLookup.h"
+#include "platform/smb/SmbContext.h"
+#include "platform/smb/SmbUrl.h"
+
+#include <QHash>
+#include <QSet>
+#include <QThread>
+
+#include <cerrno>
+
+namespace smb {
+namespace {
+
+// True when a read that failed with `err` may work when made again at once: the connection
+// failed (the server ended it, or it broke), not the path. A path that does not exist or may not
+// be read, and a server that cannot be reached or does not answer, fail the same way again.
+bool MayWorkAgain(int err) {
+    switch (err) {
+    case EIO:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case EPIPE:
+    case ENODATA: // the library's word for a connection that ended under a request
+    case EAGAIN:
+    case EBUSY:
+    case ENOMEM: // a server that takes no more connections for the moment
+    case ENOBUFS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The directories whose last listing in this process failed on the connection at every attempt
+// (key: the path without trailing "\"), with what it met. A search and the permission task that
+// follows it use readers of their own; this tells the second what the first could not list.
+QHash<QString, QString>& ListingFaults() {
+    static QHash<QString, QString> faults;
+    return faults;
+}
+
+// Makes the read `read` (which sets `err` when it fails) on the scan's own connection, and again
+// a few times, after a short pause, while it fails in a way that may work at the next attempt: a
+// connection that the server ended is opened again by the library at the next read.
+template <typename Read> auto ReadAgain(Read&& read, int& err) {
+    constexpr int kAttempts = 4;
+    auto result = read();
+    for (int attempt = 1; !result && attempt < kAttempts && MayWorkAgain(err); ++attempt) {
+        QThread::msleep(static_cast<unsigned long>(20 * attempt * attempt));
+        err = 0;
+        result = read();
+    }
+    return result;
+}
+
+class SmbFileSecurity : public IFileSecurity {
+    // The descriptors read ahead are looked at for names after this many reads taken.
+    static constexpr unsigned kReadsPerNameLook = 8;
+
+public:
+    explicit SmbFileSecurity(SmbCredentials credentials)
+        : m_context(std::move(credentials)), m_readAhead(m_context.credentials()) {}
+
+    std::optional<std::vector<DirEntry>> ListDirectory(const QString& path) override {
+        const UncParts unc = SplitUnc(path);
+        if (!unc.valid || unc.elements.isEmpty()) {
+            return std::nullopt;
+        }
+        int err = 0;
+        std::optional<std::vector<SmbEntry>> entries;
+        auto answer = m_readAhead.take(SmbReadAhead::Kind::Listing, path);
+        if (!answer)
+            answer = m_readAhead.readNow(SmbReadAhead::Kind::Listing, path);
+        if (answer && !answer->unread && answer->err == 0) {
+            entries = std::move(answer->entries);
+        } else {
+            // Not read ahead, or failed on a reader's connection: a failure there is no proof
+            // that the directory cannot be listed, so it is read here.
+            entries = ReadAgain(
+                [&] { return m_context.readDirectory(UrlOf(unc.server, unc.elements), err); }, err);
+            if (entries) {
+                m_readAhead.enable();
+                if (answer && !answer->unread)
+                    m_readAhead.readerFailed(*answer);
+            }
+        }
+        if (!entries) {
+            checkLogon(unc.server, err);
+            // The directory itself may be whole: what lies below it is not known.
+            if (MayWorkAgain(err))
+                ListingFaults().insert(ReadAheadKey(path),
+                                       QStringLiteral("the connection failed at every attempt: ") +
+                                           ErrnoText(err));
+            return std::nullopt;
+        }
+        ListingFaults().remove(ReadAheadKey(path));
+        std::vector<DirEntry> result;
+        // A search lists the sub-directories next, in this order (names beginning with "."
+        // are not searched): they are read ahead.
+        QStringList subdirectories;
+        const QString parent = ReadAheadKey(path) + QLatin1Char('\\');
+        for (const SmbEntry& e : *entries) {
+            if (e.name == QLatin1String(".") || e.name == QLatin1String("..")) {
+                continue;
+            }
+            result.push_back(DirEntry{e.name, e.type == SMBC_DIR});
+            if (e.type == SMBC_DIR && !e.name.startsWith(QLatin1Char('.'))) {
+                subdirectories.append(parent + e.name);
+            }
+        }
+        m_readAhead.expectListings(subdirectories);
+        return result;
+    }
+
+    void ExpectDescriptors(const QStringList& paths) override {
+        m_readAhead.expectDescriptors(paths);
+    }
+
+    QString ListingProblem(const QString& path) override {
+        return ListingFaults().value(ReadAheadKey(path));
+    }
+
+    QString DirectoryIdentity(const QString& path) override {
+        int elements = 0;
+        QString url = PlainUrl(path, true, elements);
+        if (!url.isEmpty())
+            return url;
+        const UncParts unc = SplitUnc(path);
+        if (!unc.valid) {
+            return {};
+        }
+        return UrlOf(unc.server.toUpper(), unc.elements);
+    }
+
+    SecurityDescriptor GetSecurityDescriptor(const QString& path) override {
+        const UncParts unc = SplitUnc(path);
+        if (!unc.valid || unc.elements.isEmpty()) {
+            throw KrelvanError(ErrorNumber::InvalidArgument,
+                               QStringLiteral("\"%1\" is not a network directory.").arg(path));
+        }
+        int err = 0;
+        std::optional<QByteArray> text;
+        std::optional<SecurityDescriptor> parsed;
+        auto answer = m_readAhead.take(SmbReadAhead::Kind::Descriptor, path);
+        if (!answer)
+            answer = m_readAhead.readNow(SmbReadAhead::Kind::Descriptor, path);
+        if (answer && !answer->unread && answer->err == 0) {
+            text = std::move(answer->descriptor);
+            parsed = std::move(answer->parsed);
+        } else {
+            // Not read ahead, or failed on a reader's connection: a failure there is no proof
+            // that the access list cannot be read, so it is read here.
+            const QByteArray url = UrlOf(unc.server, unc.elements).toUtf8();
+            text = ReadAgain([&] { return ReadDescriptorText(m_context.get(), url, err); }, err);
+            if (text) {
+                m_readAhead.enable();
+                if (answer && !answer->unread)
+                    m_readAhead.readerFailed(*answer);
+            }
+        }
+        if (!text) {
+            checkLogon(unc.server, err);
+            const QString share = shareProblem(unc.server, unc.elements.first());
+            throw KrelvanError(err == ENOENT   ? ErrorNumber::FileNotFound
+                               : err == EACCES ? ErrorNumber::PermissionDenied
+                                               : ErrorNumber::PathFileAccess,
+                               QStringLiteral("The access list of \"%1\" cannot be read: %2")
+                                   .arg(path, share.isEmpty() ? ErrnoText(err) : share));
+        }
+        if (m_lookAhead++ % kReadsPerNameLook == 0)
+            askNamesAhead();
+        SecurityDescriptor sd =
+            parsed ? std::move(*parsed) : *ParseDescriptor(*text, false); // never std::nullopt
+        prefetchNames(unc.server, sd);
+        return sd;
+    }
+
+private:
+    // Starts asking in the background for the names of the SIDs that the descriptors read ahead
+    // since the last call hold, so that the scan seldom waits for a look-up.
+    void askNamesAhead() {
+        for (const std::shared_ptr<ReadItem>& item : m_readAhead.freshDescriptors()) {
+            const QString server = SplitUnc(item->key).server;
+            if (!item->answer.parsed)
+                continue;
+            const QStringList sids = unaskedSids(server, *item->answer.parsed);
+            if (!sids.isEmpty())
+                StartBackgroundLookup(server, sids);
+        }
+    }
+
+    // The SIDs among the trustees of `sd` (each once) whose names this reader has not asked
+    // `server` for.
+    QStringList unaskedSids(const QString& server, const SecurityDescriptor& sd) {
+        const QSet<QString>& asked = m_prefetched[server.toUpper()];
+        QStringList sids;
+        for (const AccessEntry& e : sd.dacl) {
+            if (e.trustee.startsWith(QLatin1String("S-"), Qt::CaseInsensitive) &&
+                !asked.contains(e.trustee) && !sids.contains(e.trustee)) {
+                sids.append(e.trustee);
+            }
+        }
+        return sids;
+    }
+
+    // Asks the server for the names of the SIDs of `sd` in one call, so that the caller's
+    // look-ups that follow are answered from the cache. A failure here is left to those. SIDs
+    // asked for once on a server are not asked for again by this reader (the cache keeps them).
+    void prefetchNames(const QString& server, const SecurityDescriptor& sd) {
+        const QStringList sids = unaskedSids(server, sd);
+        if (sids.isEmpty()) {
+            return;
+        }
+        try {
+            LookupSidsOnServer(server, sids);
+            QSet<QString>& asked = m_prefetched[server.toUpper()];
+            for (const QString& sid : sids) {
+                asked.insert(sid);
+            }
+        } catch (const KrelvanError&) {
+        }
+    }
+
+    // Raises the logon error when `err` comes from a failed logon to `server` rather than from
+    // the one path: a logon that fails also fails to list the server's shares.
+    void checkLogon(const QString& server, int err) {
+        if (!IsLogonErrno(err) || m_logonChecked.contains(server.toUpper())) {
+            return;
+        }
+        QString detail;
+        if (LogonFails(m_context, server, detail)) {
+            throw KrelvanError(ErrorNumber::LogonFailure,
+                               LogonFailedText(server, m_context.credentials(), detail));
+        }
+        m_logonChecked.insert(server.toUpper());
+    }
+
+    // What the share itself tells about a failure on it: a share that holds no directories (the
+    // inter-process share IPC$, whose opens a server refuses as if the connection were refused,
+    // a printer queue) or no share of that name. Empty when the share is a disk share or the
+    // server's shares cannot be listed, so that the system's text stands.
+    QString shareProblem(const QString& server, const QString& share) {
+        const QString key = server.toUpper();
+        auto found = m_shareTypes.find(key);
+        if (found == m_shareTypes.end()) {
+            int err = 0;
+            std::optional<QHash<QString, unsigned>> types;
+            if (const auto entries = m_context.readDirectory(UrlOf(server, {}), err)) {
+                types.emplace();
+                for (const SmbEntry& e : *entries)
+                    types->insert(e.name.toUpper(), e.type);
+            }
+            found = m_shareTypes.insert(key, types);
+        }
+        if (!found->has_value())
+            return {};
+        const QString where = QStringLiteral("\\\\") + server + QLatin1Char('\\') + share;
+        const auto type = (*found)->constFind(share.toUpper());
+        if (type == (*found)->constEnd())
+            return QStringLiteral("%1 does not exist (the server has no share \"%2\")")
+                .arg(where, share);
+        switch (*type) {
+        case SMBC_IPC_SHARE:
+            return QStringLiteral("%1 is the server's inter-process communication share, which "
+                                  "holds no directories and no access list")
+                .arg(where);
+        case SMBC_PRINTER_SHARE:
+            return QStringLiteral("%1 is a printer queue, which holds no directories").arg(where);
+        case SMBC_COMMS_SHARE:
+            return QStringLiteral("%1 is a communication device share, which holds no directories")
+                .arg(where);
+        default:
+            return {};
+        }
+    }
+
+    SmbContext m_context;
+    SmbReadAhead m_readAhead; // directories read ahead by reader processes
+    unsigned m_lookAhead = 0; // reads taken, for askNamesAhead after every kReadsPerNameLook
+    QHash<QString, QSet<QString>> m_prefetched; // per server: the SIDs whose names were asked for
+    QSet<QString> m_logonChecked;               // servers where the logon is known to work
+    QHash<QString, std::optional<QHash<QString, unsigned>>> m_shareTypes; // per server
+};
+
+} // namespace
+} // namespace smb
+
+std::unique_ptr<IFileSecurity> CreateSmbFileSecurity() {
+    SmbCredentials credentials;
+    try {
+        credentials = CurrentSmbCredentials();
+    } catch (const KrelvanError& e) {
+        // Refused credentials are a logon that cannot be made: no network path can be read.
+        throw KrelvanError(ErrorNumber::LogonFailure, e.description());
+    }
+    return std::make_unique<smb::SmbFileSecurity>(std::move(credentials));
+}
