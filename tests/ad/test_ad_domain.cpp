@@ -3,6 +3,7 @@
 // or a Kerberos ticket alone, the domain's users, groups and nested groups, nothing of this
 // computer's.
 #include "support/AdServer.h"
+#include "support/QtText.h"
 #include "support/ServerSuite.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
@@ -15,16 +16,7 @@
 #include <ostream>
 #include <pwd.h>
 
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
-
-std::string S(const QString& s) {
-    return s.toStdString();
-}
 
 const QString kShare = QStringLiteral("\\\\dc1.adtest.lan\\data");
 

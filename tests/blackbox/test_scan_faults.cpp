@@ -1,5 +1,6 @@
 // "-scan" under faults, as a cron job meets them: the exit status and stderr say whether the scan
 // did its work, the database never holds a row twice, and the settings file never loses a byte.
+#include "support/QtText.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 
@@ -19,10 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 QStringList Lines(const QByteArray& bytes) {
     QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));

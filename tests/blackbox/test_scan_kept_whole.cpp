@@ -1,4 +1,5 @@
 // "-scan" keeps the last complete data, holds its locks, and keeps long and odd names whole.
+#include "support/QtText.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 
@@ -15,10 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 void Shell(const QString& command) {
     QProcess p;

@@ -3,6 +3,7 @@
 // the pointer, as a user would to see a cut text whole; what the column showed before must not
 // change.
 #include "XSession.h"
+#include "support/QtText.h"
 #include "support/TestDatabase.h"
 
 #include <QImage>
@@ -10,10 +11,6 @@
 #include <string>
 
 namespace {
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 struct ColumnsCase {
     const char* name;

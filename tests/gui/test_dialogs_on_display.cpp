@@ -5,16 +5,13 @@
 // and a pick list (focus in its search box, Enter accepts, its smallest size holds).
 #include "KeyWalk.h"
 #include "XSession.h"
+#include "support/QtText.h"
 #include "support/TestDatabase.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 // The quick start and the scan window's "...".
 const Step kScanWindow[] = {

@@ -3,6 +3,7 @@
 // its report to Ctrl+F4, with a desktop that has nothing to open the report with.
 #include "KeyWalk.h"
 #include "XSession.h"
+#include "support/QtText.h"
 #include "support/TestDatabase.h"
 
 #include <QDir>
@@ -10,10 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 const Step kWalk[] = {
     // The quick start: both choices are reached with Tab; Enter chooses.

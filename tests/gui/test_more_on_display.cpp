@@ -6,6 +6,7 @@
 #include "AccessibleTree.h"
 #include "KeyWalk.h"
 #include "XSession.h"
+#include "support/QtText.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 // Why no session with the accessibility bus can run here, or an empty text.
 QString WhyNoSession() {

@@ -4,6 +4,7 @@
 // from the accessibility bus; the program stops, says why, keeps running and installs nothing.
 #include "AccessibleTree.h"
 #include "XSession.h"
+#include "support/QtText.h"
 #include "support/TestSigner.h"
 #include "support/UpdateServer.h"
 
@@ -16,10 +17,6 @@
 #include <memory>
 
 namespace {
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 const QString kTitle = QStringLiteral("Updating service");
 const QString kQuestion = QStringLiteral("Do you want to download and install it now?");

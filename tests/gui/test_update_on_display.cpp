@@ -2,6 +2,7 @@
 // update service, Yes to the offer, the download, the signature check, the hand-over to the
 // updater with the program's own path, and the end of the program.
 #include "XSession.h"
+#include "support/QtText.h"
 #include "support/TestSigner.h"
 #include "support/UpdateServer.h"
 
@@ -10,10 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 TEST(UpdateOnDisplay, MenuCheckDownloadsHandsOverAndEnds) {
     if (const QString why = XSession::unavailableReason(); !why.isEmpty())

@@ -1,5 +1,6 @@
 // The built program on a real X server with a window manager, driven with keys and clicks.
 #include "XSession.h"
+#include "support/QtText.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +13,6 @@ namespace {
 // The scan window's content: 11655 by 7320 twips.
 constexpr int kScanWindowWidth = 777;
 constexpr int kScanWindowHeight = 488;
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 class WindowsOnDisplay : public ::testing::Test {
 protected:

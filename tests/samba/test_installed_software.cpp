@@ -2,6 +2,7 @@
 // server's network namespace, and the Uninstall key read from the server's registry over RPC.
 #include "platform/InstalledSoftware.h"
 #include "scan/ScanInstalledPrograms.h"
+#include "support/QtText.h"
 #include "support/SambaServer.h"
 #include "support/TestDatabase.h"
 #include "support/UsersGroupsDb.h"
@@ -10,11 +11,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "core/DatabaseSetup.h"
 #include "core/Progress.h"
 #include "platform/ProgramFolder.h"
+#include "support/QtText.h"
 #include "support/SambaServer.h"
 #include "support/ServerSuite.h"
 #include "support/ShareAcl.h"
@@ -23,16 +24,7 @@
 #include <ostream>
 #include <vector>
 
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
-
-std::string S(const QString& s) {
-    return s.toStdString();
-}
 
 // The lines of a file the program wrote (CR LF after each).
 QStringList Lines(const QByteArray& bytes) {

@@ -5,16 +5,13 @@
 #include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
 #include "platform/SmbAuth.h"
+#include "support/QtText.h"
 #include "support/SambaServer.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string S(const QString& s) {
-    return s.toStdString();
-}
 
 class ShareLookupTest : public ::testing::Test {
 protected:

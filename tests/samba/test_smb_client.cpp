@@ -3,11 +3,12 @@
 #include "platform/SambaClients.h"
 #include "platform/SmbAuth.h"
 #include "platform/SmbClient.h"
+#include "support/QtText.h"
 #include "support/SambaServer.h"
+#include "support/ShareAcl.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,11 +20,7 @@
 
 namespace {
 
-using Ace = std::tuple<QString, std::uint32_t, std::uint32_t, std::uint32_t>; // sid type flags mask
-
-std::string S(const QString& s) {
-    return s.toStdString();
-}
+using AceFields = std::tuple<QString, std::uint32_t, std::uint32_t, std::uint32_t>; // sid type flags mask
 
 // Writes an authentication file with the given text and mode into `dir`.
 QString WriteAuthFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text,
@@ -93,26 +90,15 @@ protected:
     static QString Unc(const QString& rest) { return QStringLiteral("\\\\127.0.0.2\\") + rest; }
 
     // The DACL of share "data", directory `dir` ("" for the share root), as smbcacls reports it.
-    std::vector<Ace> Smbcacls(const QString& dir) {
-        const RunResult r =
-            server().exec({QStringLiteral("smbcacls"), QStringLiteral("//127.0.0.2/data"), dir,
-                           QStringLiteral("--numeric"), QStringLiteral("-A"), server().authFile()});
-        EXPECT_EQ(r.exitCode, 0) << S(r.err);
-        std::vector<Ace> aces;
-        static const QRegularExpression line(
-            QStringLiteral("^ACL:(S-[0-9-]+):(\\d+)/0x([0-9a-f]+)/0x([0-9a-f]+)$"),
-            QRegularExpression::MultilineOption);
-        auto it = line.globalMatch(r.out);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            aces.emplace_back(m.captured(1), m.captured(2).toUInt(),
-                              m.captured(3).toUInt(nullptr, 16), m.captured(4).toUInt(nullptr, 16));
-        }
+    std::vector<AceFields> Smbcacls(const QString& dir) {
+        std::vector<AceFields> aces;
+        for (const Ace& a : ShareAcl(server(), dir))
+            aces.emplace_back(a.sid, a.type, a.flags, a.mask);
         return aces;
     }
 
-    static std::vector<Ace> Aces(const SecurityDescriptor& sd) {
-        std::vector<Ace> aces;
+    static std::vector<AceFields> Aces(const SecurityDescriptor& sd) {
+        std::vector<AceFields> aces;
         for (const AccessEntry& e : sd.dacl) {
             aces.emplace_back(e.trustee, e.aceType, e.aceFlags, e.accessMask);
         }
@@ -314,7 +300,7 @@ TEST_F(SmbClientTest, AccessListsMatchSmbcacls) {
     for (const QString& dir : dirs) {
         const QString unc = Unc(QStringLiteral("data\\") + QString(dir).replace('/', '\\'));
         const SecurityDescriptor sd = fs->GetSecurityDescriptor(unc);
-        const std::vector<Ace> expected = Smbcacls(dir);
+        const std::vector<AceFields> expected = Smbcacls(dir);
         ASSERT_FALSE(expected.empty()) << S(dir);
         EXPECT_TRUE(sd.hasDacl) << S(dir);
         EXPECT_EQ(Aces(sd), expected) << S(dir);
@@ -327,23 +313,23 @@ TEST_F(SmbClientTest, AccessListsMatchSmbcacls) {
     // The parent: a deny entry first, entries for sub-folders and files, one for this folder only.
     const auto projects = Aces(fs->GetSecurityDescriptor(Unc(QStringLiteral("data\\Projects\\"))));
     ASSERT_EQ(projects.size(), 5u);
-    EXPECT_EQ(projects[0], Ace(carol, 1, 0x03, 0x116));
-    EXPECT_EQ(projects[1], Ace(admins, 0, 0x03, 0x1F01FF));
-    EXPECT_EQ(projects[4], Ace(QStringLiteral("S-1-1-0"), 0, 0x00, 0x1200A9));
+    EXPECT_EQ(projects[0], AceFields(carol, 1, 0x03, 0x116));
+    EXPECT_EQ(projects[1], AceFields(admins, 0, 0x03, 0x1F01FF));
+    EXPECT_EQ(projects[4], AceFields(QStringLiteral("S-1-1-0"), 0, 0x00, 0x1200A9));
 
     // Three levels below, every entry is inherited; the deny entry too.
     const auto drafts = Aces(
         fs->GetSecurityDescriptor(Unc(QStringLiteral("data\\Projects\\Alpha\\Design\\Drafts"))));
     ASSERT_EQ(drafts.size(), 4u);
-    EXPECT_EQ(drafts[0], Ace(carol, 1, 0x13, 0x116));
-    for (const Ace& a : drafts) {
+    EXPECT_EQ(drafts[0], AceFields(carol, 1, 0x13, 0x116));
+    for (const AceFields& a : drafts) {
         EXPECT_EQ(std::get<2>(a), 0x13u);
     }
 
     // An explicit entry beside the inherited ones.
     const auto beta = Aces(fs->GetSecurityDescriptor(Unc(QStringLiteral("data\\Projects\\Beta"))));
-    EXPECT_NE(std::find(beta.begin(), beta.end(), Ace(bob, 0, 0x03, 0x1F01FF)), beta.end());
-    EXPECT_NE(std::find(beta.begin(), beta.end(), Ace(carol, 1, 0x13, 0x116)), beta.end());
+    EXPECT_NE(std::find(beta.begin(), beta.end(), AceFields(bob, 0, 0x03, 0x1F01FF)), beta.end());
+    EXPECT_NE(std::find(beta.begin(), beta.end(), AceFields(carol, 1, 0x13, 0x116)), beta.end());
 }
 
 // Each failure says what really failed: a share that holds no directories is named as such, not

@@ -3,6 +3,7 @@
 #include "platform/DirectoryService.h"
 #include "scan/ExecuteQueries.h"
 #include "scan/ScanUsersGroups.h"
+#include "support/QtText.h"
 #include "support/SambaServer.h"
 #include "support/ServerSuite.h"
 #include "support/TestDatabase.h"
@@ -15,11 +16,6 @@
 #include <memory>
 #include <ostream>
 #include <time.h>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

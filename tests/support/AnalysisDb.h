@@ -4,17 +4,13 @@
 #include "core/DatabaseSetup.h"
 #include "core/Progress.h"
 #include "platform/ProgramFolder.h"
+#include "support/QtText.h"
 #include "support/TestDatabase.h"
 
 #include <QFile>
 #include <QStringList>
 #include <ostream>
 #include <vector>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 // A copy of the empty database that is also the program folder (for "EventLog.txt") and the
 // global connection string, for as long as it lives.

@@ -3,6 +3,7 @@
 #include "platform/LocalDirectoryService.h"
 
 #include "support/NssWrapper.h"
+#include "support/QtText.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,10 +15,6 @@
 #include <utmp.h>
 
 // Readable failure messages.
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 void writeFile(const QString& path, const QByteArray& bytes) {

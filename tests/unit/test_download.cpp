@@ -2,6 +2,7 @@
 // downloads, the proxy request forms, redirections, not-found and error replies, resuming,
 // a header in pieces, servers that close early, refused connections and Cancel.
 #include "support/LoopbackPeer.h"
+#include "support/QtText.h"
 #include "update/clsDownload.h"
 #include "update/clsSocketMaster.h"
 
@@ -17,10 +18,7 @@
 
 using namespace LoopbackPeer;
 
-// Readable failure messages for texts.
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
+// Readable failure messages for byte strings.
 void PrintTo(const QByteArray& bytes, std::ostream* os) {
     *os << '"' << bytes.left(300).toStdString() << (bytes.size() > 300 ? "...\"" : "\"");
 }

@@ -3,6 +3,7 @@
 #include "platform/InstalledSoftware.h"
 #include "platform/KrelvanError.h"
 #include "scan/ScanInstalledPrograms.h"
+#include "support/QtText.h"
 #include "support/UsersGroupsDb.h"
 
 #include <QFile>
@@ -10,11 +11,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

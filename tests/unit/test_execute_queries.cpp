@@ -2,6 +2,7 @@
 
 #include "core/DatabaseSetup.h"
 #include "platform/Database.h"
+#include "support/QtText.h"
 #include "support/TestDatabase.h"
 #include "support/UsersGroupsDb.h"
 
@@ -10,11 +11,6 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <vector>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

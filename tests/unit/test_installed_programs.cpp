@@ -4,6 +4,7 @@
 #include "platform/DirectoryService.h"
 #include "platform/InstalledSoftware.h"
 #include "platform/KrelvanError.h"
+#include "support/QtText.h"
 #include "support/UsersGroupsDb.h"
 
 #include <QMap>
@@ -14,11 +15,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
+#include "support/QtText.h"
 #include "support/UsersGroupsDb.h"
 
 #include <QDateTime>
@@ -11,11 +12,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

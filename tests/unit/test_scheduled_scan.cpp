@@ -3,6 +3,7 @@
 #include "platform/KrelvanError.h"
 #include "shell/ScheduledScan.h"
 #include "support/FakeCrontab.h"
+#include "support/QtText.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,6 @@
 #include <unistd.h>
 
 // Readable failure messages.
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QString kCommand = QStringLiteral("'/opt/krelvan/krelvan' -scan");

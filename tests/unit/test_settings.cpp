@@ -4,6 +4,7 @@
 #include "platform/KrelvanError.h"
 #include "platform/LocalDirectoryService.h"
 #include "platform/ProgramFolder.h"
+#include "support/QtText.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,10 +16,6 @@
 #include <unistd.h>
 
 // Readable failure messages.
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 // A program folder of its own for every test, with helpers for the settings file.

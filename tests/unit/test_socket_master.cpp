@@ -2,6 +2,7 @@
 // their texts, listening and accepting, UDP.
 #include "platform/KrelvanError.h"
 #include "support/LoopbackPeer.h"
+#include "support/QtText.h"
 #include "update/clsSocketMaster.h"
 #include "update/modSocketMaster.h"
 
@@ -20,10 +21,6 @@
 using namespace LoopbackPeer;
 
 // Readable failure messages for texts.
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 struct RaisedError {

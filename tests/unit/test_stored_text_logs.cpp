@@ -2,6 +2,7 @@
 #include "core/StoredText.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "support/QtText.h"
 
 #include <QFile>
 #include <QLocale>
@@ -10,10 +11,6 @@
 #include <gtest/gtest.h>
 
 // Readable failure messages.
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 TEST(StoredText, EncodeDecodeQuote) {
     struct Case {
         QString plain;

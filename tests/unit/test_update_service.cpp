@@ -2,6 +2,7 @@
 // page fetch against a local server, the names a download is stored under and the Ed25519
 // signature check.
 #include "platform/UserStore.h"
+#include "support/QtText.h"
 #include "support/TestSigner.h"
 #include "support/UpdateServer.h"
 #include "update/UpdateService.h"
@@ -10,10 +11,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
