@@ -1,4 +1,5 @@
-// What a long operation needs of its caller: a progress bar, a status label, and a pump.
+// What a long operation needs of its caller: a progress bar, a status label, a pump and a stop
+// request.
 #pragma once
 
 #include <QString>
@@ -26,6 +27,20 @@ public:
 
 // Lets pending window messages through (timers, a Stop click). May be empty.
 using PumpEvents = std::function<void()>;
+
+// The caller's request that a long operation stop after the item it works on. The caller sets
+// it (a Stop click that the operation's pump let through); the operation clears it when it
+// starts, so that a request made before has no effect, and reads it between two items. Each
+// operation that can be stopped is given its own, so that a stop reaches that one alone.
+class StopRequest {
+public:
+    void Request() { m_requested = true; }
+    void Clear() { m_requested = false; }
+    bool Requested() const { return m_requested; }
+
+private:
+    bool m_requested = false;
+};
 
 // A plain progress bar that only remembers its values.
 class ProgressRecorder : public IProgressBar {

@@ -24,9 +24,6 @@
 
 namespace {
 
-// The stop request of the running task, set by CancelScanDirs between two directories.
-bool bCancelDirScan = false;
-
 // Directories from this number on write no trace lines to the event log.
 constexpr qsizetype TracedDirectories = 10;
 
@@ -101,9 +98,10 @@ class ScanDirsRun {
 public:
     ScanDirsRun(const QStringList& directories, IProgressBar& progressBar,
                 IStatusLabel& statusLabel, const QString& tableName, bool overwrite,
-                const PumpEvents& pumpEvents)
+                const PumpEvents& pumpEvents, StopRequest* stopRequest)
         : m_directories(directories), m_bar(progressBar), m_label(statusLabel), m_table(tableName),
-          m_overwrite(overwrite), m_pump(pumpEvents) {}
+          m_overwrite(overwrite), m_pump(pumpEvents),
+          m_stop(stopRequest ? *stopRequest : m_ownStop) {}
 
     std::int32_t run(const ScanDirsSources& sources) {
         std::int32_t result = 0;
@@ -154,7 +152,7 @@ private:
         m_bar.setValue(0);
         m_barValue = 0;
         m_barMaximum = m_bar.maximum();
-        bCancelDirScan = false;
+        m_stop.Clear();
 
         try {
             databaseStep([&] { m_conn.Open(gConnectionString); });
@@ -195,7 +193,7 @@ private:
                 // directory: a commit per directory costs more than the directory's own work.
                 // A directory's rows always go into one transaction, so a run that is stopped
                 // or killed keeps each directory whole or not at all.
-                if (!bCancelDirScan && !m_commitDue && !pause.Due())
+                if (!m_stop.Requested() && !m_commitDue && !pause.Due())
                     continue;
                 m_commitDue = false;
                 showBarValue();
@@ -203,7 +201,7 @@ private:
                 if (m_pump)
                     m_pump();
                 pause.Restart();
-                if (bCancelDirScan) {
+                if (m_stop.Requested()) {
                     endOfRoot();
                     m_label.setText(QStringLiteral("Scan cancelled."));
                     return 0;
@@ -619,6 +617,8 @@ private:
     const QString m_table;
     const bool m_overwrite;
     const PumpEvents& m_pump;
+    StopRequest m_ownStop; // the request of a task that nobody can stop
+    StopRequest& m_stop;
     qsizetype m_number = 0;     // the directory being walked, from 1; 0 before the first
     qint64 m_shownPercent = -1; // the percentage in m_progressText
     QString m_progressText;     // the progress text, made again only when its number changes
@@ -664,28 +664,26 @@ private:
 std::int32_t ScanDirs(const ScanDirsSources& sources, const QStringList& directories,
                       IProgressBar& progressBar, IStatusLabel& statusLabel,
                       const QString& /*databasePath*/, const QString& tableName, bool overwrite,
-                      const PumpEvents& pumpEvents) {
-    ScanDirsRun run(directories, progressBar, statusLabel, tableName, overwrite, pumpEvents);
+                      const PumpEvents& pumpEvents, StopRequest* stopRequest) {
+    ScanDirsRun run(directories, progressBar, statusLabel, tableName, overwrite, pumpEvents,
+                    stopRequest);
     return run.run(sources);
 }
 
 std::int32_t ScanDirs(IFileSecurity& reader, const QStringList& directories,
                       IProgressBar& progressBar, IStatusLabel& statusLabel,
                       const QString& databasePath, const QString& tableName, bool overwrite,
-                      const PumpEvents& pumpEvents) {
+                      const PumpEvents& pumpEvents, StopRequest* stopRequest) {
     ScanDirsSources sources;
     sources.createReader = [&reader] { return std::make_unique<BorrowedReader>(reader); };
     return ScanDirs(sources, directories, progressBar, statusLabel, databasePath, tableName,
-                    overwrite, pumpEvents);
+                    overwrite, pumpEvents, stopRequest);
 }
 
 std::int32_t ScanDirs(const QStringList& directories, IProgressBar& progressBar,
                       IStatusLabel& statusLabel, const QString& databasePath,
-                      const QString& tableName, bool overwrite, const PumpEvents& pumpEvents) {
+                      const QString& tableName, bool overwrite, const PumpEvents& pumpEvents,
+                      StopRequest* stopRequest) {
     return ScanDirs(ScanDirsSources{}, directories, progressBar, statusLabel, databasePath,
-                    tableName, overwrite, pumpEvents);
-}
-
-void CancelScanDirs() {
-    bCancelDirScan = true;
+                    tableName, overwrite, pumpEvents, stopRequest);
 }

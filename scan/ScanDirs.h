@@ -25,26 +25,24 @@ struct ScanDirsSources {
 // progress in `progressBar` and `statusLabel`, writes a trace of the first nine directories to
 // the event log. After a directory, when the interval of PumpTimer has passed since the last
 // pause (and after a stop request or a database error), it commits what it wrote and runs
-// `pumpEvents`; a directory's rows are always committed together. A CancelScanDirs() stops the
-// task after the directory being walked. `databasePath` is not used.
+// `pumpEvents`; a directory's rows are always committed together. A request on `stopRequest`
+// (made while messages pass) stops the task after the directory being walked; the task clears
+// it when it starts. `databasePath` is not used.
 // Returns 1 when every directory was walked, 0 when stopped or ended by an error (its text
 // stays in `statusLabel`). Never raises KrelvanError.
 std::int32_t ScanDirs(const QStringList& directories, IProgressBar& progressBar,
                       IStatusLabel& statusLabel, const QString& databasePath,
-                      const QString& tableName, bool overwrite, const PumpEvents& pumpEvents = {});
+                      const QString& tableName, bool overwrite, const PumpEvents& pumpEvents = {},
+                      StopRequest* stopRequest = nullptr);
 
 // The same task over a given reader (one reader may serve a whole scan run, or a fake).
 std::int32_t ScanDirs(IFileSecurity& reader, const QStringList& directories,
                       IProgressBar& progressBar, IStatusLabel& statusLabel,
                       const QString& databasePath, const QString& tableName, bool overwrite,
-                      const PumpEvents& pumpEvents = {});
+                      const PumpEvents& pumpEvents = {}, StopRequest* stopRequest = nullptr);
 
 // The same task with its reader and domain taken from `sources`.
 std::int32_t ScanDirs(const ScanDirsSources& sources, const QStringList& directories,
                       IProgressBar& progressBar, IStatusLabel& statusLabel,
                       const QString& databasePath, const QString& tableName, bool overwrite,
-                      const PumpEvents& pumpEvents = {});
-
-// Asks a running ScanDirs to stop after the directory it is walking. May be called at any
-// time; the next ScanDirs clears the request when it starts.
-void CancelScanDirs();
+                      const PumpEvents& pumpEvents = {}, StopRequest* stopRequest = nullptr);

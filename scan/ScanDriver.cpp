@@ -22,9 +22,6 @@
 
 namespace {
 
-// Runs under way in this process (0 or 1).
-int gRunsUnderWay = 0;
-
 // Captions of the five task labels at the start of a run.
 const std::array<QString, 5> kStartCaptions = {
     QStringLiteral("Scanning users and networkgroups (0%)"),
@@ -53,22 +50,6 @@ const QString kStopCaption = QStringLiteral("&Stop scanning");
 QString NowText() {
     return DateTimeText(QDateTime::currentDateTime());
 }
-
-// A task label that only remembers its state.
-class TaskLabelRecorder : public ITaskLabel {
-public:
-    void setText(const QString& text) override { m_text = text; }
-    QString text() const override { return m_text; }
-    void setBold(bool bold) override { m_bold = bold; }
-    bool bold() const override { return m_bold; }
-    void setColour(unsigned colour) override { m_colour = colour; }
-    unsigned colour() const override { return m_colour; }
-
-private:
-    QString m_text;
-    bool m_bold = false;
-    unsigned m_colour = kLabelColourBlack;
-};
 
 } // namespace
 
@@ -163,18 +144,21 @@ ScanTasks DefaultScanTasks() {
     };
     t.SearchDirs = [](QString& root, std::int32_t depth, QStringList& result,
                       const PumpEvents& pump) { ::SearchDirs(root, depth, result, pump); };
-    t.ScanDirs = [](const QStringList& dirs, IProgressBar& bar, IStatusLabel& label,
-                    const QString& dbPath, const QString& table, bool overwrite,
-                    const PumpEvents& pump) {
-        return ::ScanDirs(dirs, bar, label, dbPath, table, overwrite, pump);
+    const auto dirsStop = std::make_shared<StopRequest>();
+    t.ScanDirs = [dirsStop](const QStringList& dirs, IProgressBar& bar, IStatusLabel& label,
+                            const QString& dbPath, const QString& table, bool overwrite,
+                            const PumpEvents& pump) {
+        return ::ScanDirs(dirs, bar, label, dbPath, table, overwrite, pump, dirsStop.get());
     };
-    t.CancelScanDirs = [] { ::CancelScanDirs(); };
-    t.ScanInstalledPrograms = [](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
-                                 const QString& table, const QString& domain,
-                                 const PumpEvents& pump) {
-        return ::ScanInstalledPrograms(bar, label, dbPath, table, domain, pump);
+    t.CancelScanDirs = [dirsStop] { dirsStop->Request(); };
+    const auto programsStop = std::make_shared<StopRequest>();
+    t.ScanInstalledPrograms = [programsStop](IProgressBar& bar, IStatusLabel& label,
+                                             const QString& dbPath, const QString& table,
+                                             const QString& domain, const PumpEvents& pump) {
+        return ::ScanInstalledPrograms(bar, label, dbPath, table, domain, pump,
+                                       programsStop.get());
     };
-    t.CancelProgramScan = [] { ::CancelProgramScan(); };
+    t.CancelProgramScan = [programsStop] { programsStop->Request(); };
     t.ExecuteQueries = [](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
                           const QString& collectionTable, const QString& secondTable,
                           const PumpEvents& pump) {
@@ -199,13 +183,10 @@ ScanDriver::ScanDriver(IScanWindow& window, PumpEvents pumpEvents, ScanTasks tas
     m_progress = std::make_unique<ProgressProxy>(*this);
 }
 
-ScanDriver::~ScanDriver() {
-    if (m_running)
-        --gRunsUnderWay;
-}
+ScanDriver::~ScanDriver() = default;
 
-bool ScanDriver::RunUnderWay() {
-    return gRunsUnderWay > 0;
+void ScanDriver::SetOtherRunUnderWay(std::function<bool()> underWay) {
+    m_otherRunUnderWay = std::move(underWay);
 }
 
 void ScanDriver::SetEndProcess(std::function<void(int)> endProcess) {
@@ -238,8 +219,9 @@ void ScanDriver::writeScanLogLine(int index) {
 
 void ScanDriver::StartScan() {
     // One run at a time: a Start while a run is under way (the button reads "&Start scanning"
-    // again after a Stop) waits for nothing and does nothing.
-    if (RunUnderWay())
+    // again after a Stop, or another scan window of the program runs) waits for nothing and
+    // does nothing.
+    if (m_running || (m_otherRunUnderWay && m_otherRunUnderWay()))
         return;
     // Nor beside a run of another process on the same program folder or the same database:
     // both would write the same tables, and every row would be stored twice.
@@ -262,7 +244,6 @@ void ScanDriver::StartScan() {
         return;
     }
     m_running = true;
-    ++gRunsUnderWay;
     m_failures.clear();
     m_stopRequested = false;
     m_cancelled = false;
@@ -278,10 +259,7 @@ void ScanDriver::StartScan() {
         failed = true;
         failure = QString::fromLocal8Bit(e.what());
     }
-    if (m_running) {
-        m_running = false;
-        --gRunsUnderWay;
-    }
+    m_running = false;
     m_lock.Unlock();
     if (failed) {
         // The run ends here: no further task, no scan-log line, no stored date; the window
@@ -307,6 +285,13 @@ void ScanDriver::endAutomaticRun(bool failedRun) {
     for (const QString& reason : m_failures)
         sayOnStderr(reason);
     m_endProcess(failedRun || !m_failures.isEmpty() ? 1 : 0);
+}
+
+void ScanDriver::finishTask(int index, std::int32_t result) {
+    writeScanLogLine(index);
+    checkTask(index, result);
+    window().HideMarker();
+    taskDone(index);
 }
 
 void ScanDriver::checkTask(int index, std::int32_t result) {
@@ -382,10 +367,7 @@ void ScanDriver::runTasks() {
         const std::int32_t result = m_tasks.ScanUsersGroups(
             *m_progress, *m_labels[0], databasePath, QStringLiteral("Users"),
             QStringLiteral("Groups"), QStringLiteral("UserGroup"), domain, overwrite, pumpEvents);
-        writeScanLogLine(0);
-        checkTask(0, result);
-        window().HideMarker();
-        taskDone(0);
+        finishTask(0, result);
     }
 
     // 8. Directory search, then the permissions of every directory found.
@@ -420,10 +402,7 @@ void ScanDriver::runTasks() {
         const std::int32_t result =
             m_tasks.ScanDirs(directories, *m_progress, *m_labels[2], databasePath,
                              QStringLiteral("Permissions"), overwrite, pumpEvents);
-        writeScanLogLine(2);
-        checkTask(2, result);
-        window().HideMarker();
-        taskDone(2);
+        finishTask(2, result);
     }
 
     // 9. Installed software.
@@ -435,10 +414,7 @@ void ScanDriver::runTasks() {
         const std::int32_t result =
             m_tasks.ScanInstalledPrograms(*m_progress, *m_labels[3], databasePath,
                                           QStringLiteral("InstalledSoftware"), domain, pumpEvents);
-        writeScanLogLine(3);
-        checkTask(3, result);
-        window().HideMarker();
-        taskDone(3);
+        finishTask(3, result);
     }
 
     // 10. Finishing queries, always.
@@ -467,9 +443,6 @@ void ScanDriver::runTasks() {
     // of the data kept.
     if (!m_cancelled && !m_taskFailed)
         m_tasks.SetLastScanDate(m_tasks.GetDatabasePath(), NowText());
-
-    m_running = false;
-    --gRunsUnderWay;
 }
 
 void ScanDriver::RequestStop() {

@@ -25,6 +25,22 @@ public:
     virtual unsigned colour() const = 0;
 };
 
+// A task label that only remembers its state (the label of a window that has gone, a test's).
+class TaskLabelRecorder : public ITaskLabel {
+public:
+    void setText(const QString& text) override { m_text = text; }
+    QString text() const override { return m_text; }
+    void setBold(bool bold) override { m_bold = bold; }
+    bool bold() const override { return m_bold; }
+    void setColour(unsigned colour) override { m_colour = colour; }
+    unsigned colour() const override { return m_colour; }
+
+private:
+    QString m_text;
+    bool m_bold = false;
+    unsigned m_colour = kLabelColourBlack;
+};
+
 // The check boxes of the scan window that a run reads.
 enum class ScanCheck { Users, Directories, Programs, OverwriteData, All };
 
@@ -87,11 +103,13 @@ struct ScanTasks {
     std::function<std::int32_t(const QStringList&, IProgressBar&, IStatusLabel&, const QString&,
                                const QString&, bool, const PumpEvents&)>
         ScanDirs;
+    // Asks the running task 3 of these engines to stop after its directory.
     std::function<void()> CancelScanDirs;
     // Task 4: progress bar, label, database path, "InstalledSoftware", domain, pump.
     std::function<std::int32_t(IProgressBar&, IStatusLabel&, const QString&, const QString&,
                                const QString&, const PumpEvents&)>
         ScanInstalledPrograms;
+    // Asks the running task 4 of these engines to stop after its computer.
     std::function<void()> CancelProgramScan;
     // Task 5: progress bar, label, database path, "UsedGroups", "UnusedGroups", pump.
     std::function<std::int32_t(IProgressBar&, IStatusLabel&, const QString&, const QString&,
@@ -107,12 +125,13 @@ struct ScanTasks {
     std::function<void(const QString&)> WriteScanLog;
 };
 
-// The program's own engines.
+// The program's own engines. Tasks 3 and 4 each get a stop request of their own that their
+// cancel member sets: a stop reaches the tasks of this set (and of its copies) alone.
 ScanTasks DefaultScanTasks();
 
 // Runs scans for one scan window. A run happens inside the click or timer event that started
-// it and lets window messages through while its tasks work; only one run is under way in the
-// process at a time.
+// it and lets window messages through while its tasks work; one driver has one run under way at
+// a time, and the drivers of one program start none beside each other (SetOtherRunUnderWay).
 class ScanDriver {
 public:
     // `window` must stay valid until DetachWindow() is called. `pumpEvents` lets pending window
@@ -138,7 +157,8 @@ public:
     // An automatic run ends the process with status 0 only when every task ran to its end
     // without an error, no root was skipped for a refused logon and the settings file was
     // saved at the unload; otherwise each reason goes to stderr and the status is 1.
-    // Does nothing while a run is under way anywhere in the process. Refuses to start while
+    // Does nothing while a run of this driver, or one that SetOtherRunUnderWay tells of, is
+    // under way. Refuses to start while
     // another run holds the scan lock of the program folder or of the database file (another
     // process, maybe another user's or another folder's), or when a lock cannot be taken: an
     // automatic run then says why on stderr and ends with status 1, an interactive one tells the
@@ -158,8 +178,9 @@ public:
     bool Detached() const { return m_detached != nullptr; }
     // True while this driver's run is under way (until its end or its error exit).
     bool Running() const { return m_running; }
-    // True while any driver's run is under way in this process.
-    static bool RunUnderWay();
+    // How StartScan learns that a run of another driver of this program is under way (the
+    // other scan windows of the main window); by default there is none.
+    void SetOtherRunUnderWay(std::function<bool()> underWay);
     // Why the last run failed, one reason per task that ended with an error, refused logon or
     // unsaved settings file (empty when it did not); kept until the next run.
     const QStringList& Failures() const { return m_failures; }
@@ -189,6 +210,9 @@ private:
     void writeScanLogLine(int index);
     // Records the task's failure when its engine returned 0 and no stop was asked for.
     void checkTask(int index, std::int32_t result);
+    // The end of a gated task whose engine returned `result`: its scan-log line, its failure,
+    // no marker, the done style.
+    void finishTask(int index, std::int32_t result);
     // Searches one list entry; a refused logon skips it (see StartScan).
     void searchEntry(const QString& entry, std::int32_t depth, const PumpEvents& pumpEvents);
     // The end of an automatic run: unload, the reasons on stderr, the exit status.
@@ -200,6 +224,7 @@ private:
     PumpEvents m_pumpEvents;
     ScanTasks m_tasks;
     std::function<void(int)> m_endProcess;
+    std::function<bool()> m_otherRunUnderWay;
     std::unique_ptr<LabelProxy> m_labels[5];
     std::unique_ptr<ProgressProxy> m_progress;
     QStringList m_colDirectories;

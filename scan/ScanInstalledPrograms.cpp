@@ -15,9 +15,6 @@
 
 namespace {
 
-// The stop request of the running task, set by CancelProgramScan between two computers.
-bool bCancelProgramScan = false;
-
 // The computers of the last computer search, in order.
 QStringList gComputers;
 
@@ -185,9 +182,9 @@ class ProgramScanRun {
 public:
     ProgramScanRun(const InstalledProgramsSources& sources, IProgressBar& progressBar,
                    IStatusLabel& statusLabel, const QString& tableName, const QString& domain,
-                   const PumpEvents& pumpEvents)
+                   const PumpEvents& pumpEvents, StopRequest* stopRequest)
         : m_sources(sources), m_bar(progressBar), m_label(statusLabel), m_table(tableName),
-          m_domain(domain), m_pump(pumpEvents) {}
+          m_domain(domain), m_pump(pumpEvents), m_stop(stopRequest ? *stopRequest : m_ownStop) {}
 
     std::int32_t run() {
         std::int32_t result = 0;
@@ -204,7 +201,7 @@ public:
 
 private:
     std::int32_t scan() {
-        bCancelProgramScan = false;
+        m_stop.Clear();
         m_label.setText(QStringLiteral("Searching for network computers..."));
         step([&] { GetWorkstations(m_sources, m_domain); });
 
@@ -249,7 +246,7 @@ private:
 
             step([&] { m_conn.CommitBatch(); });
             pump();
-            if (bCancelProgramScan) {
+            if (m_stop.Requested()) {
                 m_label.setText(QStringLiteral("Scan cancelled."));
                 return 0;
             }
@@ -354,6 +351,8 @@ private:
     const QString m_table;
     const QString m_domain;
     const PumpEvents& m_pump;
+    StopRequest m_ownStop; // the request of a task that nobody can stop
+    StopRequest& m_stop;
     QString m_lastQuery;
     Connection m_conn;
     Recordset m_rs;
@@ -403,18 +402,17 @@ QString StoredVersion(const QString& displayVersion) {
 std::int32_t ScanInstalledPrograms(const InstalledProgramsSources& sources,
                                    IProgressBar& progressBar, IStatusLabel& statusLabel,
                                    const QString& /*databasePath*/, const QString& tableName,
-                                   const QString& domain, const PumpEvents& pumpEvents) {
-    ProgramScanRun run(sources, progressBar, statusLabel, tableName, domain, pumpEvents);
+                                   const QString& domain, const PumpEvents& pumpEvents,
+                                   StopRequest* stopRequest) {
+    ProgramScanRun run(sources, progressBar, statusLabel, tableName, domain, pumpEvents,
+                       stopRequest);
     return run.run();
 }
 
 std::int32_t ScanInstalledPrograms(IProgressBar& progressBar, IStatusLabel& statusLabel,
                                    const QString& databasePath, const QString& tableName,
-                                   const QString& domain, const PumpEvents& pumpEvents) {
+                                   const QString& domain, const PumpEvents& pumpEvents,
+                                   StopRequest* stopRequest) {
     return ScanInstalledPrograms(InstalledProgramsSources{}, progressBar, statusLabel, databasePath,
-                                 tableName, domain, pumpEvents);
-}
-
-void CancelProgramScan() {
-    bCancelProgramScan = true;
+                                 tableName, domain, pumpEvents, stopRequest);
 }

@@ -37,23 +37,21 @@ struct InstalledProgramsSources {
 // install source) on its own connection (gConnectionString); the table is emptied after the
 // computer search. Progress goes to `progressBar` and `statusLabel`, a trace of the first four
 // computers to the event log; after each computer it commits what it wrote and runs
-// `pumpEvents`, and a CancelProgramScan() made there stops it after that computer
-// ("Scan cancelled."). `databasePath` is not used. Returns 1 when every computer was read
+// `pumpEvents`, and a request on `stopRequest` made there stops it after that computer
+// ("Scan cancelled."); the task clears the request when it starts. `databasePath` is not used. Returns 1 when every computer was read
 // ("Installed programs scanned successfully."), 0 when stopped or ended by an error (the error's
 // text stays in `statusLabel`, the rows written before stay). Never raises.
 std::int32_t ScanInstalledPrograms(IProgressBar& progressBar, IStatusLabel& statusLabel,
                                    const QString& databasePath, const QString& tableName,
-                                   const QString& domain, const PumpEvents& pumpEvents = {});
+                                   const QString& domain, const PumpEvents& pumpEvents = {},
+                                   StopRequest* stopRequest = nullptr);
 
 // The same task with what it reads taken from `sources`.
 std::int32_t ScanInstalledPrograms(const InstalledProgramsSources& sources,
                                    IProgressBar& progressBar, IStatusLabel& statusLabel,
                                    const QString& databasePath, const QString& tableName,
-                                   const QString& domain, const PumpEvents& pumpEvents = {});
-
-// Asks a running ScanInstalledPrograms to stop after the computer it is reading. May be called
-// at any time; the next run clears the request when it starts.
-void CancelProgramScan();
+                                   const QString& domain, const PumpEvents& pumpEvents = {},
+                                   StopRequest* stopRequest = nullptr);
 
 // Rebuilds the computer list `colComputers`: the computers of "WinNT://" + `domain` in the
 // order the directory service gives them, each kept when pinging is off (NoPing "1") or it

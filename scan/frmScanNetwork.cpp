@@ -422,6 +422,10 @@ ScanDriver& frmScanNetwork::Driver() {
     return *driver();
 }
 
+std::weak_ptr<ScanDriver> frmScanNetwork::DriverHandle() {
+    return driver();
+}
+
 void frmScanNetwork::SetShareLister(std::function<QStringList(const QString&)> lister) {
     m_shareLister = std::move(lister);
 }

@@ -48,6 +48,9 @@ public:
 
     // The scan run behind this window (tests replace its engines).
     ScanDriver& Driver();
+    // The same, for a holder that must learn about the run after this window has gone (a run
+    // goes on when its window closes, and its driver lives until the run's end).
+    std::weak_ptr<ScanDriver> DriverHandle();
     // Replaces how the shares of a computer are listed (default: GetShares).
     void SetShareLister(std::function<QStringList(const QString&)> lister);
     // Replaces how the process ends after an automatic run (default: QCoreApplication::exit).

@@ -98,6 +98,21 @@ frmScanNetwork* frmMain::ScanWindow() const {
     return m_frmScanNetwork.Widget<frmScanNetwork>();
 }
 
+bool frmMain::ScanRunUnderWay() const {
+    for (const std::weak_ptr<ScanDriver>& run : m_scanRuns) {
+        const std::shared_ptr<ScanDriver> driver = run.lock();
+        if (driver && driver->Running())
+            return true;
+    }
+    return false;
+}
+
+void frmMain::AdoptScanWindow(frmScanNetwork* scan) {
+    std::erase_if(m_scanRuns, [](const std::weak_ptr<ScanDriver>& run) { return run.expired(); });
+    m_scanRuns.push_back(scan->DriverHandle());
+    scan->Driver().SetOtherRunUnderWay([this] { return ScanRunUnderWay(); });
+}
+
 void frmMain::MDIForm_Load() {
     m_inLoad = true;
     struct LoadEnd {
@@ -232,7 +247,11 @@ void frmMain::mnuSettings_Click() {
 void frmMain::mnuScanNetwork_Click() {
     // The menu's own scan window, created on first use and kept: a later click shows the same
     // window again, also after the user closed it.
-    m_frmScanNetwork.Show(m_mdiArea, [] { return new frmScanNetwork; });
+    m_frmScanNetwork.Show(m_mdiArea, [this] {
+        auto* scan = new frmScanNetwork;
+        AdoptScanWindow(scan);
+        return scan;
+    });
 }
 
 void frmMain::mnuViewAnalysis_Click() {
@@ -287,6 +306,7 @@ void frmMain::LoadAutoScan() {
     // as a child window; its timer starts the scan once the main window is up, and the window
     // ends the process when the scan is done (status 1 when an error ended the scan).
     auto* scan = new frmScanNetwork;
+    AdoptScanWindow(scan);
     QMdiSubWindow* sub = KeptChildWindow::AddTo(m_mdiArea, scan, true);
     scan->SetEndProcess([this](int status) { EndProcess(status); });
     sub->show();
@@ -471,7 +491,7 @@ void frmMain::MDIForm_Unload() {
     }
     if (m_tray)
         m_tray->CleanUpSystray();
-    if (ScanDriver::RunUnderWay()) {
+    if (ScanRunUnderWay()) {
         // A scan runs further down this very call stack (its tasks let messages through, and
         // this close came in that way): ending the event loop would only take effect once the
         // scan had run to its end. The process ends here instead. The scan window has written

@@ -6,7 +6,9 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QMdiArea;
@@ -15,6 +17,7 @@ class QMenu;
 class QTimer;
 class clsSystray;
 class frmAnalysis;
+class ScanDriver;
 class frmScanNetwork;
 
 // What the quick-start window reports after it has closed.
@@ -117,6 +120,9 @@ public:
 
     // The menu's own scan window, null until "&Scan network" first opens it.
     frmScanNetwork* ScanWindow() const;
+    // True while a run of a scan window that this window opened is under way, also when that
+    // scan window has gone since (its run goes on to its end).
+    bool ScanRunUnderWay() const;
     // The analysis window, null until "&View analyses" first opens it.
     frmAnalysis* AnalysisWindow() const;
     // The notification-area icon, null until the window is first minimized to the tray.
@@ -174,6 +180,9 @@ private:
     void DeleteUpdateFiles();
     // The three start-up steps. Raises what they raise.
     void RunStartupSteps();
+    // Keeps the run of a new scan window within reach (ScanRunUnderWay), and lets its Start do
+    // nothing while another scan window's run is under way.
+    void AdoptScanWindow(frmScanNetwork* scan);
 
     QString m_argumentText;
     QStringList m_arguments;
@@ -185,5 +194,7 @@ private:
     // The working windows of the menu, each created on first use and kept (closing hides).
     KeptChildWindow m_frmScanNetwork;
     KeptChildWindow m_frmAnalysis;
+    // The runs of the scan windows opened here; a driver goes once its window and run have.
+    std::vector<std::weak_ptr<ScanDriver>> m_scanRuns;
     bool m_unloading = false;
 };

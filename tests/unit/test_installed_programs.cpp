@@ -119,7 +119,7 @@ protected:
     std::int32_t scan(const QString& domain = QStringLiteral("CORP"),
                       const QString& table = QStringLiteral("InstalledSoftware")) {
         return ScanInstalledPrograms(sources, bar, label, db->databasePath(), table, domain,
-                                     [this] { ++pumps; });
+                                     [this] { ++pumps; }, &stop);
     }
 
     QStringList rows() const { return db->rows(QStringLiteral("select * from InstalledSoftware")); }
@@ -139,6 +139,7 @@ protected:
     ProgressRecorder bar;
     StatusRecorder label;
     int pumps = 0;
+    StopRequest stop; // the stop request of the task that scan() runs
 
     QStringList computers;
     QString noPing = QStringLiteral("0");
@@ -232,9 +233,9 @@ TEST_F(InstalledPrograms, StopEndsTheTaskAfterTheComputerBeingRead) {
         computers << pc;
         keys[pc] = {Program(QStringLiteral("p"), QStringLiteral("Prog on ") + pc)};
     }
-    onRead = [](const QString& computer) {
+    onRead = [this](const QString& computer) {
         if (computer == QLatin1String("PC3"))
-            CancelProgramScan();
+            stop.Request();
     };
     EXPECT_EQ(scan(), 0);
     // The programs stored before (none here) stay in place of the three read.
@@ -246,7 +247,7 @@ TEST_F(InstalledPrograms, StopEndsTheTaskAfterTheComputerBeingRead) {
 
     // A stop request made before a run has no effect on it.
     onRead = nullptr;
-    CancelProgramScan();
+    stop.Request();
     EXPECT_EQ(scan(), 1);
     EXPECT_EQ(rows().size(), 10);
 }

@@ -87,7 +87,7 @@ protected:
         };
         sources.getDomain = [domain] { return domain; };
         return ScanDirs(sources, dirs, m_bar, m_label, QStringLiteral("unused.mdb"), table,
-                        overwrite, pump);
+                        overwrite, pump, &m_stop);
     }
 
     std::vector<Row> rows(const QString& table = QStringLiteral("Permissions")) {
@@ -132,6 +132,7 @@ protected:
     FakeReader m_reader;
     ProgressRecorder m_bar;
     StatusRecorder m_label;
+    StopRequest m_stop; // the stop request of the task that scan() runs
 };
 
 TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
@@ -253,7 +254,7 @@ TEST_F(ScanDirsTask, StopTakesEffectAfterTheCurrentDirectory) {
         if (pumps == 3)
             rowsSeenAtThird = rows().size();
         if (pumps == 5)
-            CancelScanDirs();
+            m_stop.Request();
     };
     // Overwriting: the old rows stay, for readers while the task runs and after the Stop.
     execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
@@ -274,7 +275,7 @@ TEST_F(ScanDirsTask, StopTakesEffectAfterTheCurrentDirectory) {
     EXPECT_EQ(m_label.text(), QStringLiteral("Scan cancelled."));
 
     // A request made before the task starts has no effect.
-    CancelScanDirs();
+    m_stop.Request();
     EXPECT_EQ(scan(dirs.mid(0, 2)), 1);
     EXPECT_EQ(m_label.text(), QStringLiteral("Directories scanned successfully."));
     EXPECT_EQ(rows().size(), 4u);

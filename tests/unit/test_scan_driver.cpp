@@ -1,8 +1,10 @@
 // The scan run: gates, titles, labels, event-log and scan-log lines, Stop, errors, scan date.
 #include "core/DatabaseSetup.h"
+#include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ScanLock.h"
+#include "scan/PumpTimer.h"
 #include "scan/ScanDriver.h"
 #include "support/TestDatabase.h"
 
@@ -14,29 +16,13 @@
 
 namespace {
 
-// A status label that remembers its state.
-class FakeLabel : public ITaskLabel {
-public:
-    void setText(const QString& text) override { m_text = text; }
-    QString text() const override { return m_text; }
-    void setBold(bool bold) override { m_bold = bold; }
-    bool bold() const override { return m_bold; }
-    void setColour(unsigned colour) override { m_colour = colour; }
-    unsigned colour() const override { return m_colour; }
-
-private:
-    QString m_text = QStringLiteral("design caption");
-    bool m_bold = true;
-    unsigned m_colour = 0x123456;
-};
-
 // The window as the run sees it. Once `gone` is set, every use of it is a fault.
 class FakeWindow : public IScanWindow {
 public:
     int checks[5] = {1, 1, 1, 1, 0}; // Users, Directories, Programs, OverwriteData, All
     QString subCount = QStringLiteral("2");
     QStringList entries;
-    FakeLabel labels[5];
+    TaskLabelRecorder labels[5];
     ProgressRecorder bar;
     QString title = QStringLiteral("Progress");
     QStringList titles;
@@ -49,6 +35,15 @@ public:
     bool autoScan = false;
     int unloads = 0;
     bool gone = false;
+
+    FakeWindow() {
+        // The labels start in a state that no run leaves, so that a run is seen to set each.
+        for (TaskLabelRecorder& label : labels) {
+            label.setText(QStringLiteral("design caption"));
+            label.setBold(true);
+            label.setColour(0x123456);
+        }
+    }
 
     int CheckValue(ScanCheck box) const override {
         use();
@@ -454,7 +449,42 @@ TEST_F(ScanDriverTest, StopDuringTaskThreeLetsTheRunGoOnAndIgnoresASecondStart) 
     EXPECT_EQ(window.labels[4].text(), QStringLiteral("Scan cancelled before its end."));
     EXPECT_TRUE(storedScanDates().isEmpty());
     EXPECT_TRUE(driver->Failures().isEmpty());
-    EXPECT_FALSE(ScanDriver::RunUnderWay());
+    EXPECT_FALSE(driver->Running());
+}
+
+// Each set of the program's engines has stop requests of its own: a Stop of one scan window
+// never ends the directory task of another.
+TEST_F(ScanDriverTest, AStopReachesTheDirectoryTaskOfItsOwnEnginesAlone) {
+    QStringList dirs;
+    for (const char* name : {"a", "b", "c"}) {
+        dirs << db.folder() + QString::fromLatin1(name);
+        ASSERT_TRUE(QDir().mkpath(dirs.last()));
+    }
+    {
+        // This computer is the domain: no domain is looked for on the network.
+        QFile ini(db.folder() + QStringLiteral("Krelvan.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Options]\r\nDomain=" + ComputerName().toUtf8() + "\r\n");
+    }
+    PumpTimer::SetInterval(std::chrono::milliseconds(0)); // messages pass after each directory
+    const ScanTasks mine = DefaultScanTasks();
+    const ScanTasks other = DefaultScanTasks();
+    ProgressRecorder bar;
+    StatusRecorder label;
+    const auto scan = [&](const ScanTasks& engines, const ScanTasks& stopped) {
+        int pauses = 0;
+        return engines.ScanDirs(dirs, bar, label, QString(), QStringLiteral("Permissions"), true,
+                                [&] {
+                                    if (++pauses == 1)
+                                        stopped.CancelScanDirs();
+                                });
+    };
+    EXPECT_EQ(scan(mine, other), 1);
+    EXPECT_EQ(label.text(), QStringLiteral("Directories scanned successfully."));
+    EXPECT_EQ(scan(mine, mine), 0);
+    EXPECT_EQ(label.text(), QStringLiteral("Scan cancelled."));
+    EXPECT_EQ(bar.value(), 1);
+    PumpTimer::SetInterval(std::chrono::milliseconds(100));
 }
 
 TEST_F(ScanDriverTest, EngineErrorTextReachesTheScanLogInTheDoneStyle) {
@@ -498,7 +528,6 @@ TEST_F(ScanDriverTest, ErrorEndsTheRunAndRestoresTheWindow) {
     ASSERT_FALSE(window.enableCalls.empty());
     EXPECT_TRUE(window.enableCalls.back());
     EXPECT_FALSE(driver->Running());
-    EXPECT_FALSE(ScanDriver::RunUnderWay());
     EXPECT_TRUE(endStatuses.empty());
     EXPECT_EQ(window.unloads, 0);
 

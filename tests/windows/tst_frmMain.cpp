@@ -3,11 +3,16 @@
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UserStore.h"
+#include "scan/ScanDriver.h"
+#include "scan/frmScanNetwork.h"
 #include "shell/frmMain.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +57,60 @@ protected:
         record(QStringLiteral("report [%1] [%2] %3").arg(root, outputFile).arg(includeUsers));
     }
 };
+
+// A main window with its own scan windows, whose end of the process is recorded.
+class ScanningMain : public frmMain {
+public:
+    ScanningMain() : frmMain(QString()) {}
+
+    std::vector<int> endedNow; // the statuses of EndProcessNow
+
+    // The window of a "-scan" start, loaded as then but with its timer stopped and as an
+    // interactive window.
+    frmScanNetwork* LoadScanWindowOfAnAutomaticStart() {
+        LoadAutoScan();
+        auto* scan = qobject_cast<frmScanNetwork*>(MdiArea()->subWindowList().last()->widget());
+        scan->tmrBeginScan->stop();
+        scan->AutoScan = false;
+        return scan;
+    }
+
+protected:
+    void EndProcessNow(int status) override { endedNow.push_back(status); }
+};
+
+// Engines that only record which task ran (as "<name> <engine>"); `duringDirs` runs inside
+// the directory task.
+void RecordEngines(ScanDriver& driver, const QString& name, QStringList& calls,
+                   std::function<void()> duringDirs = {}) {
+    ScanTasks& t = driver.Tasks();
+    t.ScanUsersGroups = [&calls, name](IProgressBar&, IStatusLabel&, const QString&,
+                                       const QString&, const QString&, const QString&,
+                                       const QString&, bool, const PumpEvents&) {
+        calls << name + " users";
+        return 1;
+    };
+    t.SearchDirs = [](QString&, std::int32_t, QStringList&, const PumpEvents&) {};
+    t.ScanDirs = [&calls, name, duringDirs](const QStringList&, IProgressBar&, IStatusLabel&,
+                                            const QString&, const QString&, bool,
+                                            const PumpEvents&) {
+        calls << name + " dirs";
+        if (duringDirs)
+            duringDirs();
+        return 1;
+    };
+    t.ScanInstalledPrograms = [&calls, name](IProgressBar&, IStatusLabel&, const QString&,
+                                             const QString&, const QString&, const PumpEvents&) {
+        calls << name + " programs";
+        return 1;
+    };
+    t.ExecuteQueries = [&calls, name](IProgressBar&, IStatusLabel&, const QString&,
+                                      const QString&, const QString&, const PumpEvents&) {
+        calls << name + " queries";
+        return 1;
+    };
+    t.SetLastScanDate = [](const QString&, const QString&) {};
+}
 
 QString userValue(const QString& key) {
     return UserStore::GetSetting("Options", key, "<absent>");
@@ -279,6 +338,45 @@ private Q_SLOTS:
         QVERIFY(w.isVisible());
         QVERIFY(w.windowState() & Qt::WindowMaximized);
         QCOMPARE(userValue("Maximize"), QString("0"));
+    }
+
+    // The main window knows the runs of the scan windows it opened: one of them starts none
+    // beside another's, and a close while a run is under way, even one whose window has gone,
+    // ends the process at once.
+    void scanRunsOfItsScanWindows() {
+        writeIni("[Options]\r\nShowQuickStart=0\r\n");
+        ScanningMain w;
+        QStringList calls;
+        w.mnuScanNetwork_Click();
+        frmScanNetwork* menuScan = w.ScanWindow();
+        QVERIFY(menuScan);
+        frmScanNetwork* autoScan = w.LoadScanWindowOfAnAutomaticStart();
+        RecordEngines(autoScan->Driver(), "auto", calls);
+        bool underWay = false;
+        bool underWayWithoutItsWindow = false;
+        QString secondCaption;
+        RecordEngines(menuScan->Driver(), "menu", calls, [&] {
+            underWay = w.ScanRunUnderWay();
+            autoScan->cmdStart_Click(); // does nothing while the menu window's run is under way
+            secondCaption = autoScan->cmdStart->text();
+            delete menuScan->parentWidget(); // the window goes, its run goes on
+            underWayWithoutItsWindow = w.ScanRunUnderWay();
+            w.close();
+        });
+        QVERIFY(!w.ScanRunUnderWay());
+        menuScan->cmdStart_Click();
+
+        QVERIFY(underWay);
+        QCOMPARE(secondCaption, QStringLiteral("&Start scanning"));
+        QVERIFY(underWayWithoutItsWindow);
+        QCOMPARE(w.endedNow, std::vector<int>{0});
+        QCOMPARE(calls, (QStringList{"menu users", "menu dirs", "menu programs", "menu queries"}));
+        QVERIFY(!w.ScanRunUnderWay());
+
+        // Once that run is over, the other window runs.
+        calls.clear();
+        autoScan->cmdStart_Click();
+        QCOMPARE(calls, (QStringList{"auto users", "auto dirs", "auto programs", "auto queries"}));
     }
 
     void deleteUpdateFiles() {

@@ -574,7 +574,7 @@ private Q_SLOTS:
         QCOMPARE(w.cmdStart->text(), QStringLiteral("&Start scanning"));
         QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
         QVERIFY(w.lstDirs->isEnabled() && w.chkUsers->isEnabled());
-        QVERIFY(!ScanDriver::RunUnderWay());
+        QVERIFY(!w.Driver().Running());
         QCOMPARE(run.calls, QStringList{"users"});
     }
 
@@ -617,6 +617,7 @@ private Q_SLOTS:
         sub->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<frmScanNetwork> guard(w);
         run.install(w->Driver());
+        const std::weak_ptr<ScanDriver> driver = w->DriverHandle();
         w->lstDirs->addItem(QStringLiteral("/srv/a"));
         area.show();
         sub->show();
@@ -631,7 +632,7 @@ private Q_SLOTS:
 
         QCOMPARE(run.calls, (QStringList{"users", "search /srv/a 2", "scandirs 1", "cancel dirs",
                                          "cancel programs", "programs", "queries"}));
-        QVERIFY(!ScanDriver::RunUnderWay());
+        QVERIFY(driver.expired()); // the run ended, and its driver went with it
         QVERIFY(readIni().contains(QStringLiteral("Directory1=/srv/a\r\n")));
         QCOMPARE(TestDatabase::Query(m_db->path(), QStringLiteral("SELECT count(*) FROM settings")),
                  QStringList{"1"});
@@ -660,7 +661,7 @@ private Q_SLOTS:
             label.setText(QStringLiteral("Scan cancelled."));
         };
         w.cmdStart_Click();
-        QVERIFY(!ScanDriver::RunUnderWay());
+        QVERIFY(!w.Driver().Running());
 
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
