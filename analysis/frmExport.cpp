@@ -2,7 +2,7 @@
 #include "analysis/frmExport.h"
 
 #include "analysis/usrRightsTree.h"
-#include "scan/frmBrowseForFolder.h"
+#include "widgets/frmBrowseForFolder.h"
 
 #include <QCheckBox>
 #include <QFrame>

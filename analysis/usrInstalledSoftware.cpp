@@ -1,11 +1,10 @@
 // The installed-software view: loading, the two filters, sorting, the CSV export, the layout.
 #include "analysis/usrInstalledSoftware.h"
 
-#include "core/ProgressWidgets.h"
-
 #include "analysis/SoftwareCsv.h"
 #include "analysis/frmSelect.h"
 #include "core/Settings.h"
+#include "widgets/ProgressWidgets.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,8 +1,7 @@
 #include "analysis/usrRightsTree.h"
 
-#include "core/ProgressWidgets.h"
-
 #include "platform/KrelvanError.h"
+#include "widgets/ProgressWidgets.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>

@@ -11,10 +11,10 @@
 #include "analysis/usrViewParts.h"
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
-#include "core/ProgressWidgets.h"
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "widgets/ProgressWidgets.h"
 
 #include <QAction>
 #include <QApplication>

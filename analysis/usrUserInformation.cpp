@@ -5,9 +5,9 @@
 #include "analysis/ReportTemplate.h"
 #include "analysis/SoftwareCsv.h"
 #include "core/Logs.h"
-#include "core/ProgressWidgets.h"
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
+#include "widgets/ProgressWidgets.h"
 
 #include <QAction>
 #include <QCursor>

@@ -2,14 +2,14 @@
 #include "scan/frmScanNetwork.h"
 
 #include "analysis/clsAnalysis.h"
-#include "core/ProgressWidgets.h"
 #include "core/Settings.h"
 #include "core/ShareAddress.h"
 #include "platform/IniFile.h"
 #include "platform/LocalFileSecurity.h"
 #include "platform/ProgramFolder.h"
 #include "scan/ScanDriver.h"
-#include "scan/frmBrowseForFolder.h"
+#include "widgets/ProgressWidgets.h"
+#include "widgets/frmBrowseForFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
