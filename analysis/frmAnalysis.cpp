@@ -6,8 +6,8 @@
 #include "analysis/usrInstalledSoftware.h"
 #include "analysis/usrUserInformation.h"
 #include "analysis/usrUserRight.h"
-#include "analysis/usrViewParts.h"
 #include "core/Settings.h"
+#include "widgets/Twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,9 +20,9 @@
 #include <QTimer>
 #include <cmath>
 
-using ViewParts::place;
-using ViewParts::px;
-using ViewParts::tw;
+using Twips::place;
+using Twips::px;
+using Twips::tw;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "analysis/frmSelect.h"
 #include "core/Settings.h"
 #include "widgets/ProgressWidgets.h"
+#include "widgets/Twips.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -19,9 +20,9 @@
 #include <algorithm>
 
 using ViewParts::fitText;
-using ViewParts::place;
-using ViewParts::px;
-using ViewParts::tw;
+using Twips::place;
+using Twips::px;
+using Twips::tw;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
 #include "widgets/ProgressWidgets.h"
+#include "widgets/Twips.h"
 
 #include <QAction>
 #include <QCursor>
@@ -21,7 +22,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 
-using ViewParts::place;
+using Twips::place;
 
 namespace {
 
