@@ -8,6 +8,7 @@
 #include "platform/LocalFileSecurity.h"
 #include "platform/ProgramFolder.h"
 #include "scan/ScanDriver.h"
+#include "widgets/Decorations.h"
 #include "widgets/ProgressWidgets.h"
 #include "widgets/Twips.h"
 #include "widgets/frmBrowseForFolder.h"
@@ -245,12 +246,7 @@ frmScanNetwork::frmScanNetwork(QWidget* parent) : QWidget(parent) {
 }
 
 void frmScanNetwork::ShowLastScanDate() {
-    QString lastScan;
-    try {
-        clsAnalysis analysis;
-        lastScan = analysis.GetLastScanDate(Settings::GetDatabasePath());
-    } catch (const std::exception&) {
-    }
+    const QString lastScan = clsAnalysis::LastScanDateOfSettings();
     lblLastScanDate->setText(lastScan.isEmpty() ? QStringLiteral("Last scan date: None")
                                                 : QStringLiteral("Last scan date: ") + lastScan);
 }
@@ -272,10 +268,7 @@ frmScanNetwork::~frmScanNetwork() {
 
 void frmScanNetwork::buildControls() {
     lblScanNetwork = PlainLabel(QStringLiteral("Scan network"), this);
-    QFont titleFont = lblScanNetwork->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    lblScanNetwork->setFont(titleFont);
+    SetTitleFont(lblScanNetwork, 1.5);
     imgScan = Picture(this, QStyle::SP_DriveNetIcon, 32);
     Line3 = new QFrame(this);
     Line3->setFrameShape(QFrame::HLine);
