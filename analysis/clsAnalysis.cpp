@@ -5,6 +5,7 @@
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
 #include "core/PathText.h"
+#include "core/Settings.h"
 #include "core/StoredText.h"
 #include "platform/Database.h"
 #include "platform/KrelvanError.h"
@@ -47,6 +48,14 @@ QString clsAnalysis::GetLastScanDate(const QString& /*dbasePath*/) {
     stepAlone([&] { rs.Close(); });
     stepAlone([&] { conn.Close(); });
     return result;
+}
+
+QString clsAnalysis::LastScanDateOfSettings() {
+    try {
+        return clsAnalysis().GetLastScanDate(Settings::GetDatabasePath());
+    } catch (const std::exception&) {
+        return QString();
+    }
 }
 
 void clsAnalysis::SetLastScanDate(const QString& /*dbasePath*/, const QString& datScanDate) {

@@ -39,6 +39,9 @@ public:
     // database, no table, no row, a Null value) is passed over and leaves the result empty.
     // Never raises.
     QString GetLastScanDate(const QString& dbasePath);
+    // GetLastScanDate of the database the settings name; empty also when the settings cannot
+    // be read. Never raises.
+    static QString LastScanDateOfSettings();
 
     // Stores `datScanDate` as the date of the last scan: every row of `settings` takes the new
     // text when the table has a row, else one row is inserted. The text is stored as given

@@ -6,8 +6,8 @@
 #include "analysis/usrInstalledSoftware.h"
 #include "analysis/usrUserInformation.h"
 #include "analysis/usrUserRight.h"
-#include "analysis/usrViewParts.h"
-#include "core/Settings.h"
+#include "widgets/Decorations.h"
+#include "widgets/Twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,9 +20,9 @@
 #include <QTimer>
 #include <cmath>
 
-using ViewParts::place;
-using ViewParts::px;
-using ViewParts::tw;
+using Twips::place;
+using Twips::px;
+using Twips::tw;
 
 namespace {
 
@@ -40,14 +40,6 @@ void setBackground(QWidget* w, const QColor& colour) {
     palette.setColor(QPalette::Window, colour);
     w->setPalette(palette);
     w->setAutoFillBackground(true);
-}
-
-QFrame* line(QWidget* parent, const QString& name) {
-    auto* l = new QFrame(parent);
-    l->setObjectName(name);
-    l->setFrameShape(QFrame::HLine);
-    l->setFrameShadow(QFrame::Sunken);
-    return l;
 }
 
 struct Explanation {
@@ -87,11 +79,11 @@ const std::array<Explanation, 5> kExplanations = {{
 
 frmAnalysis::frmAnalysis(QWidget* parent)
     : QWidget(parent), m_lblAnalysisTitle(new QLabel(QStringLiteral("Analyses"), this)),
-      m_line3(line(this, QStringLiteral("Line3"))), m_line4(line(this, QStringLiteral("Line4"))),
+      m_line3(SunkenLine(this, QStringLiteral("Line3"))), m_line4(SunkenLine(this, QStringLiteral("Line4"))),
       m_tabs(new QTabWidget(this)), m_overview(new QWidget), m_fraAnalysis(new QFrame(m_overview)),
       m_lblAnalysisOverview(new QLabel(QStringLiteral("Analyses overview"), m_overview)),
-      m_line1(line(m_overview, QStringLiteral("Line1"))),
-      m_line2(line(m_overview, QStringLiteral("Line2"))), m_usrGroupsRight(new usrGroupsRight),
+      m_line1(SunkenLine(m_overview, QStringLiteral("Line1"))),
+      m_line2(SunkenLine(m_overview, QStringLiteral("Line2"))), m_usrGroupsRight(new usrGroupsRight),
       m_usrUserRight(new usrUserRight), m_usrUserInformation(new usrUserInformation),
       m_usrInstalledSoftware(new usrInstalledSoftware) {
     setObjectName(QStringLiteral("frmAnalysis"));
@@ -224,13 +216,7 @@ void frmAnalysis::showEvent(QShowEvent* event) {
 }
 
 void frmAnalysis::ShowScanHint() {
-    QString lastScan;
-    try {
-        clsAnalysis analysis;
-        lastScan = analysis.GetLastScanDate(Settings::GetDatabasePath());
-    } catch (const std::exception&) {
-    }
-    m_lblNoScan->setVisible(lastScan.isEmpty());
+    m_lblNoScan->setVisible(clsAnalysis::LastScanDateOfSettings().isEmpty());
 }
 
 QSize frmAnalysis::sizeHint() const {

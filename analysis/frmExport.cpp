@@ -2,10 +2,10 @@
 #include "analysis/frmExport.h"
 
 #include "analysis/usrRightsTree.h"
-#include "scan/frmBrowseForFolder.h"
+#include "widgets/Decorations.h"
+#include "widgets/frmBrowseForFolder.h"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -33,13 +33,6 @@ QCheckBox* kindBox(QWidget* parent, QGridLayout* grid, int column, const QString
     grid->addWidget(icon, 0, column, Qt::AlignHCenter);
     grid->addWidget(box, 1, column, Qt::AlignHCenter);
     return box;
-}
-
-QFrame* line(QWidget* parent) {
-    auto* l = new QFrame(parent);
-    l->setFrameShape(QFrame::HLine);
-    l->setFrameShadow(QFrame::Sunken);
-    return l;
 }
 
 } // namespace
@@ -93,7 +86,7 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
-    layout->addWidget(line(this));
+    layout->addWidget(SunkenLine(this));
     layout->addWidget(lblDir);
     auto* dirRow = new QHBoxLayout;
     dirRow->addWidget(m_txtDir, 1);
@@ -101,7 +94,7 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
     layout->addLayout(dirRow);
     layout->addWidget(fraFilter);
     layout->addWidget(m_chkIncludeUsers);
-    layout->addWidget(line(this));
+    layout->addWidget(SunkenLine(this));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_cmdCreate);

@@ -1,8 +1,8 @@
 // The pick-list dialog: filling, searching, the two selection modes and the close box.
 #include "analysis/frmSelect.h"
 
-#include "analysis/usrViewParts.h"
 #include "core/Settings.h"
+#include "widgets/Twips.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -14,9 +14,9 @@
 #include <QStyle>
 #include <algorithm>
 
-using ViewParts::place;
-using ViewParts::px;
-using ViewParts::tw;
+using Twips::place;
+using Twips::px;
+using Twips::tw;
 
 namespace {
 

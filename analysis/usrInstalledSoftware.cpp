@@ -1,11 +1,11 @@
 // The installed-software view: loading, the two filters, sorting, the CSV export, the layout.
 #include "analysis/usrInstalledSoftware.h"
 
-#include "core/ProgressWidgets.h"
-
 #include "analysis/SoftwareCsv.h"
 #include "analysis/frmSelect.h"
 #include "core/Settings.h"
+#include "widgets/ProgressWidgets.h"
+#include "widgets/Twips.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -20,9 +20,9 @@
 #include <algorithm>
 
 using ViewParts::fitText;
-using ViewParts::place;
-using ViewParts::px;
-using ViewParts::tw;
+using Twips::place;
+using Twips::px;
+using Twips::tw;
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "analysis/SoftwareCsv.h"
 #include "platform/KrelvanError.h"
+#include "widgets/Twips.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -17,9 +18,9 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-using ViewParts::place;
-using ViewParts::px;
-using ViewParts::tw;
+using Twips::place;
+using Twips::px;
+using Twips::tw;
 
 usrListPage::usrListPage(QWidget* parent) : QWidget(parent) {}
 

@@ -1,12 +1,10 @@
 #include "analysis/usrRightsTree.h"
 
-#include "core/ProgressWidgets.h"
-
 #include "platform/KrelvanError.h"
+#include "widgets/ProgressWidgets.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace {
 
@@ -127,45 +126,6 @@ QIcon drawRightsIcon(int level) {
     p.end();
     return QIcon(pixmap);
 }
-
-// The view's progress bar during a rebuild: the rebuild moves it at every directory, the bar
-// shows the value at most every 50 ms (and at once when it goes back to 0 or reaches its
-// maximum), so that a large tree is not slowed down by repainting the bar.
-class ThrottledProgressBar : public IProgressBar {
-public:
-    explicit ThrottledProgressBar(QProgressBar* bar) : m_bar(bar) {}
-    ~ThrottledProgressBar() override { flush(); }
-
-    void setMaximum(int maximum) override {
-        flush();
-        m_bar->setMaximum(maximum);
-    }
-    int maximum() const override { return m_bar->maximum(); }
-    void setValue(int value) override {
-        m_value = value;
-        m_pending = true;
-        if (value == 0 || value >= m_bar->maximum() || !m_clock.isValid() ||
-            m_clock.elapsed() >= kInterval)
-            flush();
-    }
-    int value() const override { return m_pending ? m_value : m_bar->value(); }
-
-    // Shows the last value set.
-    void flush() {
-        if (!m_pending)
-            return;
-        m_pending = false;
-        m_bar->setValue(m_value);
-        m_clock.start();
-    }
-
-private:
-    static constexpr qint64 kInterval = 50;
-    QProgressBar* m_bar;
-    int m_value = 0;
-    bool m_pending = false;
-    QElapsedTimer m_clock;
-};
 
 QString memberMessage(RightsView view) {
     return view == RightsView::Groups
@@ -361,15 +321,17 @@ RebuildResult usrRightsTree::FilterList(RightsView view, const RightsTreeChoices
     if (m_busy)
         return RebuildResult::Refused;
     m_busy = true;
-    ThrottledProgressBar barAdapter(bar);
+    std::optional<ThrottledProgressBar> barAdapter;
+    if (bar)
+        barAdapter.emplace(bar);
     StatusLabelAdapter labelAdapter(label);
     m_deferRoots = true;
     const RebuildResult result =
-        ::FilterList(view, choices, *this, colRights, bar ? &barAdapter : nullptr,
+        ::FilterList(view, choices, *this, colRights, barAdapter ? &*barAdapter : nullptr,
                      label ? &labelAdapter : nullptr, [] { QCoreApplication::processEvents(); });
     m_deferRoots = false;
-    if (bar)
-        barAdapter.flush();
+    if (barAdapter)
+        barAdapter->flush();
     addTopLevelItems(m_pendingRoots);
     m_pendingRoots.clear();
     m_busy = false;

@@ -11,10 +11,11 @@
 #include "analysis/usrViewParts.h"
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
-#include "core/ProgressWidgets.h"
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "widgets/ProgressWidgets.h"
+#include "widgets/Twips.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,9 +38,9 @@
 #include <cmath>
 #include <limits>
 
-using ViewParts::place;
-using ViewParts::px;
-using ViewParts::tw;
+using Twips::place;
+using Twips::px;
+using Twips::tw;
 
 namespace {
 
@@ -191,18 +192,18 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
         box->setAccessibleName(name);
         place(box, lefts[i], 270, 255, 255);
         ViewParts::fitText(box);
-        ViewParts::placeAfter(box, previous, 105);
+        Twips::placeAfter(box, previous, 105);
         auto* image = new QLabel(m_fraFilter);
         image->setObjectName(QStringLiteral("img") + name);
         image->setPixmap(usrRightsTree::RightsIcon(static_cast<int>(i) + 1).pixmap(16, 16));
         place(image, lefts[i] + 285, 270, 255, 255);
         ViewParts::fitText(image);
-        ViewParts::placeAfter(image, box, 30);
+        Twips::placeAfter(image, box, 30);
         auto* text = new QLabel(name, m_fraFilter);
         text->setObjectName(QStringLiteral("lbl") + name);
         place(text, lefts[i] + 555, 270, 700, 255);
         ViewParts::fitText(text);
-        ViewParts::placeAfter(text, image, 30);
+        Twips::placeAfter(text, image, 30);
         m_chkKinds[i] = box;
         previous = text;
     }
@@ -219,7 +220,7 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
         if (w != m_txtSubDirs)
             ViewParts::fitText(w);
         if (previous)
-            ViewParts::placeAfter(w, previous, w == m_txtSubDirs ? 60 : 105);
+            Twips::placeAfter(w, previous, w == m_txtSubDirs ? 60 : 105);
         previous = w;
     }
     place(m_treeMaps, 240, 2520, 10455, 3015);
@@ -232,9 +233,9 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
          {static_cast<QWidget*>(m_cmdReport), static_cast<QWidget*>(m_lblSelectedRight),
           static_cast<QWidget*>(m_lblNetworkRight), static_cast<QWidget*>(m_lblAnalysisProgress)})
         ViewParts::fitText(w);
-    ViewParts::placeAfter(m_lblSelectedRight, m_cmdReport, 120);
-    ViewParts::placeAfter(m_lblNetworkRight, m_lblSelectedRight, 75);
-    ViewParts::placeAfter(m_prgAnalysisProgress, m_lblNetworkRight, 120);
+    Twips::placeAfter(m_lblSelectedRight, m_cmdReport, 120);
+    Twips::placeAfter(m_lblNetworkRight, m_lblSelectedRight, 75);
+    Twips::placeAfter(m_prgAnalysisProgress, m_lblNetworkRight, 120);
     m_lblAnalysisProgress->move(m_prgAnalysisProgress->x(), m_lblAnalysisProgress->y());
     m_progressLeft = m_prgAnalysisProgress->x();
 

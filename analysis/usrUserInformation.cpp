@@ -5,9 +5,10 @@
 #include "analysis/ReportTemplate.h"
 #include "analysis/SoftwareCsv.h"
 #include "core/Logs.h"
-#include "core/ProgressWidgets.h"
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
+#include "widgets/ProgressWidgets.h"
+#include "widgets/Twips.h"
 
 #include <QAction>
 #include <QCursor>
@@ -21,7 +22,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 
-using ViewParts::place;
+using Twips::place;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QProgressBar>
+#include <QElapsedTimer>
 #include <QTreeWidget>
 #include <QWidget>
 #include <algorithm>
@@ -19,23 +19,13 @@ std::function<bool(const QUrl&)>& opener() {
     return handler;
 }
 
-constexpr qint64 kRepaintMs = 50;
-
 } // namespace
 
 namespace ViewParts {
 
-void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
-
 void fitText(QWidget* w) {
     const QSize hint = w->sizeHint();
     w->resize(std::max(w->width(), hint.width()), std::max(w->height(), hint.height()));
-}
-
-void placeAfter(QWidget* w, const QWidget* before, int gap) {
-    w->move(std::max(w->x(), before->x() + before->width() + px(gap)), w->y());
 }
 
 void SortItems(QList<QTreeWidgetItem*>& items, int column, Qt::SortOrder order) {
@@ -128,32 +118,4 @@ void ListSortRule::Apply(QTreeWidget* list) const {
 
 void ListSortRule::Apply(QList<QTreeWidgetItem*>& items) const {
     ViewParts::SortItems(items, m_key, m_order);
-}
-
-ThrottledProgressBar::ThrottledProgressBar(QProgressBar* bar)
-    : m_bar(bar), m_maximum(bar->maximum()), m_value(bar->value()) {
-    m_sinceShown.start();
-}
-
-ThrottledProgressBar::~ThrottledProgressBar() {
-    // The bar ends showing where the run left it.
-    m_bar->setMaximum(m_maximum);
-    m_bar->setValue(m_value);
-}
-
-void ThrottledProgressBar::setMaximum(int maximum) {
-    if (maximum == m_maximum)
-        return;
-    m_maximum = maximum;
-    m_bar->setMaximum(maximum);
-    m_bar->setValue(std::min(m_value, maximum));
-    m_sinceShown.start();
-}
-
-void ThrottledProgressBar::setValue(int value) {
-    m_value = value;
-    if (value == 0 || value >= m_maximum || m_sinceShown.elapsed() >= kRepaintMs) {
-        m_bar->setValue(std::min(value, m_maximum));
-        m_sinceShown.start();
-    }
 }

@@ -1,37 +1,22 @@
-// usrViewParts: small pieces the analysis views share (twips, list sorting, progress, desktop).
+// usrViewParts: small pieces the analysis views share (list sorting, event pump, menus, desktop).
 #pragma once
 
 #include "core/Progress.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QPoint>
 #include <QString>
 #include <QUrl>
 #include <functional>
 
-class QLabel;
-class QProgressBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 
 namespace ViewParts {
 
-// Sizes are written in twips as the layout rules give them; 15 twips make one pixel.
-constexpr int kTwips = 15;
-inline int px(int twips) {
-    return twips / kTwips;
-}
-inline int tw(int pixels) {
-    return pixels * kTwips;
-}
-// Places `w` at a design position given in twips.
-void place(QWidget* w, int left, int top, int width, int height);
 // Makes `w` as wide and as high as its text needs with the font in use; never smaller.
 void fitText(QWidget* w);
-// Moves `w` to `gap` twips right of `before`, unless its own place already lies further right.
-void placeAfter(QWidget* w, const QWidget* before, int gap);
 
 // Sorts the rows of a report-mode list by the shown text of `column`, compared without regard
 // to letter case; equal texts keep their order.
@@ -79,23 +64,4 @@ private:
     int m_lastSortColumn = 0; // 1-based, 0 before any click
     int m_key = 0;
     Qt::SortOrder m_order = Qt::AscendingOrder;
-};
-
-// A window's progress bar for a long run: the engine may set its value once per row, the bar
-// itself is repainted at most every 50 ms, and at once when the value reaches the maximum or
-// goes back to 0. The bar must outlive the adapter.
-class ThrottledProgressBar : public IProgressBar {
-public:
-    explicit ThrottledProgressBar(QProgressBar* bar);
-    ~ThrottledProgressBar() override;
-    void setMaximum(int maximum) override;
-    int maximum() const override { return m_maximum; }
-    void setValue(int value) override;
-    int value() const override { return m_value; }
-
-private:
-    QProgressBar* m_bar;
-    int m_maximum;
-    int m_value;
-    QElapsedTimer m_sinceShown;
 };

@@ -2,14 +2,16 @@
 #include "scan/frmScanNetwork.h"
 
 #include "analysis/clsAnalysis.h"
-#include "core/ProgressWidgets.h"
 #include "core/Settings.h"
 #include "core/ShareAddress.h"
 #include "platform/IniFile.h"
 #include "platform/LocalFileSecurity.h"
 #include "platform/ProgramFolder.h"
 #include "scan/ScanDriver.h"
-#include "scan/frmBrowseForFolder.h"
+#include "widgets/Decorations.h"
+#include "widgets/ProgressWidgets.h"
+#include "widgets/Twips.h"
+#include "widgets/frmBrowseForFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,19 +33,12 @@
 #include <cmath>
 #include <exception>
 
-namespace {
+// The layout is written in twips, each value rounded to the nearest pixel.
+using Twips::placeNearest;
+using Twips::pxNearest;
+using Twips::tw;
 
-// Positions and sizes are kept in twips, 15 to a pixel.
-constexpr int kTwipsPerPixel = 15;
-int Px(int twips) {
-    return static_cast<int>(std::lround(twips / double(kTwipsPerPixel)));
-}
-int Tw(int pixels) {
-    return pixels * kTwipsPerPixel;
-}
-void Place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(Px(left), Px(top), Px(width), Px(height));
-}
+namespace {
 
 // Width of the content that Form_Resize keeps centred, and of its parts.
 constexpr int kContentWidth = 11175;
@@ -172,7 +167,7 @@ public:
     void EnableControls(bool enable) override { m_w.EnableControls(enable); }
     void ShowMarker(ScanCheck besides) override {
         const QCheckBox* box = check(besides);
-        m_w.shpBlueCircle->move(m_w.shpBlueCircle->x(), box->y() + Px(40));
+        m_w.shpBlueCircle->move(m_w.shpBlueCircle->x(), box->y() + pxNearest(40));
         m_w.shpBlueCircle->setVisible(true);
     }
     void HideMarker() override { m_w.shpBlueCircle->setVisible(false); }
@@ -251,12 +246,7 @@ frmScanNetwork::frmScanNetwork(QWidget* parent) : QWidget(parent) {
 }
 
 void frmScanNetwork::ShowLastScanDate() {
-    QString lastScan;
-    try {
-        clsAnalysis analysis;
-        lastScan = analysis.GetLastScanDate(Settings::GetDatabasePath());
-    } catch (const std::exception&) {
-    }
+    const QString lastScan = clsAnalysis::LastScanDateOfSettings();
     lblLastScanDate->setText(lastScan.isEmpty() ? QStringLiteral("Last scan date: None")
                                                 : QStringLiteral("Last scan date: ") + lastScan);
 }
@@ -278,10 +268,7 @@ frmScanNetwork::~frmScanNetwork() {
 
 void frmScanNetwork::buildControls() {
     lblScanNetwork = PlainLabel(QStringLiteral("Scan network"), this);
-    QFont titleFont = lblScanNetwork->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    lblScanNetwork->setFont(titleFont);
+    SetTitleFont(lblScanNetwork, 1.5);
     imgScan = Picture(this, QStyle::SP_DriveNetIcon, 32);
     Line3 = new QFrame(this);
     Line3->setFrameShape(QFrame::HLine);
@@ -347,44 +334,44 @@ void frmScanNetwork::buildControls() {
     tmrBeginScan->setInterval(50);
 
     // Positions inside the groups (twips from the group's corner).
-    Place(lblDirlist, 240, 360, 4800, 255);
-    Place(txtDir, 240, 660, 3600, 330);
-    Place(cmdBrowse, 3900, 660, 360, 330);
-    Place(cmdAdd, 4320, 660, 960, 330);
-    Place(lstDirs, 240, 1080, 3960, 2880);
-    Place(cmdRemove, 4320, 1080, 960, 330);
-    Place(chkAll, 240, 360, 4800, 300);
+    placeNearest(lblDirlist, 240, 360, 4800, 255);
+    placeNearest(txtDir, 240, 660, 3600, 330);
+    placeNearest(cmdBrowse, 3900, 660, 360, 330);
+    placeNearest(cmdAdd, 4320, 660, 960, 330);
+    placeNearest(lstDirs, 240, 1080, 3960, 2880);
+    placeNearest(cmdRemove, 4320, 1080, 960, 330);
+    placeNearest(chkAll, 240, 360, 4800, 300);
     // The depth box sits right after its label, however wide the font makes the label.
-    Place(lblScan1, 240, 800, 1800, 255);
+    placeNearest(lblScan1, 240, 800, 1800, 255);
     lblScan1->resize(std::max(lblScan1->width(), lblScan1->sizeHint().width()), lblScan1->height());
-    Place(txtSubCount, 0, 760, 600, 315);
-    txtSubCount->move(lblScan1->x() + lblScan1->width() + Px(90), txtSubCount->y());
-    Place(lblScan2, 0, 800, 1800, 255);
-    lblScan2->move(txtSubCount->x() + txtSubCount->width() + Px(120), lblScan2->y());
-    Place(chkUsers, 600, 360, 4800, 300);
-    Place(chkDirectories, 600, 720, 4800, 300);
-    Place(chkPrograms, 600, 1080, 4800, 300);
-    Place(shpBlueCircle, 300, 400, 180, 180);
-    Place(lblProgressTitle, 240, 240, 5100, 285);
-    Place(lblStatus, 240, 600, 5100, 255);
+    placeNearest(txtSubCount, 0, 760, 600, 315);
+    txtSubCount->move(lblScan1->x() + lblScan1->width() + pxNearest(90), txtSubCount->y());
+    placeNearest(lblScan2, 0, 800, 1800, 255);
+    lblScan2->move(txtSubCount->x() + txtSubCount->width() + pxNearest(120), lblScan2->y());
+    placeNearest(chkUsers, 600, 360, 4800, 300);
+    placeNearest(chkDirectories, 600, 720, 4800, 300);
+    placeNearest(chkPrograms, 600, 1080, 4800, 300);
+    placeNearest(shpBlueCircle, 300, 400, 180, 180);
+    placeNearest(lblProgressTitle, 240, 240, 5100, 285);
+    placeNearest(lblStatus, 240, 600, 5100, 255);
     for (int i = 0; i < 5; ++i)
-        Place(lblProgress[i], 240, 900 + i * 330, 5200, 255);
-    Place(ProgressBar1, 240, 2640, 5195, 300);
+        placeNearest(lblProgress[i], 240, 900 + i * 330, 5200, 255);
+    placeNearest(ProgressBar1, 240, 2640, 5195, 300);
 
     // Group sizes and rows; the left edges come from Form_Resize.
-    Place(imgScan, 0, 120, 480, 480);
-    Place(lblScanNetwork, 600, 200, 6000, 420);
-    Place(Line3, 0, 720, kContentWidth, 15);
-    Place(Line4, 0, 735, kContentWidth, 15);
-    Place(fraDirs, 0, 960, kDirsWidth, 4200);
-    Place(fraDetails, 0, 5280, kDirsWidth, 1440);
-    Place(fraScan, 0, 960, kRightWidth, 1560);
-    Place(chkOverwriteData, 0, 2700, 3000, 300);
-    Place(cmdStart, 0, 2640, 1800, 420);
-    Place(fraProgress, 0, 3240, kRightWidth, 3480);
-    Place(lblLastScanDate, 0, 6840, 6000, 255);
+    placeNearest(imgScan, 0, 120, 480, 480);
+    placeNearest(lblScanNetwork, 600, 200, 6000, 420);
+    placeNearest(Line3, 0, 720, kContentWidth, 15);
+    placeNearest(Line4, 0, 735, kContentWidth, 15);
+    placeNearest(fraDirs, 0, 960, kDirsWidth, 4200);
+    placeNearest(fraDetails, 0, 5280, kDirsWidth, 1440);
+    placeNearest(fraScan, 0, 960, kRightWidth, 1560);
+    placeNearest(chkOverwriteData, 0, 2700, 3000, 300);
+    placeNearest(cmdStart, 0, 2640, 1800, 420);
+    placeNearest(fraProgress, 0, 3240, kRightWidth, 3480);
+    placeNearest(lblLastScanDate, 0, 6840, 6000, 255);
     for (QWidget* pic : {picDirs, picDetails, picScan}) {
-        pic->resize(Px(240), Px(240));
+        pic->resize(pxNearest(240), pxNearest(240));
         pic->raise();
     }
     picDirs->move(0, fraDirs->y());
@@ -706,7 +693,7 @@ void frmScanNetwork::showEvent(QShowEvent* event) {
 }
 
 QSize frmScanNetwork::sizeHint() const {
-    return {Px(kContentWidth + 480), Px(7320)};
+    return {pxNearest(kContentWidth + 480), pxNearest(7320)};
 }
 
 void frmScanNetwork::resizeEvent(QResizeEvent* event) {
@@ -724,20 +711,20 @@ void frmScanNetwork::Form_Resize() {
     if (self->isMaximized() && mainNormal)
         return;
 
-    const int left = RoundHalfEven((Tw(width()) - kContentWidth) / 2.0);
-    fraDirs->move(Px(left), fraDirs->y());
-    picDirs->move(Px(Tw(fraDirs->x()) + 240), picDirs->y());
-    fraDetails->move(Px(left), fraDetails->y());
-    picDetails->move(Px(Tw(fraDetails->x()) + 240), picDetails->y());
-    const int rightLeft = left + Tw(fraDirs->width()) + kGap;
-    fraScan->move(Px(rightLeft), fraScan->y());
-    picScan->move(Px(Tw(fraScan->x()) + 240), picScan->y());
-    fraProgress->move(Px(rightLeft), fraProgress->y());
+    const int left = RoundHalfEven((tw(width()) - kContentWidth) / 2.0);
+    fraDirs->move(pxNearest(left), fraDirs->y());
+    picDirs->move(pxNearest(tw(fraDirs->x()) + 240), picDirs->y());
+    fraDetails->move(pxNearest(left), fraDetails->y());
+    picDetails->move(pxNearest(tw(fraDetails->x()) + 240), picDetails->y());
+    const int rightLeft = left + tw(fraDirs->width()) + kGap;
+    fraScan->move(pxNearest(rightLeft), fraScan->y());
+    picScan->move(pxNearest(tw(fraScan->x()) + 240), picScan->y());
+    fraProgress->move(pxNearest(rightLeft), fraProgress->y());
     cmdStart->move(fraProgress->x() + fraProgress->width() - cmdStart->width(), cmdStart->y());
     lblLastScanDate->move(fraDirs->x(), lblLastScanDate->y());
     chkOverwriteData->move(fraProgress->x(), chkOverwriteData->y());
     imgScan->move(fraDirs->x(), imgScan->y());
-    lblScanNetwork->move(fraDirs->x() + Px(600), lblScanNetwork->y());
+    lblScanNetwork->move(fraDirs->x() + pxNearest(600), lblScanNetwork->y());
     const int lineRight = fraScan->x() + fraScan->width();
     for (QFrame* line : {Line3, Line4})
         line->resize(std::max(0, lineRight - line->x()), line->height());

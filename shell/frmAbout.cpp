@@ -1,9 +1,9 @@
 #include "shell/frmAbout.h"
 
 #include "shell/ProductLinks.h"
+#include "widgets/Decorations.h"
 
 #include <QEvent>
-#include <QFont>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,10 +24,7 @@ frmInfo::frmInfo(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
 
     lblNaam = new QLabel(QStringLiteral("Krelvan"), this);
-    QFont big = lblNaam->font();
-    big.setPointSize(big.pointSize() * 2);
-    big.setBold(true);
-    lblNaam->setFont(big);
+    SetTitleFont(lblNaam, 2);
     lblNaam2 = new QLabel(QStringLiteral("Krelvan"), this);
     layout->addWidget(lblNaam);
     layout->addWidget(lblNaam2);

@@ -1,9 +1,9 @@
 #include "shell/frmSplash.h"
 
 #include "shell/ProductLinks.h"
+#include "widgets/Decorations.h"
 
 #include <QEvent>
-#include <QFont>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,10 +16,7 @@ frmSplash::frmSplash(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Framele
     frame->setFrameShape(QFrame::Box);
     auto* layout = new QVBoxLayout(frame);
     lblProductName = new QLabel(QStringLiteral("Krelvan"), frame);
-    QFont big = lblProductName->font();
-    big.setPointSize(big.pointSize() * 2);
-    big.setBold(true);
-    lblProductName->setFont(big);
+    SetTitleFont(lblProductName, 2);
     lblVersion = new QLabel(frame);
     lblWebsite = new QLabel(ProductLinks::WebSiteAddress(), frame);
     lblWebsite->setTextFormat(Qt::PlainText);

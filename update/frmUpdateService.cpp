@@ -6,12 +6,12 @@
 #include "update/UpdateService.h"
 #include "update/frmDownloader.h"
 #include "update/modInternet.h"
+#include "widgets/Decorations.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,22 +34,12 @@ void logQuietly(const QString& line) {
     } catch (...) {
     }
 }
-
-QFrame* line(QWidget* parent) {
-    auto* frame = new QFrame(parent);
-    frame->setFrameShape(QFrame::HLine);
-    frame->setFrameShadow(QFrame::Sunken);
-    return frame;
-}
 } // namespace
 
 frmUpdateService::frmUpdateService(QWidget* parent) : QDialog(parent) {
     setWindowTitle(kTitle);
     lblAnalysisTitle = new QLabel(kTitle, this);
-    QFont titleFont = lblAnalysisTitle->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    lblAnalysisTitle->setFont(titleFont);
+    SetTitleFont(lblAnalysisTitle, 1.4);
     fraStatus = new QGroupBox(QStringLiteral("Update status"), this);
     lblChecking = new QLabel(QStringLiteral("Ready to check for updates."), fraStatus);
     cmdOK = new QPushButton(QStringLiteral("&Check"), this);
@@ -66,9 +56,9 @@ frmUpdateService::frmUpdateService(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(cmdCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblAnalysisTitle);
-    layout->addWidget(line(this));
+    layout->addWidget(SunkenLine(this));
     layout->addWidget(fraStatus);
-    layout->addWidget(line(this));
+    layout->addWidget(SunkenLine(this));
     layout->addLayout(buttons);
     resize(420, sizeHint().height());
 

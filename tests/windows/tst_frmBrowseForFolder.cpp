@@ -1,5 +1,5 @@
 // The folder picker: a chosen folder, a typed name that is no folder, a cancel; special folders.
-#include "scan/frmBrowseForFolder.h"
+#include "widgets/frmBrowseForFolder.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // modBrowseForFolder: the folder picker (Qt's own folder dialog) and special-folder paths.
-#include "scan/frmBrowseForFolder.h"
+#include "widgets/frmBrowseForFolder.h"
 
 #include <QDir>
 #include <QFileDialog>

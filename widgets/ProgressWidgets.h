@@ -3,6 +3,7 @@
 
 #include "core/Progress.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -28,4 +29,25 @@ public:
 
 private:
     QLabel* m_label;
+};
+
+// A window's progress bar for a long run: the engine may set its value once per row, the bar
+// itself is repainted at most every 50 ms, and at once when the value reaches the maximum or
+// goes back to 0. The bar must outlive the adapter; at its end the bar shows the last value.
+class ThrottledProgressBar : public IProgressBar {
+public:
+    explicit ThrottledProgressBar(QProgressBar* bar);
+    ~ThrottledProgressBar() override;
+    void setMaximum(int maximum) override;
+    int maximum() const override { return m_maximum; }
+    void setValue(int value) override;
+    int value() const override { return m_value; }
+    // Shows the last maximum and value on the bar now.
+    void flush();
+
+private:
+    QProgressBar* m_bar;
+    int m_maximum;
+    int m_value;
+    QElapsedTimer m_sinceShown;
 };
