@@ -1,5 +1,6 @@
 #include "analysis/RightsTree.h"
 
+#include "analysis/HandledFailure.h"
 #include "analysis/clsAnalysis.h"
 #include "analysis/modTree.h"
 #include "core/Logs.h"
@@ -55,23 +56,6 @@ void logQuietly(const QString& line) {
     try {
         WriteEventLog(line);
     } catch (const std::exception&) {
-    }
-}
-
-struct Failure {
-    std::uint32_t number = 0;
-    QString description;
-};
-
-Failure currentFailure() {
-    try {
-        throw;
-    } catch (const KrelvanError& e) {
-        return {e.number(), e.description()};
-    } catch (const std::exception& e) {
-        return {0, QString::fromUtf8(e.what())};
-    } catch (...) {
-        return {0, QStringLiteral("Unknown error")};
     }
 }
 
@@ -352,8 +336,8 @@ RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITre
                         state, listed);
         return RebuildResult::Built;
     } catch (...) {
-        const Failure f = currentFailure();
-        const QString number = QString::number(f.number);
+        const Failure f = CurrentFailure();
+        const QString number = QString::number(static_cast<std::uint32_t>(f.code));
         if (group) {
             logQuietly(QStringLiteral("Error in FilterList Groups (") + number +
                        QStringLiteral("): ") + f.description);

@@ -1,6 +1,7 @@
 // clsAnalysis: the queries of the analysis side over the scan database.
 #include "analysis/clsAnalysis.h"
 
+#include "analysis/HandledFailure.h"
 #include "core/AccessRights.h"
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
@@ -126,26 +127,6 @@ QString shownList(const QStringList& names) {
 // Runs `st` on `rs` with a static cursor (the row count is known at once).
 void openStatement(Recordset& rs, Connection& conn, const Statement& st) {
     rs.Open(st.sql, conn, CursorType::Static, st.params);
-}
-
-// The code and description of the failure being handled.
-struct Failure {
-    std::int32_t code = 0;
-    QString description;
-};
-
-Failure currentFailure() {
-    try {
-        throw;
-    } catch (const KrelvanError& e) {
-        return {static_cast<std::int32_t>(e.number()), e.description()};
-    } catch (const std::bad_alloc&) {
-        return {7, QStringLiteral("Out of memory")};
-    } catch (const std::exception& e) {
-        return {0, QString::fromLocal8Bit(e.what())};
-    } catch (...) {
-        return {0, QStringLiteral("Unknown failure")};
-    }
 }
 
 // An event-log line written from an error handler: a log that cannot be written must not
@@ -463,7 +444,7 @@ clsAnalysis::GetDirectoryRights(const QString& /*dbasePath*/, const QString& str
         closeAll(conn, rs);
         return 1;
     } catch (...) {
-        const Failure f = currentFailure();
+        const Failure f = CurrentFailure();
         logQuietly(QStringLiteral("Error in GetDirectoryRights: ") + decimal(f.code) +
                    QStringLiteral(", ") + f.description);
         feedback.caption(GetErrorMessage(f.code, f.description,
@@ -530,7 +511,7 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
         closeAll(conn, rs);
         return 1;
     } catch (...) {
-        const Failure f = currentFailure();
+        const Failure f = CurrentFailure();
         feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
         logQuietly(QStringLiteral("Error while loading user rights (") + decimal(f.code) +
                    QStringLiteral("): ") + f.description);
@@ -848,7 +829,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             closeAll(conn, rs);
             std::rethrow_exception(sinkFailure);
         }
-        const Failure f = currentFailure();
+        const Failure f = CurrentFailure();
         feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
         logQuietly(QStringLiteral("Error in GetAllPermissions (") + decimal(f.code) +
                    QStringLiteral("): ") + f.description);
@@ -891,7 +872,7 @@ std::int32_t ListQuery(Collection& out, IProgressBar* Progress, IStatusLabel* Pr
         closeAll(conn, rs);
         return 1;
     } catch (...) {
-        const Failure f = currentFailure();
+        const Failure f = CurrentFailure();
         feedback.caption(errorMessage(f.code, f.description, table));
         closeAll(conn, rs);
         return 0;
