@@ -51,14 +51,6 @@ void setLabel(IStatusLabel* label, const QString& text) {
         label->setText(text);
 }
 
-// A trace line of an error handler: a log that cannot be written must not end the program.
-void logQuietly(const QString& line) {
-    try {
-        WriteEventLog(line);
-    } catch (const std::exception&) {
-    }
-}
-
 } // namespace
 
 int TreeIconLevel(const QString& rightsText) {
@@ -339,20 +331,21 @@ RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITre
         const Failure f = CurrentFailure();
         const QString number = QString::number(static_cast<std::uint32_t>(f.code));
         if (group) {
-            logQuietly(QStringLiteral("Error in FilterList Groups (") + number +
-                       QStringLiteral("): ") + f.description);
+            WriteEventLogQuietly(QStringLiteral("Error in FilterList Groups (") + number +
+                                 QStringLiteral("): ") + f.description);
             if (state.inWalk) {
-                logQuietly(QStringLiteral("Dir: ") + state.directory);
-                logQuietly(QStringLiteral("ItemIndex: ") + QString::number(state.itemIndex));
-                logQuietly(QStringLiteral("TreeItem: ") + state.treeItem);
-                logQuietly(QStringLiteral("Parent: ") + RightsTreeRootText());
-                logQuietly(QStringLiteral("Image: ") + QString::number(state.image));
+                WriteEventLogQuietly(QStringLiteral("Dir: ") + state.directory);
+                WriteEventLogQuietly(QStringLiteral("ItemIndex: ") +
+                                     QString::number(state.itemIndex));
+                WriteEventLogQuietly(QStringLiteral("TreeItem: ") + state.treeItem);
+                WriteEventLogQuietly(QStringLiteral("Parent: ") + RightsTreeRootText());
+                WriteEventLogQuietly(QStringLiteral("Image: ") + QString::number(state.image));
             }
         } else {
             setLabel(label,
                      QStringLiteral("Error (") + number + QStringLiteral("):") + f.description);
-            logQuietly(QStringLiteral("Error while showing user rights (") + number +
-                       QStringLiteral("):") + f.description);
+            WriteEventLogQuietly(QStringLiteral("Error while showing user rights (") + number +
+                                 QStringLiteral("):") + f.description);
         }
         return RebuildResult::Failed;
     }
