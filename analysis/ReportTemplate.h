@@ -1,13 +1,13 @@
 // ReportTemplate: fills an HTML report template of the program folder and writes the report.
 #pragma once
 
+#include "platform/OutputFile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-class OutputFile;
 
 // A field of a template ("[date]", "[sub-directory]", ...) and the value it stands for.
 struct ReportField {
@@ -29,9 +29,10 @@ namespace ReportTemplateError {
 constexpr std::uint32_t TemplateNotFound = 53;        // no file at the template's path
 constexpr std::uint32_t KeyFieldMissing = 0x80040201; // the template lacks its key row field
 constexpr std::uint32_t NoTableRow = 5;               // no "<tr>" before or "</tr>" after the key
-constexpr std::uint32_t PathNotFound = 76;            // the report's folder does not exist
-constexpr std::uint32_t PermissionDenied = 70;        // the report may not be written there
-constexpr std::uint32_t PathFileAccess = 75;          // any other failure to read or write
+// Writing the report fails as OutputFile does; reading the template fails with PathFileAccess.
+constexpr std::uint32_t PathNotFound = OutputFileError::PathNotFound; // no such report folder
+constexpr std::uint32_t PermissionDenied = OutputFileError::PermissionDenied; // may not write
+constexpr std::uint32_t PathFileAccess = OutputFileError::PathFileAccess;     // any other failure
 } // namespace ReportTemplateError
 
 // One report being made from a template. The page fields are replaced (case-sensitive) in the

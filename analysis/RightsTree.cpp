@@ -1,5 +1,6 @@
 #include "analysis/RightsTree.h"
 
+#include "analysis/HandledFailure.h"
 #include "analysis/clsAnalysis.h"
 #include "analysis/modTree.h"
 #include "core/Logs.h"
@@ -48,31 +49,6 @@ QString deeperResultText(RightsView view) {
 void setLabel(IStatusLabel* label, const QString& text) {
     if (label)
         label->setText(text);
-}
-
-// A trace line of an error handler: a log that cannot be written must not end the program.
-void logQuietly(const QString& line) {
-    try {
-        WriteEventLog(line);
-    } catch (const std::exception&) {
-    }
-}
-
-struct Failure {
-    std::uint32_t number = 0;
-    QString description;
-};
-
-Failure currentFailure() {
-    try {
-        throw;
-    } catch (const KrelvanError& e) {
-        return {e.number(), e.description()};
-    } catch (const std::exception& e) {
-        return {0, QString::fromUtf8(e.what())};
-    } catch (...) {
-        return {0, QStringLiteral("Unknown error")};
-    }
 }
 
 } // namespace
@@ -352,23 +328,24 @@ RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITre
                         state, listed);
         return RebuildResult::Built;
     } catch (...) {
-        const Failure f = currentFailure();
-        const QString number = QString::number(f.number);
+        const Failure f = CurrentFailure();
+        const QString number = QString::number(static_cast<std::uint32_t>(f.code));
         if (group) {
-            logQuietly(QStringLiteral("Error in FilterList Groups (") + number +
-                       QStringLiteral("): ") + f.description);
+            WriteEventLogQuietly(QStringLiteral("Error in FilterList Groups (") + number +
+                                 QStringLiteral("): ") + f.description);
             if (state.inWalk) {
-                logQuietly(QStringLiteral("Dir: ") + state.directory);
-                logQuietly(QStringLiteral("ItemIndex: ") + QString::number(state.itemIndex));
-                logQuietly(QStringLiteral("TreeItem: ") + state.treeItem);
-                logQuietly(QStringLiteral("Parent: ") + RightsTreeRootText());
-                logQuietly(QStringLiteral("Image: ") + QString::number(state.image));
+                WriteEventLogQuietly(QStringLiteral("Dir: ") + state.directory);
+                WriteEventLogQuietly(QStringLiteral("ItemIndex: ") +
+                                     QString::number(state.itemIndex));
+                WriteEventLogQuietly(QStringLiteral("TreeItem: ") + state.treeItem);
+                WriteEventLogQuietly(QStringLiteral("Parent: ") + RightsTreeRootText());
+                WriteEventLogQuietly(QStringLiteral("Image: ") + QString::number(state.image));
             }
         } else {
             setLabel(label,
                      QStringLiteral("Error (") + number + QStringLiteral("):") + f.description);
-            logQuietly(QStringLiteral("Error while showing user rights (") + number +
-                       QStringLiteral("):") + f.description);
+            WriteEventLogQuietly(QStringLiteral("Error while showing user rights (") + number +
+                                 QStringLiteral("):") + f.description);
         }
         return RebuildResult::Failed;
     }

@@ -1,6 +1,7 @@
 // clsAnalysis: the queries of the analysis side over the scan database.
 #include "analysis/clsAnalysis.h"
 
+#include "analysis/HandledFailure.h"
 #include "core/AccessRights.h"
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
@@ -123,26 +124,6 @@ QString shownList(const QStringList& names) {
 // Runs `st` on `rs` with a static cursor (the row count is known at once).
 void openStatement(Recordset& rs, Connection& conn, const Statement& st) {
     rs.Open(st.sql, conn, CursorType::Static, st.params);
-}
-
-// The code and description of the failure being handled.
-struct Failure {
-    std::int32_t code = 0;
-    QString description;
-};
-
-Failure currentFailure() {
-    try {
-        throw;
-    } catch (const KrelvanError& e) {
-        return {static_cast<std::int32_t>(e.number()), e.description()};
-    } catch (const std::bad_alloc&) {
-        return {7, QStringLiteral("Out of memory")};
-    } catch (const std::exception& e) {
-        return {0, QString::fromLocal8Bit(e.what())};
-    } catch (...) {
-        return {0, QStringLiteral("Unknown failure")};
-    }
 }
 
 // An event-log line written from an error handler: a log that cannot be written must not
@@ -429,7 +410,7 @@ std::int32_t rightsQuery(QStringList& directories, QStringList& rights, Feedback
         closeAll(conn, rs);
         return 1;
     } catch (...) {
-        failed(currentFailure());
+        failed(CurrentFailure());
         closeAll(conn, rs);
         return 0;
     }
@@ -849,7 +830,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             closeAll(conn, rs);
             std::rethrow_exception(sinkFailure);
         }
-        const Failure f = currentFailure();
+        const Failure f = CurrentFailure();
         feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
         logQuietly(QStringLiteral("Error in GetAllPermissions (") + decimal(f.code) +
                    QStringLiteral("): ") + f.description);
@@ -892,7 +873,7 @@ std::int32_t ListQuery(Collection& out, IProgressBar* Progress, IStatusLabel* Pr
         closeAll(conn, rs);
         return 1;
     } catch (...) {
-        const Failure f = currentFailure();
+        const Failure f = CurrentFailure();
         feedback.caption(errorMessage(f.code, f.description, table));
         closeAll(conn, rs);
         return 0;

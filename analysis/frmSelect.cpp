@@ -93,19 +93,21 @@ frmSelect::frmSelect(QWidget* parent)
 frmSelect::~frmSelect() = default;
 
 void frmSelect::LoadComputers() {
-    m_ownItems.clear();
-    if (m_analysis)
-        m_analysis->GetComputers(Settings::GetDatabasePath(), m_ownItems);
-    m_ownItems.prepend(QStringLiteral("All computers"));
-    SetCollection(m_ownItems, QStringLiteral("Select a computer"), true);
+    LoadNames(&clsAnalysis::GetComputers, QStringLiteral("All computers"),
+              QStringLiteral("Select a computer"));
 }
 
 void frmSelect::LoadPrograms() {
+    LoadNames(&clsAnalysis::GetPrograms, QStringLiteral("All programs"),
+              QStringLiteral("Select a program"));
+}
+
+void frmSelect::LoadNames(NameQuery query, const QString& all, const QString& title) {
     m_ownItems.clear();
     if (m_analysis)
-        m_analysis->GetPrograms(Settings::GetDatabasePath(), m_ownItems);
-    m_ownItems.prepend(QStringLiteral("All programs"));
-    SetCollection(m_ownItems, QStringLiteral("Select a program"), true);
+        (m_analysis.get()->*query)(Settings::GetDatabasePath(), m_ownItems);
+    m_ownItems.prepend(all);
+    SetCollection(m_ownItems, title, true);
 }
 
 void frmSelect::SetCollection(QStringList& items, const QString& title, bool selectOne) {

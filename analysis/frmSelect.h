@@ -54,6 +54,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A query of the stored names (computers or programs).
+    using NameQuery = std::int32_t (clsAnalysis::*)(const QString& dbasePath, QStringList& names);
+
+    // Fills the single-select dialog with `all` followed by the names `query` gives.
+    void LoadNames(NameQuery query, const QString& all, const QString& title);
     void cmdOK_Click();
     void FillList();
     void CopySelection();

@@ -96,14 +96,6 @@ void backslashElements(QStringView original, QStringView upper, Elements& elemen
     }
 }
 
-void logQuietly(const QString& line) {
-    try {
-        WriteEventLog(line);
-    } catch (const std::exception&) {
-        // The trace of a failure must not fail the caller.
-    }
-}
-
 } // namespace
 
 void SplitPath(QStringList& pieces, const QString& text, const QString& separator) {
@@ -194,14 +186,15 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
             }
         }
     } catch (const KrelvanError& e) {
-        logQuietly(QStringLiteral("Error in AddToTree (") + QString::number(e.number()) +
-                   QStringLiteral("): ") + e.description());
-        logQuietly(QStringLiteral("Branch: ") + path);
-        logQuietly(QStringLiteral("Parent: ") + rootText);
+        WriteEventLogQuietly(QStringLiteral("Error in AddToTree (") + QString::number(e.number()) +
+                             QStringLiteral("): ") + e.description());
+        WriteEventLogQuietly(QStringLiteral("Branch: ") + path);
+        WriteEventLogQuietly(QStringLiteral("Parent: ") + rootText);
     } catch (const std::exception& e) {
-        logQuietly(QStringLiteral("Error in AddToTree (0): ") + QString::fromUtf8(e.what()));
-        logQuietly(QStringLiteral("Branch: ") + path);
-        logQuietly(QStringLiteral("Parent: ") + rootText);
+        WriteEventLogQuietly(QStringLiteral("Error in AddToTree (0): ") +
+                             QString::fromUtf8(e.what()));
+        WriteEventLogQuietly(QStringLiteral("Branch: ") + path);
+        WriteEventLogQuietly(QStringLiteral("Parent: ") + rootText);
     }
     return result;
 }

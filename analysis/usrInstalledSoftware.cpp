@@ -92,8 +92,6 @@ usrInstalledSoftware::usrInstalledSoftware(QWidget* parent)
     place(m_lines[3], 120, 6120, 9000, 30);
     placeControls(1575);
 
-    m_saveDialog = [this] { return askSaveFile(QStringLiteral("CSV files (*.csv)")); };
-
     connect(m_cmdSelectComputer, &QPushButton::clicked, this, [this] { SelectFilter(true); });
     connect(m_cmdSelectProgram, &QPushButton::clicked, this, [this] { SelectFilter(false); });
     connect(m_cmdExport, &QPushButton::clicked, this, &usrInstalledSoftware::cmdExport_Click);
@@ -104,7 +102,6 @@ usrInstalledSoftware::~usrInstalledSoftware() = default;
 void usrInstalledSoftware::LoadControl() {
     if (IsBusy())
         return;
-    m_analysis = std::make_unique<clsAnalysis>();
     m_txtComputer->setText(kAllComputers);
     m_txtProgram->setText(kAllPrograms);
     LoadSoftwareList();
@@ -117,7 +114,8 @@ void usrInstalledSoftware::LoadSoftwareList() {
     StatusLabelAdapter label(m_lblAnalysisProgress);
     // A failed query leaves every collection as it was, not half-filled.
     QList<clsProgram> loaded;
-    if (m_analysis->GetInstalledSoftware(Settings::GetDatabasePath(), loaded, &bar, &label, [] {
+    clsAnalysis analysis;
+    if (analysis.GetInstalledSoftware(Settings::GetDatabasePath(), loaded, &bar, &label, [] {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }) == 0)
         return;
@@ -167,18 +165,8 @@ void usrInstalledSoftware::SelectFilter(bool computer) {
 }
 
 void usrInstalledSoftware::cmdExport_Click() {
-    QList<QStringList> rows;
-    for (int i = 0; i < m_lstViewSoftware->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = m_lstViewSoftware->topLevelItem(i);
-        QStringList row;
-        for (int c = 0; c < 5; ++c)
-            row << item->text(c);
-        rows << row;
-    }
-    const QString text = SoftwareCsvText(rows);
-    const QString path = m_saveDialog();
-    if (writeExport(path, text))
-        showExported(QStringLiteral("The list of installed programs has been exported to:"), path);
+    exportFile(QStringLiteral("CSV files (*.csv)"), SoftwareCsvText(shownRows()),
+               QStringLiteral("The list of installed programs has been exported to:"));
 }
 
 void usrInstalledSoftware::resizeEvent(QResizeEvent* event) {

@@ -5,8 +5,6 @@
 #include "analysis/usrListPage.h"
 
 #include <QList>
-#include <functional>
-#include <memory>
 #include <optional>
 
 class QLabel;
@@ -23,9 +21,6 @@ class usrInstalledSoftware : public usrListPage {
     Q_OBJECT
 
 public:
-    // Asks for the export file: returns the chosen path, or an empty text when cancelled.
-    using SaveDialog = std::function<QString()>;
-
     explicit usrInstalledSoftware(QWidget* parent = nullptr);
     ~usrInstalledSoftware() override;
 
@@ -37,9 +32,6 @@ public:
     void FilterList();
     // Refills the list from the shown programs, in the current sort order.
     void AddProgramsToList();
-
-    // Replaces the save dialog of the export (a QFileDialog by default); for tests.
-    void SetSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
 
     QTreeWidget* lstViewSoftware() const { return m_lstViewSoftware; }
     QLineEdit* txtComputer() const { return m_txtComputer; }
@@ -64,8 +56,6 @@ private:
     QPushButton* m_cmdSelectProgram;
     QTreeWidget* m_lstViewSoftware;
 
-    std::unique_ptr<clsAnalysis> m_analysis;
     QList<clsProgram> m_allPrograms;
     std::optional<QList<clsProgram>> m_shownPrograms; // unset until the first successful load
-    SaveDialog m_saveDialog;
 };

@@ -91,6 +91,19 @@ void usrListPage::showRows(const QList<QStringList>& rows, QStyle::StandardPixma
     m_lblAnalysisProgress->setText(doneText);
 }
 
+QList<QStringList> usrListPage::shownRows() const {
+    QList<QStringList> rows;
+    rows.reserve(m_list->topLevelItemCount());
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = m_list->topLevelItem(i);
+        QStringList row;
+        for (int column = 0; column < m_list->columnCount(); ++column)
+            row << item->text(column);
+        rows << row;
+    }
+    return rows;
+}
+
 void usrListPage::addLines(int count) {
     for (int i = 1; i <= count; ++i) {
         auto* line = new QFrame(this);
@@ -117,6 +130,8 @@ void usrListPage::setBusy(bool busy) {
 }
 
 QString usrListPage::askSaveFile(const QString& filter) {
+    if (m_saveDialog)
+        return m_saveDialog(filter);
     QFileDialog dialog(this, QStringLiteral("Save export file..."), QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
@@ -126,19 +141,16 @@ QString usrListPage::askSaveFile(const QString& filter) {
     return dialog.selectedFiles().constFirst();
 }
 
-bool usrListPage::writeExport(const QString& path, const QString& text) {
+void usrListPage::exportFile(const QString& filter, const QString& text, const QString& what) {
+    const QString path = askSaveFile(filter);
     if (path.isEmpty())
-        return false;
+        return;
     try {
         WriteCsvFile(path, text);
     } catch (const KrelvanError& error) {
         showExportError(error);
-        return false;
+        return;
     }
-    return true;
-}
-
-void usrListPage::showExported(const QString& what, const QString& path) {
     QMessageBox::information(this, QStringLiteral("Export"),
                              what + QStringLiteral("\r\n\r\n") +
                                  QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));

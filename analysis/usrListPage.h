@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStyle>
 #include <QWidget>
+#include <functional>
 
 class KrelvanError;
 class QLabel;
@@ -18,7 +19,8 @@ class QTreeWidget;
 // report-mode list sorted by clicks on its column titles, an export button at the bottom left,
 // and the progress bar with its text at the bottom right. A view creates its controls through
 // the add* calls in the order they are to take the focus, places them with placeControls, and
-// is busy (refusing a second load or export) between setBusy(true) and setBusy(false).
+// is busy (refusing a second load or export) between setBusy(true) and setBusy(false). An
+// export asks for its file, writes it and says what it wrote and where.
 // On a resize the lines and the list stretch to the window and the controls below the list
 // stay at its bottom.
 class usrListPage : public QWidget {
@@ -29,8 +31,15 @@ Q_SIGNALS:
     void busyChanged(bool busy);
 
 public:
+    // Asks for the export file with `filter`: returns the chosen path, or an empty text when
+    // cancelled.
+    using SaveDialog = std::function<QString(const QString& filter)>;
+
     // True while a load or an export runs.
     bool IsBusy() const { return m_busy; }
+
+    // Replaces the save dialog of the exports (a QFileDialog by default); for tests.
+    void SetSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
 
     QPushButton* cmdExport() const { return m_cmdExport; }
     QProgressBar* prgAnalysisProgress() const { return m_prgAnalysisProgress; }
@@ -58,15 +67,18 @@ protected:
     void showRows(const QList<QStringList>& rows, QStyle::StandardPixmap icon,
                   const QString& doneText);
 
+    // The texts of every row as the list shows them, in its order.
+    QList<QStringList> shownRows() const;
+
     // Marks the view busy or idle: the export button is disabled while busy.
     void setBusy(bool busy);
-    // Asks for the export file with `filter`: the chosen path, or an empty text when cancelled.
+    // Asks for the export file with `filter` (the save dialog): the chosen path, or an empty
+    // text when cancelled.
     QString askSaveFile(const QString& filter);
-    // Writes an export file to `path` (nothing when the path is empty); a failure is shown.
-    // True when the file was written.
-    bool writeExport(const QString& path, const QString& text);
-    // Says that `what` (a sentence) was written, and the file's full path.
-    void showExported(const QString& what, const QString& path);
+    // Asks for the export file with `filter` and writes `text` to it; then says that `what` (a
+    // sentence) was written, and the file's full path. A cancelled dialog writes and says
+    // nothing; a failure is shown.
+    void exportFile(const QString& filter, const QString& text, const QString& what);
     // Shows an export that failed.
     void showExportError(const KrelvanError& error);
 
@@ -82,4 +94,5 @@ protected:
 private:
     QTreeWidget* m_list = nullptr;
     bool m_busy = false;
+    SaveDialog m_saveDialog;
 };

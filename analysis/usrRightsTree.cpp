@@ -38,6 +38,18 @@ void drawFolder(QPainter& p, bool deny) {
     p.drawRect(QRectF(0.5, 4.5, 14, 10)); // the body
 }
 
+// Two strokes of `colour` and `width` on a white edge one pixel wide around them, so that the
+// sign stands out on the folder.
+void drawEdgedStrokes(QPainter& p, const std::array<QLineF, 2>& strokes, const QColor& colour,
+                      double width, Qt::PenCapStyle cap) {
+    for (const QPen& pen : {QPen(Qt::white, width + 2, Qt::SolidLine, cap),
+                            QPen(colour, width, Qt::SolidLine, cap)}) {
+        p.setPen(pen);
+        for (const QLineF& stroke : strokes)
+            p.drawLine(stroke);
+    }
+}
+
 // The sign of a kind of right (1 to 7), or the red sign of a text that names no kind (8), in
 // the lower right part of the icon.
 void drawSign(QPainter& p, int kind) {
@@ -80,20 +92,12 @@ void drawSign(QPainter& p, int kind) {
         break;
     }
     case 5: // Write: a blue plus
-        p.setPen(QPen(Qt::white, 4.4, Qt::SolidLine, Qt::SquareCap));
-        p.drawLine(QPointF(11, 7), QPointF(11, 14));
-        p.drawLine(QPointF(7.5, 10.5), QPointF(14.5, 10.5));
-        p.setPen(QPen(blue, 2.4, Qt::SolidLine, Qt::SquareCap));
-        p.drawLine(QPointF(11, 7), QPointF(11, 14));
-        p.drawLine(QPointF(7.5, 10.5), QPointF(14.5, 10.5));
+        drawEdgedStrokes(p, {QLineF(11, 7, 11, 14), QLineF(7.5, 10.5, 14.5, 10.5)}, blue, 2.4,
+                         Qt::SquareCap);
         break;
     case 6: // Delete: a red cross
-        p.setPen(QPen(Qt::white, 4.2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(8, 7.5), QPointF(14, 13.5));
-        p.drawLine(QPointF(14, 7.5), QPointF(8, 13.5));
-        p.setPen(QPen(red, 2.2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(8, 7.5), QPointF(14, 13.5));
-        p.drawLine(QPointF(14, 7.5), QPointF(8, 13.5));
+        drawEdgedStrokes(p, {QLineF(8, 7.5, 14, 13.5), QLineF(14, 7.5, 8, 13.5)}, red, 2.2,
+                         Qt::RoundCap);
         break;
     case 7: // Full: a red exclamation mark
         p.setPen(Qt::NoPen);

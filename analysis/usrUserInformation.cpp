@@ -4,6 +4,7 @@
 #include "analysis/CsvText.h"
 #include "analysis/ReportTemplate.h"
 #include "analysis/SoftwareCsv.h"
+#include "analysis/clsAnalysis.h"
 #include "core/Logs.h"
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
@@ -68,8 +69,6 @@ usrUserInformation::usrUserInformation(QWidget* parent)
     place(m_lstViewUsers, 120, 1200, 9000, 4800);
     placeControls(1215);
 
-    m_saveDialog = [this](const QString& filter) { return askSaveFile(filter); };
-
     connect(m_cmdExport, &QPushButton::clicked, this,
             [this] { m_mnuExport->popup(ViewParts::MenuPosition(m_cmdExport)); });
     connect(m_mnuUserDetails, &QAction::triggered, this, &usrUserInformation::ExportUsers);
@@ -82,7 +81,6 @@ usrUserInformation::~usrUserInformation() = default;
 void usrUserInformation::LoadControl() {
     if (IsBusy())
         return;
-    m_analysis = std::make_unique<clsAnalysis>();
     LoadUsers();
 }
 
@@ -93,8 +91,9 @@ void usrUserInformation::LoadUsers() {
     {
         ThrottledProgressBar bar(m_prgAnalysisProgress);
         StatusLabelAdapter label(m_lblAnalysisProgress);
-        if (m_analysis->GetUsers(Settings::GetDatabasePath(), users, &bar, &label,
-                                 ViewParts::ThrottledPump()) == 0)
+        clsAnalysis analysis;
+        if (analysis.GetUsers(Settings::GetDatabasePath(), users, &bar, &label,
+                              ViewParts::ThrottledPump()) == 0)
             return;
     }
     QList<QStringList> rows;
@@ -115,22 +114,17 @@ void usrUserInformation::ExportUsers() {
     QString text = CsvLine({QStringLiteral("Username"), QStringLiteral("Disabled"),
                             QStringLiteral("Pwd never expires"), QStringLiteral("Last login"),
                             QStringLiteral("Description")});
-    for (int i = 0; i < m_lstViewUsers->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = m_lstViewUsers->topLevelItem(i);
-        text +=
-            CsvLine({item->text(0), item->text(2), item->text(3), item->text(4), item->text(5)});
-    }
-    text += kCrLf;
-    const QString path = m_saveDialog(m_dialogFilter);
-    if (writeExport(path, text))
-        showExported(QStringLiteral("The user details have been exported to:"), path);
+    for (const QStringList& row : shownRows())
+        text += CsvLine({row[0], row[2], row[3], row[4], row[5]});
+    exportFile(m_dialogFilter, text + kCrLf,
+               QStringLiteral("The user details have been exported to:"));
 }
 
 void usrUserInformation::ExportUserGroupRelations() {
     if (IsBusy())
         return;
     m_dialogFilter = kRelationsFilter;
-    const QString path = m_saveDialog(m_dialogFilter);
+    const QString path = askSaveFile(m_dialogFilter);
     if (path.isEmpty())
         return;
     setBusy(true);

@@ -1,11 +1,7 @@
 // usrUserInformation: the "User details" view, every stored user with its account details.
 #pragma once
 
-#include "analysis/clsAnalysis.h"
 #include "analysis/usrListPage.h"
-
-#include <functional>
-#include <memory>
 
 class QAction;
 class QLabel;
@@ -24,10 +20,6 @@ class usrUserInformation : public usrListPage {
     Q_OBJECT
 
 public:
-    // Asks for the export file with the dialog's current filter: returns the chosen path, or
-    // an empty text when cancelled.
-    using SaveDialog = std::function<QString(const QString& filter)>;
-
     explicit usrUserInformation(QWidget* parent = nullptr);
     ~usrUserInformation() override;
 
@@ -37,9 +29,6 @@ public:
     // The two exports of the "Export" menu.
     void ExportUsers();
     void ExportUserGroupRelations();
-
-    // Replaces the save dialog of the exports (a QFileDialog by default); for tests.
-    void SetSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
 
     QTreeWidget* lstViewUsers() const { return m_lstViewUsers; }
     QMenu* mnuExport() const { return m_mnuExport; }
@@ -55,8 +44,6 @@ private:
     QAction* m_mnuUserGroupRelations = nullptr;
     QLabel* m_lblUserInformation = nullptr;
 
-    std::unique_ptr<clsAnalysis> m_analysis;
     // The save dialog's filter: the design filter until a relations export sets its own.
     QString m_dialogFilter;
-    SaveDialog m_saveDialog;
 };

@@ -98,6 +98,15 @@ QStringList IndexStatements() {
     };
 }
 
+void PumpBetweenBatches(Connection& conn, const PumpEvents& pumpEvents) {
+    if (conn.IsOpen())
+        conn.CommitBatch();
+    if (pumpEvents)
+        pumpEvents();
+    if (conn.IsOpen())
+        conn.BeginBatch();
+}
+
 QString GetFullUsername(const QString& userPath, Connection& conn) {
     try {
         Recordset rs;

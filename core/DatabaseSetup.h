@@ -1,6 +1,8 @@
-// The connection string, the structure check, the full-user-name lookup, database error texts.
+// The connection string, the structure check, the full-user-name lookup, pumping between
+// batches, database error texts.
 #pragma once
 
+#include "core/Progress.h"
 #include "platform/Database.h"
 #include "platform/KrelvanError.h"
 
@@ -25,6 +27,10 @@ QStringList IndexStatements();
 // connection and leaves it open. On an error it writes "Error while retrieving the full
 // username: (<number>) <description>" to the event log and returns the path. Never raises.
 QString GetFullUsername(const QString& userPath, Connection& conn);
+
+// Lets window messages through (`pumpEvents`, when set) in the middle of a batch of writes on
+// `conn`: what was written so far is committed first, and a new batch begins afterwards.
+void PumpBetweenBatches(Connection& conn, const PumpEvents& pumpEvents);
 
 // The fixed status text of a database error for a scan task, `table` naming the table(s):
 // 0x80004005 by the first letter of the description ("U" unrecognised format, "C" file not

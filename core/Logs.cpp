@@ -72,6 +72,13 @@ void WriteEventLog(const QString& line) {
     appendLine(eventLogPath(), line);
 }
 
+void WriteEventLogQuietly(const QString& line) {
+    try {
+        WriteEventLog(line);
+    } catch (...) {
+    }
+}
+
 void WriteScanLog(const QString& line) {
     trim(scanLogPath(), kScanLogLimit);
     appendLine(scanLogPath(), line);

@@ -12,6 +12,9 @@
 void TrimEventLog();
 // Appends `line` (LogSafeText) and CR LF to "EventLog.txt". Raises KrelvanError on failure.
 void WriteEventLog(const QString& line);
+// WriteEventLog for an error handler: a log that cannot be written is passed over, so that the
+// handled failure does not turn into a new one. Never raises.
+void WriteEventLogQuietly(const QString& line);
 // Deletes "ScanLog.log" when larger than 250000 bytes, then appends `line` (LogSafeText) and
 // CR LF.
 void WriteScanLog(const QString& line);

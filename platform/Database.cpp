@@ -23,6 +23,13 @@ KrelvanError closedError() {
                         QStringLiteral("Operation is not allowed when the object is closed."));
 }
 
+// A statement or batch on a connection that is not open.
+KrelvanError unusableConnectionError() {
+    return KrelvanError(DbObjectError::ConnectionClosed,
+                        QStringLiteral("The connection cannot be used to perform this operation. "
+                                       "It is either closed or invalid in this context."));
+}
+
 } // namespace
 
 QString AccessDatabaseFile(const QString& connectionString) {
@@ -110,10 +117,7 @@ void Connection::Close() {
 
 void Connection::Execute(const QString& sql, const QVariantList& params) {
     if (!m_engine)
-        throw KrelvanError(DbObjectError::ConnectionClosed,
-                           QStringLiteral("The connection cannot be used to perform this "
-                                          "operation. It is either closed or invalid in this "
-                                          "context."));
+        throw unusableConnectionError();
     CheckWhole();
     try {
         m_engine->Run(sql, params);
@@ -127,10 +131,7 @@ void Connection::Execute(const QString& sql, const QVariantList& params) {
 void Connection::ForEachRow(const QString& sql, const QVariantList& params,
                             const std::function<void(const std::vector<QVariant>&)>& row) {
     if (!m_engine)
-        throw KrelvanError(DbObjectError::ConnectionClosed,
-                           QStringLiteral("The connection cannot be used to perform this "
-                                          "operation. It is either closed or invalid in this "
-                                          "context."));
+        throw unusableConnectionError();
     CheckWhole();
     m_engine->ForEachRow(sql, params, row);
     CheckWhole();
@@ -138,10 +139,7 @@ void Connection::ForEachRow(const QString& sql, const QVariantList& params,
 
 void Connection::BeginBatch() {
     if (!m_engine)
-        throw KrelvanError(DbObjectError::ConnectionClosed,
-                           QStringLiteral("The connection cannot be used to perform this "
-                                          "operation. It is either closed or invalid in this "
-                                          "context."));
+        throw unusableConnectionError();
     m_engine->BeginBatch();
 }
 
@@ -187,10 +185,7 @@ void Recordset::Open(const QString& sql, Connection& conn, CursorType /*cursor*/
                      const QVariantList& params) {
     Close();
     if (!conn.IsOpen())
-        throw KrelvanError(DbObjectError::ConnectionClosed,
-                           QStringLiteral("The connection cannot be used to perform this "
-                                          "operation. It is either closed or invalid in this "
-                                          "context."));
+        throw unusableConnectionError();
     // Every cursor kind reads all rows at once: the count is known and the cursor moves back.
     conn.CheckWhole();
     DbRows rows;

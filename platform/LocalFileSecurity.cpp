@@ -377,25 +377,25 @@ private:
 
     // "Unix User\name" of a user id, or "S-1-22-1-<uid>" when the id has no name.
     QString UserTrustee(uid_t uid) {
-        auto it = m_users.find(uid);
-        if (it == m_users.end()) {
-            const QString name = UnixUserName(uid);
-            it = m_users
-                     .emplace(uid, name.isEmpty() ? QStringLiteral("S-1-22-1-%1").arg(uid)
-                                                  : LocalUserAccount(name))
-                     .first;
-        }
-        return it->second;
+        return trustee(m_users, uid, UnixUserName, LocalUserAccount, "S-1-22-1-");
     }
 
     // "Unix Group\name" of a group id, or "S-1-22-2-<gid>" when the id has no name.
     QString GroupTrustee(gid_t gid) {
-        auto it = m_groups.find(gid);
-        if (it == m_groups.end()) {
-            const QString name = UnixGroupName(gid);
-            it = m_groups
-                     .emplace(gid, name.isEmpty() ? QStringLiteral("S-1-22-2-%1").arg(gid)
-                                                  : LocalGroupAccount(name))
+        return trustee(m_groups, gid, UnixGroupName, LocalGroupAccount, "S-1-22-2-");
+    }
+
+    // The trustee of `id` from `known`, looked up and kept there on first use: the account of
+    // the id's name, or the SID `sidPrefix` and the id when the id has no name.
+    static const QString& trustee(std::unordered_map<std::uint32_t, QString>& known,
+                                  std::uint32_t id, QString (*nameOf)(std::uint32_t),
+                                  QString (*accountOf)(const QString&), const char* sidPrefix) {
+        auto it = known.find(id);
+        if (it == known.end()) {
+            const QString name = nameOf(id);
+            it = known
+                     .emplace(id, name.isEmpty() ? QLatin1String(sidPrefix) + QString::number(id)
+                                                 : accountOf(name))
                      .first;
         }
         return it->second;
@@ -470,8 +470,8 @@ private:
     OpenDirectory m_current;             // opened for its identity, kept for its listing
     std::deque<OpenDirectory> m_parents; // open directories whose sub-directories may follow
     std::vector<char> m_listing;         // the buffer of the directory listings
-    std::unordered_map<uid_t, QString> m_users;
-    std::unordered_map<gid_t, QString> m_groups;
+    std::unordered_map<std::uint32_t, QString> m_users;  // by uid_t
+    std::unordered_map<std::uint32_t, QString> m_groups; // by gid_t
 };
 
 } // namespace

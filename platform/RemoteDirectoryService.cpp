@@ -652,22 +652,29 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
     // True when `name` is a global group of `t` (the groups are read once per target).
     bool isGlobalGroup(RemoteTarget& t, const QString& name) {
         if (!t.globalGroupsRead) {
-            const QByteArray server = use(t.server);
-            ForEachPage(
-                [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
-                    std::uint32_t& resume) {
-                    return NetGroupEnum(server.constData(), 0, buffer.out(),
-                                        static_cast<std::uint32_t>(-1), &read, &total, &resume);
-                },
-                [&](const NetBuffer& buffer, std::uint32_t read) {
-                    for (std::uint32_t i = 0; i < read; ++i)
-                        t.globalGroups.insert(
-                            Text(buffer.as<GROUP_INFO_0>()[i].grpi0_name).toLower());
-                },
-                [&](std::uint32_t status) { raise(status, t.server); });
+            for (const QString& group : globalGroupNames(t))
+                t.globalGroups.insert(group.toLower());
             t.globalGroupsRead = true;
         }
         return t.globalGroups.contains(name.toLower());
+    }
+
+    // The names of the global groups of `t`.
+    QStringList globalGroupNames(const RemoteTarget& t) {
+        QStringList names;
+        const QByteArray server = use(t.server);
+        ForEachPage(
+            [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
+                std::uint32_t& resume) {
+                return NetGroupEnum(server.constData(), 0, buffer.out(),
+                                    static_cast<std::uint32_t>(-1), &read, &total, &resume);
+            },
+            [&](const NetBuffer& buffer, std::uint32_t read) {
+                for (std::uint32_t i = 0; i < read; ++i)
+                    names << Text(buffer.as<GROUP_INFO_0>()[i].grpi0_name);
+            },
+            [&](std::uint32_t status) { raise(status, t.server); });
+        return names;
     }
 
     // The local groups of computer `t` that hold the user `name` (read once per target).
@@ -969,18 +976,8 @@ private:
     }
 
     void enumerateGroups(DirectoryObjects& out) {
-        ForEachPage(
-            [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
-                std::uint32_t& resume) {
-                return NetGroupEnum(server().constData(), 0, buffer.out(),
-                                    static_cast<std::uint32_t>(-1), &read, &total, &resume);
-            },
-            [&](const NetBuffer& buffer, std::uint32_t read) {
-                for (std::uint32_t i = 0; i < read; ++i)
-                    out.push_back(std::make_unique<RemoteGroup>(
-                        m_context, m_target, Text(buffer.as<GROUP_INFO_0>()[i].grpi0_name), false));
-            },
-            [&](std::uint32_t status) { m_context->raise(status, m_target->server); });
+        for (const QString& group : m_context->globalGroupNames(*m_target))
+            out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, group, false));
         for (const QString& group : m_context->localGroupNames(*m_target))
             out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, group, true));
     }

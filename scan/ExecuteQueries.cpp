@@ -101,14 +101,7 @@ std::int32_t ExecuteQueries(IProgressBar& progressBar, IStatusLabel& statusLabel
     std::int32_t result = 0;
 
     // Lets window messages through; what was written so far is committed first.
-    auto pump = [&] {
-        if (conn.IsOpen())
-            conn.CommitBatch();
-        if (pumpEvents)
-            pumpEvents();
-        if (conn.IsOpen())
-            conn.BeginBatch();
-    };
+    auto pump = [&] { PumpBetweenBatches(conn, pumpEvents); };
     // Runs one statement on its own record set; `shown` is its text with the values in place.
     auto run = [&](const QString& sql, const QVariantList& params, const QString& shown) {
         lastStatement = shown;

@@ -146,14 +146,7 @@ private:
         pump();
     }
     // Lets window messages through; what was written so far is committed first.
-    void pump() {
-        if (m_conn.IsOpen())
-            m_conn.CommitBatch();
-        if (m_pumpEvents)
-            m_pumpEvents();
-        if (m_conn.IsOpen())
-            m_conn.BeginBatch();
-    }
+    void pump() { PumpBetweenBatches(m_conn, m_pumpEvents); }
     QString errorText(const KrelvanError& error) const;
 
     IStatusLabel& m_label;

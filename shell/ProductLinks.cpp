@@ -1,9 +1,9 @@
 #include "shell/ProductLinks.h"
 
+#include "core/ProgramVersion.h"
 #include "platform/UserStore.h"
 
 #include <QDesktopServices>
-#include <QVersionNumber>
 
 namespace {
 const QString kLinks = QStringLiteral("Links");
@@ -20,11 +20,7 @@ QString ProductLinks::SupportEmailAddress() {
 }
 
 QString ProductLinks::VersionText() {
-    const QVersionNumber version = QVersionNumber::fromString(QStringLiteral(KRELVAN_VERSION));
-    return QStringLiteral("%1.%2.%3")
-        .arg(version.majorVersion())
-        .arg(version.minorVersion())
-        .arg(version.microVersion());
+    return ProgramVersionText();
 }
 
 void ProductLinks::Open(const QUrl& url) {

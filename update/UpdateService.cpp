@@ -1,6 +1,7 @@
 // UpdateService: where the update service is, how its page is fetched and how files are checked.
 #include "update/UpdateService.h"
 
+#include "core/ProgramVersion.h"
 #include "core/Settings.h"
 #include "platform/UserStore.h"
 
@@ -77,11 +78,7 @@ QString UpdateService::PublicKey() {
 }
 
 QString UpdateService::VersionText() {
-    const QVersionNumber version = QVersionNumber::fromString(QStringLiteral(KRELVAN_VERSION));
-    return QStringLiteral("%1.%2.%3")
-        .arg(version.majorVersion())
-        .arg(version.minorVersion())
-        .arg(version.microVersion());
+    return ProgramVersionText();
 }
 
 QString UpdateService::FetchReply(const QString& address, int deadlineMs,

@@ -230,7 +230,7 @@ private Q_SLOTS:
         ClickColumn(view, 2);
         ClickColumn(view, 2);
         int asked = 0;
-        view.SetSaveDialog([&] {
+        view.SetSaveDialog([&](const QString&) {
             ++asked;
             return path;
         });
@@ -257,7 +257,7 @@ private Q_SLOTS:
 
         // A cancelled save dialog writes nothing and says nothing.
         QFile::remove(path);
-        view.SetSaveDialog([] { return QString(); });
+        view.SetSaveDialog([](const QString&) { return QString(); });
         view.cmdExport()->click();
         QVERIFY(!QFile::exists(path));
     }
@@ -267,7 +267,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         usrInstalledSoftware view;
         view.LoadControl();
-        view.SetSaveDialog([&] { return dir.filePath("missing/soft.csv"); });
+        view.SetSaveDialog([&](const QString&) { return dir.filePath("missing/soft.csv"); });
         QString title;
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
