@@ -1,4 +1,5 @@
 // Network paths ("\\server\share\dir") over SMB with libsmbclient, and a server's shares and names.
+// What callers use; the parts behind it are in platform/smb/.
 #pragma once
 
 #include "platform/FileSecurity.h"

@@ -75,23 +75,10 @@ public:
             return std::nullopt;
         }
         int err = 0;
-        std::optional<std::vector<SmbEntry>> entries;
-        auto answer = m_readAhead.take(SmbReadAhead::Kind::Listing, path);
-        if (!answer)
-            answer = m_readAhead.readNow(SmbReadAhead::Kind::Listing, path);
-        if (answer && !answer->unread && answer->err == 0) {
-            entries = std::move(answer->entries);
-        } else {
-            // Not read ahead, or failed on a reader's connection: a failure there is no proof
-            // that the directory cannot be listed, so it is read here.
-            entries = ReadAgain(
-                [&] { return m_context.readDirectory(UrlOf(unc.server, unc.elements), err); }, err);
-            if (entries) {
-                m_readAhead.enable();
-                if (answer && !answer->unread)
-                    m_readAhead.readerFailed(*answer);
-            }
-        }
+        std::optional<std::vector<SmbEntry>> entries = readPath(
+            SmbReadAhead::Kind::Listing, path,
+            [](SmbReadAhead::Answer& answer) { return std::move(answer.entries); },
+            [&] { return m_context.readDirectory(UrlOf(unc.server, unc.elements), err); }, err);
         if (!entries) {
             checkLogon(unc.server, err);
             // The directory itself may be whole: what lies below it is not known.
@@ -147,26 +134,21 @@ public:
                                QStringLiteral("\"%1\" is not a network directory.").arg(path));
         }
         int err = 0;
-        std::optional<QByteArray> text;
-        std::optional<SecurityDescriptor> parsed;
-        auto answer = m_readAhead.take(SmbReadAhead::Kind::Descriptor, path);
-        if (!answer)
-            answer = m_readAhead.readNow(SmbReadAhead::Kind::Descriptor, path);
-        if (answer && !answer->unread && answer->err == 0) {
-            text = std::move(answer->descriptor);
-            parsed = std::move(answer->parsed);
-        } else {
-            // Not read ahead, or failed on a reader's connection: a failure there is no proof
-            // that the access list cannot be read, so it is read here.
-            const QByteArray url = UrlOf(unc.server, unc.elements).toUtf8();
-            text = ReadAgain([&] { return ReadDescriptorText(m_context.get(), url, err); }, err);
-            if (text) {
-                m_readAhead.enable();
-                if (answer && !answer->unread)
-                    m_readAhead.readerFailed(*answer);
-            }
-        }
-        if (!text) {
+        std::optional<SecurityDescriptor> sd = readPath(
+            SmbReadAhead::Kind::Descriptor, path,
+            [](SmbReadAhead::Answer& answer) {
+                return answer.parsed ? std::move(*answer.parsed)
+                                     : *ParseDescriptor(answer.descriptor, false);
+            },
+            [&]() -> std::optional<SecurityDescriptor> {
+                const std::optional<QByteArray> text = ReadDescriptorText(
+                    m_context.get(), UrlOf(unc.server, unc.elements).toUtf8(), err);
+                if (!text)
+                    return std::nullopt;
+                return ParseDescriptor(*text, false); // never std::nullopt
+            },
+            err);
+        if (!sd) {
             checkLogon(unc.server, err);
             const QString share = shareProblem(unc.server, unc.elements.first());
             throw KrelvanError(err == ENOENT   ? ErrorNumber::FileNotFound
@@ -177,13 +159,33 @@ public:
         }
         if (m_lookAhead++ % kReadsPerNameLook == 0)
             askNamesAhead();
-        SecurityDescriptor sd =
-            parsed ? std::move(*parsed) : *ParseDescriptor(*text, false); // never std::nullopt
-        prefetchNames(unc.server, sd);
-        return sd;
+        prefetchNames(unc.server, *sd);
+        return std::move(*sd);
     }
 
 private:
+    // `path` as a reader process read it (`fromAnswer` takes that from its answer), or else as
+    // `readHere` reads it on this reader's own connection (`err` set when that fails), made
+    // again while the failure may go at the next attempt. A failure on a reader's connection is
+    // no proof that the path cannot be read, so it is read here then. Once this connection has
+    // read something, the reader processes get work.
+    template <typename FromAnswer, typename ReadHere>
+    auto readPath(SmbReadAhead::Kind kind, const QString& path, FromAnswer&& fromAnswer,
+                  ReadHere&& readHere, int& err) -> decltype(readHere()) {
+        auto answer = m_readAhead.take(kind, path);
+        if (!answer)
+            answer = m_readAhead.readNow(kind, path);
+        if (answer && !answer->unread && answer->err == 0)
+            return fromAnswer(*answer);
+        auto result = ReadAgain(readHere, err);
+        if (result) {
+            m_readAhead.enable();
+            if (answer && !answer->unread)
+                m_readAhead.readerFailed(*answer);
+        }
+        return result;
+    }
+
     // Starts asking in the background for the names of the SIDs that the descriptors read ahead
     // since the last call hold, so that the scan seldom waits for a look-up.
     void askNamesAhead() {
