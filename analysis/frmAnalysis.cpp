@@ -79,12 +79,14 @@ const std::array<Explanation, 5> kExplanations = {{
 
 frmAnalysis::frmAnalysis(QWidget* parent)
     : QWidget(parent), m_lblAnalysisTitle(new QLabel(QStringLiteral("Analyses"), this)),
-      m_line3(SunkenLine(this, QStringLiteral("Line3"))), m_line4(SunkenLine(this, QStringLiteral("Line4"))),
-      m_tabs(new QTabWidget(this)), m_overview(new QWidget), m_fraAnalysis(new QFrame(m_overview)),
+      m_line3(SunkenLine(this, QStringLiteral("Line3"))),
+      m_line4(SunkenLine(this, QStringLiteral("Line4"))), m_tabs(new QTabWidget(this)),
+      m_overview(new QWidget), m_fraAnalysis(new QFrame(m_overview)),
       m_lblAnalysisOverview(new QLabel(QStringLiteral("Analyses overview"), m_overview)),
       m_line1(SunkenLine(m_overview, QStringLiteral("Line1"))),
-      m_line2(SunkenLine(m_overview, QStringLiteral("Line2"))), m_usrGroupsRight(new usrGroupsRight),
-      m_usrUserRight(new usrUserRight), m_usrUserInformation(new usrUserInformation),
+      m_line2(SunkenLine(m_overview, QStringLiteral("Line2"))),
+      m_usrGroupsRight(new usrGroupsRight), m_usrUserRight(new usrUserRight),
+      m_usrUserInformation(new usrUserInformation),
       m_usrInstalledSoftware(new usrInstalledSoftware) {
     setObjectName(QStringLiteral("frmAnalysis"));
     setWindowTitle(QStringLiteral("Analyses"));

@@ -19,10 +19,10 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-using ViewParts::fitText;
 using Twips::place;
 using Twips::px;
 using Twips::tw;
+using ViewParts::fitText;
 
 namespace {
 

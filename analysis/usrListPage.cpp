@@ -3,6 +3,7 @@
 
 #include "analysis/SoftwareCsv.h"
 #include "platform/KrelvanError.h"
+#include "widgets/Decorations.h"
 #include "widgets/Twips.h"
 
 #include <QDir>
@@ -105,13 +106,8 @@ QList<QStringList> usrListPage::shownRows() const {
 }
 
 void usrListPage::addLines(int count) {
-    for (int i = 1; i <= count; ++i) {
-        auto* line = new QFrame(this);
-        line->setObjectName(QStringLiteral("Line%1").arg(i));
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Sunken);
-        m_lines << line;
-    }
+    for (int i = 1; i <= count; ++i)
+        m_lines << SunkenLine(this, QStringLiteral("Line%1").arg(i));
 }
 
 void usrListPage::placeControls(int exportWidth) {

@@ -14,6 +14,7 @@
 #include "core/Settings.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "widgets/Decorations.h"
 #include "widgets/ProgressWidgets.h"
 #include "widgets/Twips.h"
 
@@ -151,12 +152,8 @@ usrRightsView::usrRightsView(RightsView view, QWidget* parent)
     heading.setPointSize(heading.pointSize() + 2);
     m_lblHeading->setFont(heading);
 
-    for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        m_lines[i] = new QFrame(this);
-        m_lines[i]->setObjectName(QStringLiteral("Line%1").arg(i + 1));
-        m_lines[i]->setFrameShape(QFrame::HLine);
-        m_lines[i]->setFrameShadow(QFrame::Sunken);
-    }
+    for (std::size_t i = 0; i < m_lines.size(); ++i)
+        m_lines[i] = SunkenLine(this, QStringLiteral("Line%1").arg(i + 1));
     for (QLineEdit* box : {m_txtMember, m_txtDirectories}) {
         box->setReadOnly(true);
         setBackground(box, kToolbarColour);
