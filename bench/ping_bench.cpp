@@ -141,14 +141,15 @@ int main(int argc, char** argv) {
 
     QElapsedTimer timer;
     timer.start();
+    QStringList found;
     try {
-        GetWorkstations(sources, QStringLiteral("BENCH"));
+        found = GetWorkstations(sources, QStringLiteral("BENCH"));
     } catch (const KrelvanError& e) {
         std::fprintf(stderr, "ping_bench: %s\n", e.description().toLocal8Bit().constData());
         return 1;
     }
     const double searchSeconds = timer.nsecsElapsed() / 1e9;
-    const bool rightList = colComputers() == answering;
+    const bool rightList = found == answering;
 
     timer.restart();
     for (int i = 0; i < sequentialCount; ++i)
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
                     sequentialCount, sequentialSeconds, sequentialSeconds / sequentialCount,
                     sequentialSeconds / sequentialCount * silentCount);
     std::printf("limit: %.2f s, computers found: %lld of %d expected%s\n", maxSeconds,
-                static_cast<long long>(colComputers().size()), answeringCount,
+                static_cast<long long>(found.size()), answeringCount,
                 rightList ? "" : " (WRONG LIST)");
     return searchSeconds <= maxSeconds && rightList ? 0 : 1;
 }

@@ -158,11 +158,10 @@ public:
     // without an error, no root was skipped for a refused logon and the settings file was
     // saved at the unload; otherwise each reason goes to stderr and the status is 1.
     // Does nothing while a run of this driver, or one that SetOtherRunUnderWay tells of, is
-    // under way. Refuses to start while
-    // another run holds the scan lock of the program folder or of the database file (another
-    // process, maybe another user's or another folder's), or when a lock cannot be taken: an
-    // automatic run then says why on stderr and ends with status 1, an interactive one tells the
-    // window.
+    // under way. Refuses to start while another run holds the scan lock of the program folder
+    // or of the database file (another process, maybe another user's or another folder's), or
+    // when a lock cannot be taken: an automatic run then says why on stderr and ends with
+    // status 1, an interactive one tells the window.
     void StartScan();
     // Sets the stop requests of tasks 3 and 4, lets messages through, shows
     // "Progress  (cancelled)" and "&Start scanning". The run goes on with its next task.

@@ -15,9 +15,6 @@
 
 namespace {
 
-// The computers of the last computer search, in order.
-QStringList gComputers;
-
 // Result codes of the key enumeration.
 constexpr long kSuccess = 0;
 constexpr long kInvalidHandle = 6;
@@ -31,17 +28,13 @@ constexpr int kTracedCalls = 7;
 // A value read into a buffer of 255 characters keeps at most 254 of them.
 constexpr qsizetype kValueLength = 254;
 
-// The keys opened by OpenRemoteUninstallKey, by handle.
-std::map<std::uint32_t, UninstallKey> gOpenKeys;
-std::uint32_t gNextHandle = 0x200;
-
-// The values of the program entry being read (ReadProgramInfo).
+// The values of a program entry as the task stores them.
 struct ProgramValues {
     QString displayName;
     QString displayVersion;
     QString publisher;
     QString installSource;
-} gProgram;
+};
 
 bool SameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -73,40 +66,6 @@ QString LocalWorkgroupOf(const InstalledProgramsSources& sources) {
                : LocalDirectoryService::ReadWorkgroup(QStringLiteral("/etc/samba/smb.conf"));
 }
 
-// Connects to the Uninstall key of `computer` and returns the handle of the opened key, or 0
-// when the computer cannot be reached, refuses the connection or lacks the key.
-std::uint32_t OpenRemoteUninstallKey(const InstalledProgramsSources& sources,
-                                     const QString& computer, const QString& subKey) {
-    std::optional<UninstallKey> key;
-    if (sources.readUninstallKey)
-        key = sources.readUninstallKey(computer, subKey);
-    else
-        key = ReadUninstallKey(computer, subKey, LocalComputerOf(sources));
-    if (!key)
-        return 0;
-    const std::uint32_t handle = gNextHandle++;
-    if (gNextHandle == 0)
-        gNextHandle = 0x200;
-    gOpenKeys[handle] = std::move(*key);
-    return handle;
-}
-
-// The name of entry `index` of the key `handle`: 0 with the name, 259 after the last entry,
-// 6 for a key that is not open.
-long RegEnumKey(std::uint32_t handle, std::uint32_t index, QString& name) {
-    const auto key = gOpenKeys.find(handle);
-    if (key == gOpenKeys.end())
-        return kInvalidHandle;
-    if (index >= key->second.size())
-        return kNoMoreItems;
-    name = key->second[index].name;
-    return kSuccess;
-}
-
-void RegCloseKey(std::uint32_t handle) {
-    gOpenKeys.erase(handle);
-}
-
 // One value as the program keeps it: cut at its first NUL and to the buffer's length, every
 // "'" removed; a missing value is an empty text.
 QString ProgramValue(const UninstallEntry& entry, const char* valueName) {
@@ -118,23 +77,65 @@ QString ProgramValue(const UninstallEntry& entry, const char* valueName) {
     return text;
 }
 
-// Reads the four values of the entry `entryName` of the key `handle` into gProgram. The values
-// of the entry read before are cleared first, so that they never pass for this one's.
-void ReadProgramInfo(std::uint32_t handle, const QString& entryName) {
-    gProgram = ProgramValues{};
-    const auto key = gOpenKeys.find(handle);
-    if (key == gOpenKeys.end())
-        return;
-    for (const UninstallEntry& entry : key->second) {
-        if (!SameName(entry.name, entryName))
-            continue;
-        gProgram.displayName = ProgramValue(entry, "DisplayName");
-        gProgram.displayVersion = ProgramValue(entry, "DisplayVersion");
-        gProgram.publisher = ProgramValue(entry, "Publisher");
-        gProgram.installSource = ProgramValue(entry, "InstallSource");
-        return;
+// The Uninstall keys that one run of the task has open, by handle.
+class OpenKeys {
+public:
+    // Connects to the Uninstall key of `computer` and returns the handle of the opened key, or
+    // 0 when the computer cannot be reached, refuses the connection or lacks the key.
+    std::uint32_t Open(const InstalledProgramsSources& sources, const QString& computer,
+                       const QString& subKey) {
+        std::optional<UninstallKey> key;
+        if (sources.readUninstallKey)
+            key = sources.readUninstallKey(computer, subKey);
+        else
+            key = ReadUninstallKey(computer, subKey, LocalComputerOf(sources));
+        if (!key)
+            return 0;
+        const std::uint32_t handle = m_nextHandle++;
+        if (m_nextHandle == 0)
+            m_nextHandle = 0x200;
+        m_keys[handle] = std::move(*key);
+        return handle;
     }
-}
+
+    // The name of entry `index` of the key `handle`: 0 with the name, 259 after the last entry,
+    // 6 for a key that is not open.
+    long EnumKey(std::uint32_t handle, std::uint32_t index, QString& name) const {
+        const auto key = m_keys.find(handle);
+        if (key == m_keys.end())
+            return kInvalidHandle;
+        if (index >= key->second.size())
+            return kNoMoreItems;
+        name = key->second[index].name;
+        return kSuccess;
+    }
+
+    void Close(std::uint32_t handle) { m_keys.erase(handle); }
+    void CloseAll() { m_keys.clear(); }
+
+    // The four values of the entry `entryName` of the key `handle`; all empty for an entry or
+    // key that is not there, so that the values of another entry never pass for this one's.
+    ProgramValues ReadProgramInfo(std::uint32_t handle, const QString& entryName) const {
+        ProgramValues program;
+        const auto key = m_keys.find(handle);
+        if (key == m_keys.end())
+            return program;
+        for (const UninstallEntry& entry : key->second) {
+            if (!SameName(entry.name, entryName))
+                continue;
+            program.displayName = ProgramValue(entry, "DisplayName");
+            program.displayVersion = ProgramValue(entry, "DisplayVersion");
+            program.publisher = ProgramValue(entry, "Publisher");
+            program.installSource = ProgramValue(entry, "InstallSource");
+            break;
+        }
+        return program;
+    }
+
+private:
+    std::map<std::uint32_t, UninstallKey> m_keys;
+    std::uint32_t m_nextHandle = 0x200;
+};
 
 // Runs a step of the task: an invalid-argument error is passed over, every other error goes
 // to the task's handler.
@@ -203,9 +204,9 @@ private:
     std::int32_t scan() {
         m_stop.Clear();
         m_label.setText(QStringLiteral("Searching for network computers..."));
-        step([&] { GetWorkstations(m_sources, m_domain); });
+        QStringList computers;
+        step([&] { computers = GetWorkstations(m_sources, m_domain); });
 
-        const QStringList computers = gComputers;
         m_bar.setValue(0);
         if (computers.isEmpty()) {
             m_bar.setMaximum(1);
@@ -229,13 +230,13 @@ private:
         for (qsizetype i = 1; i <= computers.size(); ++i) {
             const QString& computer = computers.at(i - 1);
             std::uint32_t key = 0;
-            step([&] { key = OpenRemoteUninstallKey(m_sources, computer, subKey); });
+            step([&] { key = m_keys.Open(m_sources, computer, subKey); });
             if (i < kTracedComputers) {
                 logLine(QStringLiteral("Getting installed software from: ") + computer);
                 logLine(QStringLiteral("RemoteKeyHandle: ") + QString::number(key));
             }
             readPrograms(key, computer, i < kTracedComputers);
-            RegCloseKey(key);
+            m_keys.Close(key);
 
             m_bar.setValue(m_bar.value() + 1);
             const int maximum = m_bar.maximum();
@@ -262,37 +263,37 @@ private:
         std::uint32_t index = 0;
         for (int call = 1;; ++call) {
             QString entryName;
-            const long result = RegEnumKey(key, index, entryName);
+            const long result = m_keys.EnumKey(key, index, entryName);
             const bool traceCall = traced && call < kTracedCalls;
             if (traceCall)
                 logLine(QStringLiteral("ResultKeyFind: ") + QString::number(result));
             if (result == kNoMoreItems || result == kInvalidHandle)
                 return;
             if (result == kSuccess) {
-                ReadProgramInfo(key, entryName);
-                gProgram.displayName.remove(QLatin1Char('\''));
+                ProgramValues program = m_keys.ReadProgramInfo(key, entryName);
+                program.displayName.remove(QLatin1Char('\''));
                 if (traceCall)
-                    logLine(QStringLiteral("Program name: ") + gProgram.displayName);
-                if (!gProgram.displayName.isEmpty())
-                    store(computer);
+                    logLine(QStringLiteral("Program name: ") + program.displayName);
+                if (!program.displayName.isEmpty())
+                    store(computer, program);
             }
             ++index;
         }
     }
 
-    // Writes the row of the program in gProgram, unless it is the one program never stored.
-    void store(const QString& computer) {
-        const QVariantList values = {EncodeDbText(computer), EncodeDbText(gProgram.displayName),
-                                     EncodeDbText(StoredVersion(gProgram.displayVersion)),
-                                     EncodeDbText(gProgram.publisher),
-                                     EncodeDbText(gProgram.installSource)};
+    // Writes the row of `program`, unless it is the one program never stored.
+    void store(const QString& computer, const ProgramValues& program) {
+        const QVariantList values = {EncodeDbText(computer), EncodeDbText(program.displayName),
+                                     EncodeDbText(StoredVersion(program.displayVersion)),
+                                     EncodeDbText(program.publisher),
+                                     EncodeDbText(program.installSource)};
         // The statement as it reads with its values written in, for the log of an error.
         m_lastQuery = QStringLiteral("insert into ") + m_table + QStringLiteral(" values('") +
                       values[0].toString() + QStringLiteral("','") + values[1].toString() +
                       QStringLiteral("','") + values[2].toString() + QStringLiteral("','") +
                       values[3].toString() + QStringLiteral("','") + values[4].toString() +
                       QStringLiteral("')");
-        if (gProgram.displayName == QLatin1String("WinAce Archiver"))
+        if (program.displayName == QLatin1String("WinAce Archiver"))
             return;
         step([&] {
             runStatement(QStringLiteral("insert into ") + m_table +
@@ -333,7 +334,7 @@ private:
 
     // Closes what is open (undoing the writes of a task that did not complete). Never raises.
     void cleanUp() {
-        gOpenKeys.clear(); // a key left open by an error
+        m_keys.CloseAll(); // a key left open by an error
         try {
             if (m_rs.IsOpen())
                 m_rs.Close();
@@ -354,14 +355,15 @@ private:
     StopRequest m_ownStop; // the request of a task that nobody can stop
     StopRequest& m_stop;
     QString m_lastQuery;
+    OpenKeys m_keys;
     Connection m_conn;
     Recordset m_rs;
 };
 
 } // namespace
 
-void GetWorkstations(const InstalledProgramsSources& sources, const QString& domain) {
-    gComputers.clear();
+QStringList GetWorkstations(const InstalledProgramsSources& sources, const QString& domain) {
+    QStringList computers;
     try {
         const QStringList names = ListComputers(sources, domain);
         const QString noPing = sources.getNoPing ? sources.getNoPing() : Settings::GetNoPing();
@@ -374,7 +376,7 @@ void GetWorkstations(const InstalledProgramsSources& sources, const QString& dom
         for (qsizetype i = 0; i < names.size(); ++i) {
             if (!answered[static_cast<std::size_t>(i)])
                 continue;
-            gComputers << names.at(i);
+            computers << names.at(i);
             logLine(QStringLiteral("Workstation found: ") + names.at(i));
         }
         logLine(QStringLiteral("Workstation count: ") + QString::number(names.size()));
@@ -382,10 +384,7 @@ void GetWorkstations(const InstalledProgramsSources& sources, const QString& dom
         throw KrelvanError(error.number(), error.description(),
                            QStringLiteral("Get the list of workstations"));
     }
-}
-
-const QStringList& colComputers() {
-    return gComputers;
+    return computers;
 }
 
 QString StoredVersion(const QString& displayVersion) {

@@ -53,7 +53,7 @@ std::int32_t ScanInstalledPrograms(const InstalledProgramsSources& sources,
                                    const QString& domain, const PumpEvents& pumpEvents = {},
                                    StopRequest* stopRequest = nullptr);
 
-// Rebuilds the computer list `colComputers`: the computers of "WinNT://" + `domain` in the
+// The computer list `colComputers` of a run: the computers of "WinNT://" + `domain` in the
 // order the directory service gives them, each kept when pinging is off (NoPing "1") or it
 // answers an echo request (all echo requests are sent together). Writes "Workstation found: "
 // for each one kept and "Workstation count: " with the number of computers listed. A name
@@ -61,10 +61,7 @@ std::int32_t ScanInstalledPrograms(const InstalledProgramsSources& sources,
 // this computer's Samba configuration, when no domain controller answers for it, lists this
 // computer alone. Raises KrelvanError with the directory service's number and description
 // (source "Get the list of workstations"), or the pinger's when echo requests cannot be sent.
-void GetWorkstations(const InstalledProgramsSources& sources, const QString& domain);
-
-// The computer list of the last GetWorkstations.
-const QStringList& colComputers();
+QStringList GetWorkstations(const InstalledProgramsSources& sources, const QString& domain);
 
 // The version stored for a display version: its leading characters as long as each is a digit
 // or "." ("10.0.1 (x64)" -> "10.0.1", "v2" -> "").

@@ -339,12 +339,12 @@ TEST_F(InstalledPrograms, AComputerOrThisComputersWorkgroupStandsForItself) {
     keys[QStringLiteral("MYPC")] = {Program(QStringLiteral("m"), QStringLiteral("Mine"))};
     EXPECT_EQ(scan(QStringLiteral("FILESRV")), 1);
     EXPECT_EQ(rows(), QStringList{"FILESRV|Files|||"});
-    EXPECT_EQ(colComputers(), QStringList{"FILESRV"});
+    EXPECT_EQ(GetWorkstations(sources, QStringLiteral("FILESRV")), QStringList{"FILESRV"});
 
     // No controller answers for this computer's workgroup: the workgroup holds this computer.
     EXPECT_EQ(scan(QStringLiteral("workgroup")), 1);
     EXPECT_EQ(rows(), QStringList{"MYPC|Mine|||"});
-    EXPECT_EQ(colComputers(), QStringList{"MYPC"});
+    EXPECT_EQ(GetWorkstations(sources, QStringLiteral("workgroup")), QStringList{"MYPC"});
 }
 
 TEST(StoredVersion, KeepsTheLeadingDigitsAndDots) {
