@@ -727,14 +727,10 @@ public:
     QString Name() const override { return m_name; }
     QString ADsPath() const override { return m_path; }
     QVariant Get(const QString& property) override {
-        const QString p = property.toLower();
-        if (p == QLatin1String("name"))
-            return m_name;
-        if (p == QLatin1String("adspath"))
-            return m_path;
-        if (p == QLatin1String("class"))
-            return m_class;
-        RaisePropertyNotFound(property);
+        const QVariant standard = StandardProperty(property);
+        if (!standard.isValid())
+            RaisePropertyNotFound(property);
+        return standard;
     }
     DirectoryObjects Enumerate(const QStringList&) override { RaiseNotImplemented(); }
     DirectoryObjects Groups() override { RaiseNotImplemented(); }
@@ -754,14 +750,8 @@ public:
     QString Name() const override { return m_name; }
     QString ADsPath() const override { return m_target->prefix() + m_name; }
     QVariant Get(const QString& property) override {
-        const QString p = property.toLower();
-        if (p == QLatin1String("name"))
-            return Name();
-        if (p == QLatin1String("adspath"))
-            return ADsPath();
-        if (p == QLatin1String("class"))
-            return Class();
-        return more(p, property);
+        const QVariant standard = StandardProperty(property);
+        return standard.isValid() ? standard : more(property.toLower(), property);
     }
     DirectoryObjects Enumerate(const QStringList&) override { RaiseNotImplemented(); }
     DirectoryObjects Groups() override { RaiseNotImplemented(); }
@@ -933,14 +923,10 @@ public:
     }
     QString ADsPath() const override { return m_target->path(); }
     QVariant Get(const QString& property) override {
-        const QString p = property.toLower();
-        if (p == QLatin1String("name"))
-            return Name();
-        if (p == QLatin1String("adspath"))
-            return ADsPath();
-        if (p == QLatin1String("class"))
-            return Class();
-        RaisePropertyNotFound(property);
+        const QVariant standard = StandardProperty(property);
+        if (!standard.isValid())
+            RaisePropertyNotFound(property);
+        return standard;
     }
     DirectoryObjects Enumerate(const QStringList& filter) override {
         DirectoryObjects out;
