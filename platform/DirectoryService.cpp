@@ -40,6 +40,16 @@ void SetDirectoryServiceFactory(std::function<std::unique_ptr<IDirectoryService>
     factoryOverride() = std::move(factory);
 }
 
+QVariant IDirectoryObject::StandardProperty(const QString& property) const {
+    if (property.compare(QLatin1String("name"), Qt::CaseInsensitive) == 0)
+        return Name();
+    if (property.compare(QLatin1String("ADsPath"), Qt::CaseInsensitive) == 0)
+        return ADsPath();
+    if (property.compare(QLatin1String("Class"), Qt::CaseInsensitive) == 0)
+        return Class();
+    return QVariant();
+}
+
 QString ComputerName() {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0)

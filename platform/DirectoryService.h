@@ -70,6 +70,11 @@ public:
     bool AccountDisabled() { return Get(QStringLiteral("AccountDisabled")).toBool(); }
     QDateTime LastLogin() { return Get(QStringLiteral("LastLogin")).toDateTime(); }
     std::int32_t UserFlags() { return Get(QStringLiteral("UserFlags")).toInt(); }
+
+protected:
+    // For Get(): the properties every object answers from the methods above, "name", "ADsPath"
+    // and "Class" (any letter case); an invalid QVariant for any other name.
+    QVariant StandardProperty(const QString& property) const;
 };
 
 // Binds directory paths: "WinNT:" (the namespace, whose objects are the domains),

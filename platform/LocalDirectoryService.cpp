@@ -177,13 +177,8 @@ public:
     QString ADsPath() const override { return m_path; }
 
     QVariant Get(const QString& property) override {
-        if (is(property, "name"))
-            return m_name;
-        if (is(property, "ADsPath"))
-            return m_path;
-        if (is(property, "Class"))
-            return m_class;
-        return getMore(property);
+        const QVariant standard = StandardProperty(property);
+        return standard.isValid() ? standard : getMore(property);
     }
 
     DirectoryObjects Enumerate(const QStringList&) override { notImplemented(); }

@@ -661,20 +661,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
 
     // The names of the global groups of `t`.
     QStringList globalGroupNames(const RemoteTarget& t) {
-        QStringList names;
-        const QByteArray server = use(t.server);
-        ForEachPage(
-            [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
-                std::uint32_t& resume) {
-                return NetGroupEnum(server.constData(), 0, buffer.out(),
-                                    static_cast<std::uint32_t>(-1), &read, &total, &resume);
-            },
-            [&](const NetBuffer& buffer, std::uint32_t read) {
-                for (std::uint32_t i = 0; i < read; ++i)
-                    names << Text(buffer.as<GROUP_INFO_0>()[i].grpi0_name);
-            },
-            [&](std::uint32_t status) { raise(status, t.server); });
-        return names;
+        return groupNames(t, NetGroupEnum, &GROUP_INFO_0::grpi0_name);
     }
 
     // The local groups of computer `t` that hold the user `name` (read once per target).
@@ -694,17 +681,28 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
 
     // The names of the local groups of `t`.
     QStringList localGroupNames(const RemoteTarget& t) {
+        return groupNames(t, NetLocalGroupEnum, &LOCALGROUP_INFO_0::lgrpi0_name);
+    }
+
+    // The names that the level-0 group enumeration `enumerate` (NetGroupEnum or
+    // NetLocalGroupEnum) lists for `t`; `name` is the name field of its records.
+    template <typename Info>
+    QStringList groupNames(const RemoteTarget& t,
+                           NET_API_STATUS (*enumerate)(const char*, std::uint32_t, std::uint8_t**,
+                                                       std::uint32_t, std::uint32_t*,
+                                                       std::uint32_t*, std::uint32_t*),
+                           const char* Info::*name) {
         QStringList names;
         const QByteArray server = use(t.server);
         ForEachPage(
             [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
                 std::uint32_t& resume) {
-                return NetLocalGroupEnum(server.constData(), 0, buffer.out(),
-                                         static_cast<std::uint32_t>(-1), &read, &total, &resume);
+                return enumerate(server.constData(), 0, buffer.out(),
+                                 static_cast<std::uint32_t>(-1), &read, &total, &resume);
             },
             [&](const NetBuffer& buffer, std::uint32_t read) {
                 for (std::uint32_t i = 0; i < read; ++i)
-                    names << Text(buffer.as<LOCALGROUP_INFO_0>()[i].lgrpi0_name);
+                    names << Text(buffer.as<Info>()[i].*name);
             },
             [&](std::uint32_t status) { raise(status, t.server); });
         return names;
@@ -729,14 +727,10 @@ public:
     QString Name() const override { return m_name; }
     QString ADsPath() const override { return m_path; }
     QVariant Get(const QString& property) override {
-        const QString p = property.toLower();
-        if (p == QLatin1String("name"))
-            return m_name;
-        if (p == QLatin1String("adspath"))
-            return m_path;
-        if (p == QLatin1String("class"))
-            return m_class;
-        RaisePropertyNotFound(property);
+        const QVariant standard = StandardProperty(property);
+        if (!standard.isValid())
+            RaisePropertyNotFound(property);
+        return standard;
     }
     DirectoryObjects Enumerate(const QStringList&) override { RaiseNotImplemented(); }
     DirectoryObjects Groups() override { RaiseNotImplemented(); }
@@ -756,14 +750,8 @@ public:
     QString Name() const override { return m_name; }
     QString ADsPath() const override { return m_target->prefix() + m_name; }
     QVariant Get(const QString& property) override {
-        const QString p = property.toLower();
-        if (p == QLatin1String("name"))
-            return Name();
-        if (p == QLatin1String("adspath"))
-            return ADsPath();
-        if (p == QLatin1String("class"))
-            return Class();
-        return more(p, property);
+        const QVariant standard = StandardProperty(property);
+        return standard.isValid() ? standard : more(property.toLower(), property);
     }
     DirectoryObjects Enumerate(const QStringList&) override { RaiseNotImplemented(); }
     DirectoryObjects Groups() override { RaiseNotImplemented(); }
@@ -935,14 +923,10 @@ public:
     }
     QString ADsPath() const override { return m_target->path(); }
     QVariant Get(const QString& property) override {
-        const QString p = property.toLower();
-        if (p == QLatin1String("name"))
-            return Name();
-        if (p == QLatin1String("adspath"))
-            return ADsPath();
-        if (p == QLatin1String("class"))
-            return Class();
-        RaisePropertyNotFound(property);
+        const QVariant standard = StandardProperty(property);
+        if (!standard.isValid())
+            RaisePropertyNotFound(property);
+        return standard;
     }
     DirectoryObjects Enumerate(const QStringList& filter) override {
         DirectoryObjects out;
