@@ -333,10 +333,7 @@ TEST_F(DownloadTest, HeaderNamesCountOnlyAtTheStartOfALineAndLoopsEnd) {
         const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
         download.Download(QStringLiteral("http://") + host + "/loop", dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 2);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("Too many redirections.\r\n\r\n") + host + "/loop");
+        EXPECT_EQ(events.errors, (Errors{{2, QStringLiteral("Too many redirections.\r\n\r\n") + host + "/loop"}}));
         EXPECT_EQ(server.requests().size(), 21u);
     }
 }
@@ -384,9 +381,7 @@ TEST_F(DownloadTest, NotFoundAndOtherFailuresAreErrorsNotFiles) {
         const QString url = QStringLiteral("http://127.0.0.1:%1/dir/file.exe").arg(server.port());
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, c.number);
-        EXPECT_EQ(events.errors[0].second, c.text + url);
+        EXPECT_EQ(events.errors, (Errors{{c.number, c.text + url}}));
         EXPECT_TRUE(events.starting.empty());
         EXPECT_EQ(events.completed, 0);
         EXPECT_EQ(server.requests().size(), 1u);
@@ -531,10 +526,7 @@ TEST_F(DownloadTest, ASilentServerEndsTheDownload) {
         const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 7);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The web server sent nothing for 1 seconds.\r\n\r\n") + url);
+        EXPECT_EQ(events.errors, (Errors{{7, QStringLiteral("The web server sent nothing for 1 seconds.\r\n\r\n") + url}}));
         server.release();
     }
     EXPECT_EQ(clsDownload().IdleTimeoutMs(), 60000);
@@ -553,12 +545,7 @@ TEST_F(DownloadTest, AFileLargerThanTheLimitIsRefused) {
         const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 8);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The file on the web server is larger than the 256 MiB that an "
-                                 "update may have.\r\n\r\n") +
-                      url);
+        EXPECT_EQ(events.errors, (Errors{{8, QStringLiteral("The file on the web server is larger than the 256 MiB that an " "update may have.\r\n\r\n") + url}}));
         EXPECT_TRUE(events.starting.empty());
         EXPECT_FALSE(QFileInfo::exists(dest()));
     }
@@ -609,10 +596,7 @@ TEST_F(DownloadTest, BodyAndHeaderStayWithinTheirLimits) {
         const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 6);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The web server's reply has an invalid length.\r\n\r\n") + url);
+        EXPECT_EQ(events.errors, (Errors{{6, QStringLiteral("The web server's reply has an invalid length.\r\n\r\n") + url}}));
         EXPECT_TRUE(events.starting.empty());
     }
     {
@@ -630,10 +614,7 @@ TEST_F(DownloadTest, BodyAndHeaderStayWithinTheirLimits) {
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
         server.release();
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 5);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The web server's reply header is too long.\r\n\r\n") + url);
+        EXPECT_EQ(events.errors, (Errors{{5, QStringLiteral("The web server's reply header is too long.\r\n\r\n") + url}}));
         EXPECT_TRUE(events.starting.empty());
         EXPECT_EQ(ReadFile(dest()), QByteArray());
     }
@@ -715,9 +696,7 @@ TEST_F(DownloadTest, ServerThatClosesEarly) {
             EXPECT_EQ(events.written(), c.file.size());
         } else {
             EXPECT_EQ(events.completed, 0);
-            ASSERT_EQ(events.errors.size(), 1u);
-            EXPECT_EQ(events.errors[0].first, 3);
-            EXPECT_EQ(events.errors[0].second, kClosedEarly + url);
+            EXPECT_EQ(events.errors, (Errors{{3, kClosedEarly + url}}));
         }
     }
     // Without a header the whole reply is the file and Starting has its length.
@@ -736,9 +715,7 @@ TEST_F(DownloadTest, ConnectionFailuresComeAsErrors) {
         Events events(download);
         download.Download(QStringLiteral("http://127.0.0.1:%1/f").arg(FreePort()), dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0],
-                  std::make_pair(std::int32_t(10061), QStringLiteral("Connection refused.")));
+        EXPECT_EQ(events.errors, (Errors{{10061, QStringLiteral("Connection refused.")}}));
     }
     {
         clsDownload download;
@@ -747,11 +724,7 @@ TEST_F(DownloadTest, ConnectionFailuresComeAsErrors) {
         download.setProxy(QStringLiteral("127.0.0.1"));
         download.setProxyPort(0);
         download.Download(QStringLiteral("http://updates.example/f"), dest());
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 40014);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The argument passed to a function was not in the correct "
-                                 "format or in the specified range."));
+        EXPECT_EQ(events.errors, (Errors{{40014, QStringLiteral("The argument passed to a function was not in the correct " "format or in the specified range.")}}));
     }
     {
         // A destination that cannot be opened.
@@ -761,9 +734,7 @@ TEST_F(DownloadTest, ConnectionFailuresComeAsErrors) {
         download.Download(QStringLiteral("http://127.0.0.1:%1/f").arg(server.port()),
                           m_dir.filePath("missing/dir/file.exe"));
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0],
-                  std::make_pair(std::int32_t(75), QStringLiteral("Path/File access error")));
+        EXPECT_EQ(events.errors, (Errors{{75, QStringLiteral("Path/File access error")}}));
     }
 }
 
