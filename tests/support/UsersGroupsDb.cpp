@@ -2,6 +2,7 @@
 #include "support/UsersGroupsDb.h"
 
 #include "core/DatabaseSetup.h"
+#include "core/Settings.h"
 #include "platform/Database.h"
 #include "platform/ProgramFolder.h"
 #include "support/EventLog.h"
@@ -39,6 +40,14 @@ QStringList UsersGroupsDb::rows(const QString& sql) const {
     conn.Close();
     out.sort();
     return out;
+}
+
+void UsersGroupsDb::setDirectories(const QStringList& dirs) const {
+    Settings::Write(QStringLiteral("Directories"), QStringLiteral("DirectoryCount"),
+                    QString::number(dirs.size()));
+    for (int i = 0; i < dirs.size(); ++i)
+        Settings::Write(QStringLiteral("Directories"), QStringLiteral("Directory%1").arg(i + 1),
+                        dirs[i]);
 }
 
 QStringList UsersGroupsDb::eventLog() const {

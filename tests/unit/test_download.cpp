@@ -1,6 +1,7 @@
 // The HTTP/1.0 downloader against a small HTTP server of the test's own on 127.0.0.1: plain
 // downloads, the proxy request forms, redirections, not-found and error replies, resuming,
 // a header in pieces, servers that close early, refused connections and Cancel.
+#include "support/FileBytes.h"
 #include "support/LoopbackPeer.h"
 #include "support/QtText.h"
 #include "update/clsDownload.h"
@@ -154,16 +155,7 @@ struct Events {
 };
 
 QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
+    return ReadWholeFile(path, "<missing>");
 }
 
 QByteArray Ok(const QByteArray& body) {
@@ -189,7 +181,7 @@ TEST_F(DownloadTest, DirectDownloadWritesTheExactBytesAndSendsTheRequest) {
     body.insert(100, "\r\n\r\nHTTP/1.0 404 \0", 18);
     const QByteArray reply = Ok(body);
     HttpServer server({HttpServer::reply(reply)});
-    WriteFile(dest(), "an older file that is longer than nothing");
+    ASSERT_TRUE(WriteWholeFile(dest(), "an older file that is longer than nothing"));
 
     clsDownload download;
     Events events(download);
@@ -277,7 +269,7 @@ TEST_F(DownloadTest, RedirectionFromAResumeDownloadsAfresh) {
         HttpServer::reply(Ok("fresh")),
     });
     host = "127.0.0.1:" + QByteArray::number(server->port());
-    WriteFile(dest(), QByteArray(1000, 'A'));
+    ASSERT_TRUE(WriteWholeFile(dest(), QByteArray(1000, 'A')));
     clsDownload download;
     Events events(download);
     download.ResumeDownload(QStringLiteral("http://") + host + "/old.exe", dest());
@@ -413,8 +405,9 @@ TEST_F(DownloadTest, ResumeAppendsOnlyWhatTheServerSentAsARange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(dest());
-        if (c.existing)
-            WriteFile(dest(), part);
+        if (c.existing) {
+            ASSERT_TRUE(WriteWholeFile(dest(), part));
+        }
         HttpServer server({HttpServer::reply(c.reply)});
         clsDownload download;
         Events events(download);
@@ -455,7 +448,7 @@ TEST_F(DownloadTest, ResumeNeverCorruptsTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(dest(), whole);
+        ASSERT_TRUE(WriteWholeFile(dest(), whole));
         HttpServer server({HttpServer::reply(c.reply)});
         clsDownload download;
         Events events(download);
@@ -480,7 +473,7 @@ TEST_F(DownloadTest, A416ForAnotherLengthStartsTheFileOverOnce) {
         "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */900\r\n\r\n";
     const QByteArray now(900, 'n');
     {
-        WriteFile(dest(), QByteArray(10240, 'o'));
+        ASSERT_TRUE(WriteWholeFile(dest(), QByteArray(10240, 'o')));
         HttpServer server({HttpServer::reply(refused),
                            HttpServer::reply("HTTP/1.0 200 OK\r\nContent-Length: 900\r\n\r\n" +
                                              now)});
@@ -497,7 +490,7 @@ TEST_F(DownloadTest, A416ForAnotherLengthStartsTheFileOverOnce) {
         EXPECT_FALSE(requests[1].contains("Range:"));
     }
     {
-        WriteFile(dest(), QByteArray(10240, 'o'));
+        ASSERT_TRUE(WriteWholeFile(dest(), QByteArray(10240, 'o')));
         HttpServer server({HttpServer::reply(refused)});
         clsDownload download;
         Events events(download);

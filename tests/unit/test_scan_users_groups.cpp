@@ -149,13 +149,7 @@ protected:
     }
     void TearDown() override { SetDirectoryServiceFactory({}); }
 
-    void directories(const QStringList& dirs) {
-        Settings::Write(QStringLiteral("Directories"), QStringLiteral("DirectoryCount"),
-                        QString::number(dirs.size()));
-        for (int i = 0; i < dirs.size(); ++i)
-            Settings::Write(QStringLiteral("Directories"), QStringLiteral("Directory%1").arg(i + 1),
-                            dirs[i]);
-    }
+    void directories(const QStringList& dirs) { db.setDirectories(dirs); }
     int runTask(const QString& domain, bool overwrite) {
         return ScanUsersGroups(bar, label, db.databasePath(), QStringLiteral("Users"),
                                QStringLiteral("Groups"), QStringLiteral("UserGroup"), domain,

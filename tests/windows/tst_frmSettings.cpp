@@ -9,6 +9,7 @@
 #include "platform/SmbAuth.h"
 #include "shell/frmSettings.h"
 #include "support/FakeCrontab.h"
+#include "support/FileBytes.h"
 #include "support/OnModal.h"
 
 #include <QApplication>
@@ -116,15 +117,8 @@ private:
 
     QString folder() const { return m_dir->path() + QLatin1Char('/'); }
     QString iniPath() const { return folder() + QStringLiteral("Krelvan.ini"); }
-    void writeIni(const QByteArray& text) {
-        QFile f(iniPath());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
-    QByteArray iniBytes() const {
-        QFile f(iniPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void writeIni(const QByteArray& text) { QVERIFY(WriteWholeFile(iniPath(), text)); }
+    QByteArray iniBytes() const { return ReadWholeFile(iniPath()); }
     // The stored value of an "Options" key; "<missing>" when the key is not in the file.
     QString option(const char* key) const {
         bool found = true;
