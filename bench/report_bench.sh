@@ -46,17 +46,12 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$bin" "$work/program"
 db="$work/program/NetworkInfo.mdb"
 
-# The rows, written by SQLite itself; the indexes are made afterwards, as an existing database
-# gets them from the structure check.
+# The rows, written by SQLite itself; the indexes of the schema are made afterwards, as an
+# existing database gets them from the structure check.
+schema="$top/resources/schema.sql"
 echo "generating $((dirs * members)) permission rows, $users users, $groups groups..."
 sqlite3 "$db" >/dev/null <<SQL
-DROP INDEX IF EXISTS ix_Permissions_Path;
-DROP INDEX IF EXISTS ix_Permissions_Member;
-DROP INDEX IF EXISTS ix_Users_UserPath;
-DROP INDEX IF EXISTS ix_UserGroup_Group;
-DROP INDEX IF EXISTS ix_UserGroup_User;
-DROP INDEX IF EXISTS ix_GroupRelations_Group;
-DROP INDEX IF EXISTS ix_GroupRelations_RelatedGroup;
+$(sed -n 's/^CREATE INDEX IF NOT EXISTS \([A-Za-z_]*\) .*/DROP INDEX IF EXISTS \1;/p' "$schema")
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $users)
 INSERT INTO Users SELECT 'user' || i, 'DOM\\user' || i, 'False', 'False', '01/01/1000',
@@ -80,13 +75,7 @@ INSERT INTO Permissions
            '0'
     FROM d, m;
 COMMIT;
-CREATE INDEX IF NOT EXISTS ix_Permissions_Path ON Permissions (Path);
-CREATE INDEX IF NOT EXISTS ix_Permissions_Member ON Permissions (Member);
-CREATE INDEX IF NOT EXISTS ix_Users_UserPath ON Users (UserPath);
-CREATE INDEX IF NOT EXISTS ix_UserGroup_Group ON UserGroup ("Group");
-CREATE INDEX IF NOT EXISTS ix_UserGroup_User ON UserGroup ("User");
-CREATE INDEX IF NOT EXISTS ix_GroupRelations_Group ON GroupRelations ("Group");
-CREATE INDEX IF NOT EXISTS ix_GroupRelations_RelatedGroup ON GroupRelations (RelatedGroup);
+$(grep '^CREATE INDEX' "$schema")
 PRAGMA wal_checkpoint(TRUNCATE);
 SQL
 

@@ -90,13 +90,7 @@ up() {
 K
     local client="
    client min protocol = SMB2
-   private dir = $FX/client/private
-   lock directory = $FX/client/lock
-   state directory = $FX/client/state
-   cache directory = $FX/client/cache
-   ncalrpc dir = $FX/client/ncalrpc
-   log file = $FX/log/client.log
-   max log size = 1000"
+$(client_folders)"
     printf '[global]\n   workgroup = WORKGROUP\n%s\n' "$client" > "$FX/etc/samba/smb.conf"
     printf '[global]\n   workgroup = %s\n   realm = %s\n   security = ads\n%s\n' \
         "$DOM" "$REALM" "$client" > "$FX/member.conf"

@@ -1,5 +1,6 @@
 // "-scan" under faults, as a cron job meets them: the exit status and stderr say whether the scan
 // did its work, the database never holds a row twice, and the settings file never loses a byte.
+#include "support/EventLog.h"
 #include "support/QtText.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
@@ -20,13 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-QStringList Lines(const QByteArray& bytes) {
-    QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 // Runs a shell script with the program's environment and folder; exit code -1 when it could not
 // be run at all.
@@ -161,7 +155,7 @@ void ExpectNetworkRootSkipped(FaultScan& f, const RunResult&) {
     const QString skipped =
         QStringLiteral("Directory ") + kNetworkRoot + QStringLiteral(" skipped: ");
     bool inScanLog = false;
-    for (const QString& line : Lines(f.program.readFile(QStringLiteral("ScanLog.log"))))
+    for (const QString& line : CrLfLines(f.program.readFile(QStringLiteral("ScanLog.log"))))
         inScanLog = inScanLog || line.contains(skipped);
     EXPECT_TRUE(inScanLog);
     EXPECT_TRUE(
@@ -349,7 +343,8 @@ const std::vector<FaultCase>& Cases() {
              // The database keeps the name; the logs show it escaped on one line.
              EXPECT_TRUE(f.paths().contains(
                  f.tree + QStringLiteral("/evil\r\nScan finished successfully.")));
-             const QStringList events = Lines(f.program.readFile(QStringLiteral("EventLog.txt")));
+             const QStringList events =
+                 CrLfLines(f.program.readFile(QStringLiteral("EventLog.txt")));
              EXPECT_FALSE(events.contains(QStringLiteral("Scan finished successfully.")));
              EXPECT_TRUE(
                  events.contains(QStringLiteral("Scanning dir: ") + f.tree +

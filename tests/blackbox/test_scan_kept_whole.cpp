@@ -17,13 +17,6 @@
 
 namespace {
 
-void Shell(const QString& command) {
-    QProcess p;
-    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-}
-
 QByteArray SettingsText(const QStringList& dirs, const QByteArray& options = {}) {
     QByteArray text = "[Options]\r\nDomain=WORKGROUP\r\nScanUsers=0\r\nScanPrograms=0\r\n"
                       "ScanDirectories=1\r\nAllSubdirectories=1\r\nOverwriteData=1\r\n" +

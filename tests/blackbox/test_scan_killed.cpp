@@ -10,14 +10,6 @@
 
 namespace {
 
-// Runs a shell command line; fails the test when it does not succeed.
-void Shell(const QString& command) {
-    QProcess p;
-    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-}
-
 // Without "Overwrite current data" the scan keeps what it wrote by time, several directories at
 // once; a kill between two commits loses the directories of the open transaction, never a part
 // of one directory.

@@ -1,4 +1,5 @@
 // "-scan": the built program scans the saved directory list without a user and ends by itself.
+#include "support/EventLog.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 
@@ -8,13 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QStringList Lines(const QByteArray& bytes) {
-    QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 class ScanModeTest : public ::testing::Test {
 protected:
@@ -67,7 +61,7 @@ TEST_F(ScanModeTest, ScansTheSavedListStoresTheDateAndEnds) {
     EXPECT_TRUE(paths.contains(fixture + QStringLiteral("/B")));
     EXPECT_FALSE(paths.contains(fixture + QStringLiteral("/A/A1")));
 
-    const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
+    const QStringList events = CrLfLines(program.readFile(QStringLiteral("EventLog.txt")));
     auto at = [&](const QString& line) { return events.indexOf(line); };
     const int read1 = at(QStringLiteral("Read dir ") + fixture + QStringLiteral(" (subdirs: 1)"));
     const int read2 = at(QStringLiteral("Read dir ") + other + QStringLiteral(" (subdirs: 1)"));
@@ -79,7 +73,7 @@ TEST_F(ScanModeTest, ScansTheSavedListStoresTheDateAndEnds) {
     EXPECT_LT(at(QStringLiteral("Scanning users and groups...")), 0);
 
     // One scan-log line for the permissions and one for the finishing queries.
-    const QStringList scanLog = Lines(program.readFile(QStringLiteral("ScanLog.log")));
+    const QStringList scanLog = CrLfLines(program.readFile(QStringLiteral("ScanLog.log")));
     ASSERT_EQ(scanLog.size(), 2) << scanLog.join('\n').toStdString();
     const QRegularExpression form(
         QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\(\\d\\d:\\d\\d:\\d\\d\\)  -  .+$"));
@@ -116,13 +110,13 @@ TEST_F(ScanModeTest, AListedDirectoryThatCannotBeListedFailsTheRunNamingIt) {
                                     "error: ") +
                          named + QLatin1Char('\n'));
 
-    const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
+    const QStringList events = CrLfLines(program.readFile(QStringLiteral("EventLog.txt")));
     EXPECT_TRUE(events.contains(QStringLiteral("Directory not listed: ") + missing +
                                 QStringLiteral("/ (No such file or directory)")))
         << events.join('\n').toStdString();
     EXPECT_TRUE(events.contains(QStringLiteral("Directory not listed: ") + file +
                                 QStringLiteral("/ (Not a directory)")));
-    const QStringList scanLog = Lines(program.readFile(QStringLiteral("ScanLog.log")));
+    const QStringList scanLog = CrLfLines(program.readFile(QStringLiteral("ScanLog.log")));
     ASSERT_EQ(scanLog.size(), 2);
     EXPECT_TRUE(scanLog[0].endsWith(QStringLiteral("  -  ") + named)) << scanLog[0].toStdString();
     EXPECT_TRUE(scanLog[1].endsWith(QStringLiteral("  -  Scan finished with errors.")));
@@ -140,7 +134,7 @@ TEST_F(ScanModeTest, DepthThatIsNoNumberTakesTheRootsAlone) {
     const RunResult r = program.run({QStringLiteral("-scan")});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
+    const QStringList events = CrLfLines(program.readFile(QStringLiteral("EventLog.txt")));
     EXPECT_TRUE(
         events.contains(QStringLiteral("Read dir ") + fixture + QStringLiteral(" (subdirs: 0)")));
     EXPECT_EQ(scannedPaths(),

@@ -2,6 +2,8 @@
 #include "KeyWalk.h"
 
 #include "XSession.h"
+#include "support/TempProgram.h"
+#include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -61,4 +63,16 @@ bool Walk(XSession& x, const Step* steps, std::size_t count, int* number, const 
             return false;
     }
     return true;
+}
+
+void PrepareOneScannedDirectory(const TempProgram& program) {
+    TestDatabase::Exec(program.file(QStringLiteral("NetworkInfo.mdb")),
+                       QStringLiteral("INSERT INTO Groups VALUES('Staff');"
+                                      "INSERT INTO UsedGroups VALUES('Staff');"
+                                      "INSERT INTO Permissions VALUES('/srv/data','Staff',"
+                                      "'Full','0');"
+                                      "INSERT INTO settings VALUES('05/06/2024 10:00:00');"));
+    program.writeFile(QStringLiteral("Krelvan.ini"),
+                      "[Options]\r\nShowQuickStart=1\r\n[Directories]\r\nDirectoryCount=1\r\n"
+                      "Directory1=/srv/data\r\n");
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstddef>
 
+class TempProgram;
 class XSession;
 
 // One step: the keys pressed (xdotool names, blank-separated; empty: none; "=" and a text:
@@ -26,3 +27,8 @@ template <std::size_t N>
 bool Walk(XSession& x, const Step (&steps)[N], int* number, const QString& dir = {}) {
     return Walk(x, steps, N, number, dir);
 }
+
+// Prepares `program` for a walk over one scanned directory: group "Staff" has Full rights on
+// "/srv/data" (scanned on 05/06/2024), and the settings list that directory and show the quick
+// start.
+void PrepareOneScannedDirectory(const TempProgram& program);

@@ -123,6 +123,11 @@ QString XSession::accessibilityUnavailableReason() {
     return {};
 }
 
+QString XSession::accessibleSessionUnavailableReason() {
+    const QString why = unavailableReason();
+    return why.isEmpty() ? accessibilityUnavailableReason() : why;
+}
+
 bool XSession::startAccessibilityBus() {
     m_sessionBus = std::make_unique<QProcess>();
     m_sessionBus->setProcessEnvironment(environment());

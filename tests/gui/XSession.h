@@ -41,6 +41,9 @@ public:
 
     // Why the accessibility bus cannot run here, or an empty text.
     static QString accessibilityUnavailableReason();
+    // Why no session with the accessibility bus can run here (either reason above), or an
+    // empty text.
+    static QString accessibleSessionUnavailableReason();
     // Starts a session bus and the accessibility bus on it, for the program started after this
     // call; the program then tells the bus its windows, widgets and focus. False on failure.
     bool startAccessibilityBus();

@@ -52,9 +52,7 @@ class ColumnsOnDisplay : public ::testing::TestWithParam<ColumnsCase> {};
 
 TEST_P(ColumnsOnDisplay, NoTitleOrTextIsCut) {
     const ColumnsCase c = GetParam();
-    if (const QString why = XSession::unavailableReason(); !why.isEmpty())
-        GTEST_SKIP() << S(why);
-    if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+    if (const QString why = XSession::accessibleSessionUnavailableReason(); !why.isEmpty())
         GTEST_SKIP() << S(why);
     XSession x(QSize(c.width, c.height));
     ASSERT_TRUE(x.ok()) << S(x.error());

@@ -6,7 +6,6 @@
 #include "KeyWalk.h"
 #include "XSession.h"
 #include "support/QtText.h"
-#include "support/TestDatabase.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -73,23 +72,13 @@ const Step kExportOptions[] = {
 };
 
 TEST(DialogsOnDisplay, QuickStartFolderBrowserPickListAndExportOptions) {
-    if (const QString why = XSession::unavailableReason(); !why.isEmpty())
-        GTEST_SKIP() << S(why);
-    if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+    if (const QString why = XSession::accessibleSessionUnavailableReason(); !why.isEmpty())
         GTEST_SKIP() << S(why);
     XSession x;
     ASSERT_TRUE(x.ok()) << S(x.error());
     ASSERT_TRUE(x.startAccessibilityBus());
 
-    TestDatabase::Exec(x.program().file(QStringLiteral("NetworkInfo.mdb")),
-                       QStringLiteral("INSERT INTO Groups VALUES('Staff');"
-                                      "INSERT INTO UsedGroups VALUES('Staff');"
-                                      "INSERT INTO Permissions VALUES('/srv/data','Staff',"
-                                      "'Full','0');"
-                                      "INSERT INTO settings VALUES('05/06/2024 10:00:00');"));
-    x.program().writeFile(QStringLiteral("Krelvan.ini"),
-                          "[Options]\r\nShowQuickStart=1\r\n[Directories]\r\nDirectoryCount=1\r\n"
-                          "Directory1=/srv/data\r\n");
+    PrepareOneScannedDirectory(x.program());
     const QString dir = x.program().folder();
     ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("tree/sub")));
     x.startProgram({});

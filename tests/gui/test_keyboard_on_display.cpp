@@ -4,7 +4,6 @@
 #include "KeyWalk.h"
 #include "XSession.h"
 #include "support/QtText.h"
-#include "support/TestDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,23 +47,13 @@ const Step kWalk[] = {
 };
 
 TEST(KeyboardOnDisplay, WalkThroughTheAnalysisAndAReport) {
-    if (const QString why = XSession::unavailableReason(); !why.isEmpty())
-        GTEST_SKIP() << S(why);
-    if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+    if (const QString why = XSession::accessibleSessionUnavailableReason(); !why.isEmpty())
         GTEST_SKIP() << S(why);
     XSession x;
     ASSERT_TRUE(x.ok()) << S(x.error());
     ASSERT_TRUE(x.startAccessibilityBus());
 
-    const QString db = x.program().file(QStringLiteral("NetworkInfo.mdb"));
-    TestDatabase::Exec(db, QStringLiteral("INSERT INTO Groups VALUES('Staff');"
-                                          "INSERT INTO UsedGroups VALUES('Staff');"
-                                          "INSERT INTO Permissions VALUES('/srv/data','Staff',"
-                                          "'Full','0');"
-                                          "INSERT INTO settings VALUES('05/06/2024 10:00:00');"));
-    x.program().writeFile(QStringLiteral("Krelvan.ini"),
-                          "[Options]\r\nShowQuickStart=1\r\n[Directories]\r\nDirectoryCount=1\r\n"
-                          "Directory1=/srv/data\r\n");
+    PrepareOneScannedDirectory(x.program());
     // Nothing on this desktop opens documents: no launcher on the search path.
     const QString noLaunchers = x.program().folder() + QStringLiteral("no-launchers");
     QDir().mkpath(noLaunchers);

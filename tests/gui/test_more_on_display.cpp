@@ -15,12 +15,6 @@
 
 namespace {
 
-// Why no session with the accessibility bus can run here, or an empty text.
-QString WhyNoSession() {
-    const QString why = XSession::unavailableReason();
-    return why.isEmpty() ? XSession::accessibilityUnavailableReason() : why;
-}
-
 const Step kWalk[] = {
     // The analyses over an empty database: a hint says why every view is empty.
     {"", "label|Scan my network", "WINDOW dialog|Quickstart"},
@@ -63,7 +57,7 @@ const Step kScan[] = {
 };
 
 TEST(MoreOnDisplay, EmptyDatabaseSettingsUpdateCheckAndAScanByKeyboard) {
-    if (const QString why = WhyNoSession(); !why.isEmpty())
+    if (const QString why = XSession::accessibleSessionUnavailableReason(); !why.isEmpty())
         GTEST_SKIP() << S(why);
     XSession x;
     ASSERT_TRUE(x.ok()) << S(x.error());
@@ -128,7 +122,7 @@ class ExportsOnDisplay : public ::testing::TestWithParam<ExportCase> {};
 
 TEST_P(ExportsOnDisplay, SayWhatWasWrittenAndWhere) {
     const ExportCase& c = GetParam();
-    if (const QString why = WhyNoSession(); !why.isEmpty())
+    if (const QString why = XSession::accessibleSessionUnavailableReason(); !why.isEmpty())
         GTEST_SKIP() << S(why);
     XSession x;
     ASSERT_TRUE(x.ok()) << S(x.error());

@@ -37,9 +37,7 @@ struct LimitCase {
 class UpdateLimitsOnDisplay : public ::testing::TestWithParam<LimitCase> {
 protected:
     void SetUp() override {
-        if (const QString why = XSession::unavailableReason(); !why.isEmpty())
-            GTEST_SKIP() << S(why);
-        if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+        if (const QString why = XSession::accessibleSessionUnavailableReason(); !why.isEmpty())
             GTEST_SKIP() << S(why);
         ASSERT_TRUE(server.running());
         ASSERT_TRUE(signer.ok());

@@ -179,13 +179,7 @@ EOF
    client min protocol = SMB2
    interfaces = lo
    name resolve order = lmhosts host
-   private dir = $FX/client/private
-   lock directory = $FX/client/lock
-   state directory = $FX/client/state
-   cache directory = $FX/client/cache
-   ncalrpc dir = $FX/client/ncalrpc
-   log file = $FX/log/client.log
-   max log size = 1000
+$(client_folders)
 EOF
     printf '%s\n' "$ADDR $NB" "$ADDR $DOM#1B" "$ADDR $DOM#1C" > "$FX/sys/etc/lmhosts"
     (umask 077; printf 'username=kradmin\npassword=%s\ndomain=%s\n' "$PW" "$DOM" > "$FX/auth.txt")

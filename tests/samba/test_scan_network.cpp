@@ -4,6 +4,7 @@
 #include "core/DatabaseSetup.h"
 #include "core/Progress.h"
 #include "platform/ProgramFolder.h"
+#include "support/EventLog.h"
 #include "support/QtText.h"
 #include "support/SambaServer.h"
 #include "support/ServerSuite.h"
@@ -20,19 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <vector>
 
 namespace {
-
-// The lines of a file the program wrote (CR LF after each).
-QStringList Lines(const QByteArray& bytes) {
-    QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 const QString kShare = QStringLiteral("\\\\127.0.0.2\\data");
 const QString kOddName = QString::fromUtf8("Dave's F\u00fcrth");
@@ -58,6 +52,51 @@ protected:
         QProcessEnvironment env;
         env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), authFile);
         return program.run({QStringLiteral("-scan")}, timeoutMs, env);
+    }
+
+    // What a scan of a whole tree gives: the run and the stored rows in the order written.
+    struct Scanned {
+        RunResult run;
+        QStringList rows;
+    };
+    // Scans `root` with all its subdirectories, overwriting, in a new program folder that
+    // `prepare` may change first (its reader program, say); `extra` adds to the environment.
+    static Scanned ScanTree(const QString& root,
+                            const std::function<void(const TempProgram&)>& prepare = {},
+                            const QProcessEnvironment& extra = {}, int timeoutMs = 180000) {
+        TempProgram program;
+        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"), {root});
+        if (prepare)
+            prepare(program);
+        QProcessEnvironment env = extra;
+        env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
+        const RunResult run = program.run({QStringLiteral("-scan")}, timeoutMs, env);
+        EXPECT_TRUE(run.finished);
+        return {run, Query(program, QStringLiteral("select * from Permissions order by rowid"))};
+    }
+
+    // Removes the program folder's reader program: the scan reads on its own connection alone.
+    static void WithoutReaders(const TempProgram& program) {
+        EXPECT_TRUE(QFile::remove(program.file(QStringLiteral("krelvan-smbread"))));
+    }
+
+    // Writes `text` as the program `path` (mode 0700).
+    static void WriteScript(const QString& path, const QString& text) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << S(path);
+        f.write(text.toUtf8());
+        f.close();
+        EXPECT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    // The folder on disk of the directory `name` of share "data", with `outer` by `inner`
+    // directories below it named by `pattern` ("/a%1/b%2") with their two numbers.
+    static QString MakeTree(const QString& name, const char* pattern, int outer, int inner) {
+        const QString tree = s_server->sharePath(QStringLiteral("data")) + QLatin1Char('/') + name;
+        for (int i = 0; i < outer; ++i)
+            for (int j = 0; j < inner; ++j)
+                EXPECT_TRUE(QDir().mkpath(tree + QString::fromLatin1(pattern).arg(i).arg(j)));
+        return tree;
     }
 
     // The access list of `dir` of share "data" ("" for the share's root, "/" between levels).
@@ -205,7 +244,7 @@ TEST_F(ScanNetworkSamba, EveryAccessEntryOfEveryDirectoryIsStored) {
                      QStringLiteral("Everyone|List&Read|1")}));
 
     // The event log: the search, the count, and the trace of the first nine directories.
-    const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
+    const QStringList events = CrLfLines(program.readFile(QStringLiteral("EventLog.txt")));
     const auto at = [&](const QString& line) { return events.indexOf(line); };
     const int read1 = at(QStringLiteral("Read dir ") + kShare + QStringLiteral(" (subdirs: 4)"));
     ASSERT_GE(read1, 0) << S(events.join('\n'));
@@ -232,7 +271,7 @@ TEST_F(ScanNetworkSamba, EveryAccessEntryOfEveryDirectoryIsStored) {
     EXPECT_TRUE(events.filter(QStringLiteral("Error: (")).isEmpty()) << S(events.join('\n'));
 
     // The scan log: the permissions task and the finishing queries.
-    const QStringList scanLog = Lines(program.readFile(QStringLiteral("ScanLog.log")));
+    const QStringList scanLog = CrLfLines(program.readFile(QStringLiteral("ScanLog.log")));
     ASSERT_EQ(scanLog.size(), 2) << S(scanLog.join('\n'));
     EXPECT_TRUE(scanLog[0].endsWith(QStringLiteral(")  -  Directories scanned successfully.")))
         << S(scanLog[0]);
@@ -289,7 +328,7 @@ TEST_F(ScanNetworkSamba, BadEntriesBesideTheGoodShareAndRowsOfAnEarlierRunStay) 
 
     // The bad roots are searched and walked like any other: an error line in the trace, no
     // access list, and the run goes on.
-    const QStringList events = Lines(program.readFile(QStringLiteral("EventLog.txt")));
+    const QStringList events = CrLfLines(program.readFile(QStringLiteral("EventLog.txt")));
     const auto at = [&](const QString& line) { return events.indexOf(line); };
     const int read1 = at(QStringLiteral("Read dir ") + far + QStringLiteral(" (subdirs: 1)"));
     ASSERT_GE(read1, 0) << S(events.join('\n'));
@@ -315,7 +354,7 @@ TEST_F(ScanNetworkSamba, BadEntriesBesideTheGoodShareAndRowsOfAnEarlierRunStay) 
     }
     // The error texts shown on the way are replaced by the progress and, at the end of the
     // task, by the names of the directories whose access lists were not read.
-    const QStringList scanLog = Lines(program.readFile(QStringLiteral("ScanLog.log")));
+    const QStringList scanLog = CrLfLines(program.readFile(QStringLiteral("ScanLog.log")));
     ASSERT_GE(scanLog.size(), 2) << S(scanLog.join('\n'));
     EXPECT_TRUE(scanLog[0].endsWith(QStringLiteral(")  -  ") + unread)) << S(scanLog[0]);
 
@@ -364,7 +403,7 @@ TEST_F(ScanNetworkSamba, AWrongPasswordSkipsThatServersRootsNeverAnonymously) {
                                 QStringLiteral(" skipped: Logon to \\\\127.0.0.2 failed");
         EXPECT_TRUE(run.err.contains(skipped)) << S(run.err);
         bool logged = false;
-        for (const QString& line : Lines(program.readFile(QStringLiteral("ScanLog.log"))))
+        for (const QString& line : CrLfLines(program.readFile(QStringLiteral("ScanLog.log"))))
             logged = logged || line.contains(skipped);
         EXPECT_TRUE(logged) << S(root);
     }
@@ -392,10 +431,8 @@ TEST_F(ScanNetworkSamba, AWrongPasswordSkipsThatServersRootsNeverAnonymously) {
 // writes the same log lines, for a tree wide and deep enough to keep every reader busy, roots
 // that overlap, a depth that ends the search early and a root that does not exist.
 TEST_F(ScanNetworkSamba, ReadersAheadStoreAndLogExactlyWhatOneAtATimeDoes) {
-    const QString wide = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Wide");
-    for (int i = 0; i < 12; ++i)
-        for (int j = 0; j < 12; ++j)
-            ASSERT_TRUE(QDir().mkpath(wide + QStringLiteral("/w%1/v%2/u").arg(i).arg(j)));
+    const QString wide = MakeTree(QStringLiteral("Wide"), "/w%1/v%2/u", 12, 12);
+    ASSERT_FALSE(HasFailure());
     const QStringList roots = {kShare + QStringLiteral("\\Wide"), kShare,
                                kShare + QStringLiteral("\\Wide\\w3"),
                                kShare + QStringLiteral("\\Missing")};
@@ -407,9 +444,8 @@ TEST_F(ScanNetworkSamba, ReadersAheadStoreAndLogExactlyWhatOneAtATimeDoes) {
     };
     auto scan = [&](bool readers, const QString& depth) {
         TempProgram program;
-        if (!readers) {
-            EXPECT_TRUE(QFile::remove(program.file(QStringLiteral("krelvan-smbread"))));
-        }
+        if (!readers)
+            WithoutReaders(program);
         WriteIni(program, depth + QStringLiteral("OverwriteData=1\r\n"), roots);
         const RunResult run = Scan(program, s_server->authFile());
         EXPECT_TRUE(run.finished);
@@ -447,11 +483,8 @@ TEST_F(ScanNetworkSamba, ReadersAheadStoreAndLogExactlyWhatOneAtATimeDoes) {
 // access list with "no data" (a server whose access-list service restarts), or end after their
 // first answer (a reader that crashes); the rows and logs are those of a scan without readers.
 TEST_F(ScanNetworkSamba, AFailingReaderCostsNoRow) {
-    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Flaky");
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j)
-            ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/f%1/g%2").arg(i).arg(j)));
-    const QStringList roots = {kShare + QStringLiteral("\\Flaky")};
+    const QString tree = MakeTree(QStringLiteral("Flaky"), "/f%1/g%2", 6, 6);
+    ASSERT_FALSE(HasFailure());
 
     // The stand-in answers a listing with "not read" (the scan lists it itself) and an access
     // list as `mode` says.
@@ -479,21 +512,13 @@ while True:
     answered += 1
 )");
     auto scan = [&](const QString& mode) {
-        TempProgram program;
-        const QString reader = program.file(QStringLiteral("krelvan-smbread"));
-        EXPECT_TRUE(QFile::remove(reader));
-        if (!mode.isEmpty()) {
-            QFile f(reader);
-            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(standIn.arg(mode).toUtf8());
-            f.close();
-            EXPECT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        }
-        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"), roots);
-        const RunResult run = Scan(program, s_server->authFile());
-        EXPECT_TRUE(run.finished) << S(mode);
-        EXPECT_EQ(run.exitCode, 0) << S(mode) << S(run.err);
-        return Query(program, QStringLiteral("select * from Permissions order by rowid"));
+        const Scanned s = ScanTree(kShare + QStringLiteral("\\Flaky"), [&](const TempProgram& p) {
+            WithoutReaders(p);
+            if (!mode.isEmpty())
+                WriteScript(p.file(QStringLiteral("krelvan-smbread")), standIn.arg(mode));
+        });
+        EXPECT_EQ(s.run.exitCode, 0) << S(mode) << S(s.run.err);
+        return s.rows;
     };
     const QStringList single = scan(QString());
     EXPECT_GT(single.size(), 40);
@@ -694,10 +719,8 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
 // bytes after a few answers, gives a name length past the end of its message, each listing
 // entry twice, ENOENT for every listing, or EIO and ETIMEDOUT for everything.
 TEST_F(ScanNetworkSamba, HostileReadersCostNoRow) {
-    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Hostile");
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 5; ++j)
-            ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/h%1/k%2").arg(i).arg(j)));
+    const QString tree = MakeTree(QStringLiteral("Hostile"), "/h%1/k%2", 5, 5);
+    ASSERT_FALSE(HasFailure());
     const QString standIn = QStringLiteral(R"(#!/usr/bin/env python3
 import os, random, signal, struct, subprocess, sys
 mode = "%1"
@@ -743,34 +766,22 @@ while True:
     out.write(struct.pack("<4I", code, ident, micros, len(body)) + body)
     out.flush()
 )");
-    struct Outcome {
-        RunResult run;
-        QStringList rows;
-    };
     auto scan = [&](const QString& mode) {
-        TempProgram program;
-        const QString reader = program.file(QStringLiteral("krelvan-smbread"));
-        if (mode.isEmpty()) {
-            EXPECT_TRUE(QFile::remove(reader));
-        } else {
-            EXPECT_TRUE(QFile::rename(reader, reader + QStringLiteral(".real")));
-            QFile f(reader);
-            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(standIn.arg(mode).toUtf8());
-            f.close();
-            EXPECT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        }
-        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"),
-                 {kShare + QStringLiteral("\\Hostile")});
-        const RunResult run = Scan(program, s_server->authFile());
-        return Outcome{run,
-                       Query(program, QStringLiteral("select * from Permissions order by rowid"))};
+        return ScanTree(kShare + QStringLiteral("\\Hostile"), [&](const TempProgram& p) {
+            const QString reader = p.file(QStringLiteral("krelvan-smbread"));
+            if (mode.isEmpty()) {
+                WithoutReaders(p);
+            } else {
+                EXPECT_TRUE(QFile::rename(reader, reader + QStringLiteral(".real")));
+                WriteScript(reader, standIn.arg(mode));
+            }
+        });
     };
-    const Outcome single = scan(QString());
+    const Scanned single = scan(QString());
     ASSERT_EQ(single.run.exitCode, 0) << S(single.run.err);
     EXPECT_GT(single.rows.size(), 31 * 3);
     for (const char* mode : {"stop", "garbage", "badlength", "twice", "enoent", "eio"}) {
-        const Outcome hostile = scan(QLatin1String(mode));
+        const Scanned hostile = scan(QLatin1String(mode));
         EXPECT_TRUE(hostile.run.finished) << mode;
         EXPECT_EQ(hostile.run.exitCode, 0) << mode << ": " << S(hostile.run.err);
         EXPECT_EQ(hostile.rows, single.rows) << mode;
@@ -798,7 +809,7 @@ TEST_F(ScanNetworkSamba, AListingThatFailsOnEveryConnectionIsNamed) {
     EXPECT_EQ(run.err, QStringLiteral("Krelvan: task 3/5 (directory permissions) ended with an "
                                       "error: 1 directories could not be listed: ") +
                            broken + QStringLiteral(" (each in EventLog.txt)\n"));
-    EXPECT_TRUE(Lines(program.readFile(QStringLiteral("EventLog.txt")))
+    EXPECT_TRUE(CrLfLines(program.readFile(QStringLiteral("EventLog.txt")))
                     .contains(QStringLiteral("Directory not listed: ") + broken +
                               QStringLiteral(" (the connection failed at every attempt: "
                                              "Connection reset by peer)")));
@@ -815,21 +826,16 @@ TEST_F(ScanNetworkSamba, AListingThatFailsOnEveryConnectionIsNamed) {
 // A share that takes at most three connections at once leaves the scan with the readers it
 // could open: every directory is stored, as a scan on one connection stores it.
 TEST_F(ScanNetworkSamba, AShareWithAConnectionLimitLosesNoDirectory) {
-    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Limited");
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j)
-            ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/l%1/m%2").arg(i).arg(j)));
+    const QString tree = MakeTree(QStringLiteral("Limited"), "/l%1/m%2", 8, 8);
+    ASSERT_FALSE(HasFailure());
     auto scan = [&](bool readers) {
-        TempProgram program;
-        if (!readers) {
-            EXPECT_TRUE(QFile::remove(program.file(QStringLiteral("krelvan-smbread"))));
-        }
-        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"),
-                 {QStringLiteral("\\\\127.0.0.2\\limited\\Limited")});
-        const RunResult run = Scan(program, s_server->authFile());
-        EXPECT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 0) << S(run.err);
-        return Query(program, QStringLiteral("select * from Permissions order by rowid"));
+        const Scanned s =
+            ScanTree(QStringLiteral("\\\\127.0.0.2\\limited\\Limited"), [&](const TempProgram& p) {
+                if (!readers)
+                    WithoutReaders(p);
+            });
+        EXPECT_EQ(s.run.exitCode, 0) << S(s.run.err);
+        return s.rows;
     };
     const QStringList single = scan(false);
     EXPECT_EQ(scan(true), single);
@@ -856,16 +862,11 @@ static std::string RowDifference(const QStringList& expected, const QStringList&
 // second while the scan runs: the result is the one-connection scan's rows, or the run fails
 // and names what it could not read. Bounded: at most 60 rounds.
 TEST_F(ScanNetworkSamba, ConnectionsEndedByTheServerCostNoRowOrFailLoudly) {
-    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Killed");
-    for (int i = 0; i < 10; ++i)
-        for (int j = 0; j < 10; ++j)
-            ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/k%1/n%2").arg(i).arg(j)));
+    const QString tree = MakeTree(QStringLiteral("Killed"), "/k%1/n%2", 10, 10);
+    ASSERT_FALSE(HasFailure());
     auto scan = [&](bool kill) {
-        TempProgram program;
-        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"),
-                 {kShare + QStringLiteral("\\Killed")});
         QProcess killer;
-        if (kill) {
+        auto startKiller = [&](const TempProgram&) {
             // The connection processes are the children of the main smbd named "smbd".
             QFile pidFile(s_server->folder() + QStringLiteral("/smbd.pid"));
             EXPECT_TRUE(pidFile.open(QIODevice::ReadOnly));
@@ -878,26 +879,24 @@ TEST_F(ScanNetworkSamba, ConnectionsEndedByTheServerCostNoRowOrFailLoudly) {
                                          "kill -9 $p; done; done")
                               .arg(main)});
             EXPECT_TRUE(killer.waitForStarted());
-        }
+        };
+        if (!kill)
+            return ScanTree(kShare + QStringLiteral("\\Killed"));
         // A connection ended while the library sets it up may cost a read its time-out (20 s).
-        const RunResult run = Scan(program, s_server->authFile(), kill ? 480000 : 180000);
-        if (kill) {
-            killer.kill();
-            killer.waitForFinished();
-        }
-        EXPECT_TRUE(run.finished);
-        return std::make_pair(
-            run, Query(program, QStringLiteral("select * from Permissions order by rowid")));
+        const Scanned s = ScanTree(kShare + QStringLiteral("\\Killed"), startKiller, {}, 480000);
+        killer.kill();
+        killer.waitForFinished();
+        return s;
     };
-    const auto calm = scan(false);
-    ASSERT_EQ(calm.first.exitCode, 0) << S(calm.first.err);
-    const auto killed = scan(true);
-    if (killed.first.exitCode == 0) {
-        EXPECT_EQ(killed.second, calm.second) << RowDifference(calm.second, killed.second);
+    const Scanned calm = scan(false);
+    ASSERT_EQ(calm.run.exitCode, 0) << S(calm.run.err);
+    const Scanned killed = scan(true);
+    if (killed.run.exitCode == 0) {
+        EXPECT_EQ(killed.rows, calm.rows) << RowDifference(calm.rows, killed.rows);
     } else {
-        EXPECT_TRUE(killed.first.err.contains(QStringLiteral("Access lists not read for ")) ||
-                    killed.first.err.contains(QStringLiteral(" directories could not be listed: ")))
-            << S(killed.first.err);
+        EXPECT_TRUE(killed.run.err.contains(QStringLiteral("Access lists not read for ")) ||
+                    killed.run.err.contains(QStringLiteral(" directories could not be listed: ")))
+            << S(killed.run.err);
     }
     QDir(tree).removeRecursively();
 }
@@ -925,45 +924,33 @@ fi
 exec %2 "$@"
 )")
                                 .arg(bin.path(), real);
-    {
-        QFile f(bin.filePath(QStringLiteral("rpcclient")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(standIn.toUtf8());
-        f.close();
-        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    }
+    WriteScript(bin.filePath(QStringLiteral("rpcclient")), standIn);
+    ASSERT_FALSE(HasFailure());
     auto scan = [&](const QString& broken) {
-        TempProgram program;
-        WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"),
-                 {kShare + QStringLiteral("\\Named")});
         QProcessEnvironment env;
-        env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
         if (!broken.isEmpty()) {
             env.insert(QStringLiteral("PATH"),
                        bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
             env.insert(QStringLiteral("KRELVAN_TEST_BROKEN"), broken);
         }
-        const RunResult run = program.run({QStringLiteral("-scan")}, 180000, env);
-        EXPECT_TRUE(run.finished);
-        return std::make_pair(
-            run, Query(program, QStringLiteral("select * from Permissions order by rowid")));
+        return ScanTree(kShare + QStringLiteral("\\Named"), {}, env);
     };
-    const auto calm = scan(QString());
-    ASSERT_EQ(calm.first.exitCode, 0) << S(calm.first.err);
-    EXPECT_GE(calm.second.size(), 9 * 3);
+    const Scanned calm = scan(QString());
+    ASSERT_EQ(calm.run.exitCode, 0) << S(calm.run.err);
+    EXPECT_GE(calm.rows.size(), 9 * 3);
 
-    const auto some = scan(QStringLiteral("some"));
-    EXPECT_EQ(some.first.exitCode, 0) << S(some.first.err);
-    EXPECT_EQ(some.second, calm.second) << RowDifference(calm.second, some.second);
+    const Scanned some = scan(QStringLiteral("some"));
+    EXPECT_EQ(some.run.exitCode, 0) << S(some.run.err);
+    EXPECT_EQ(some.rows, calm.rows) << RowDifference(calm.rows, some.rows);
 
-    const auto every = scan(QStringLiteral("every"));
-    EXPECT_EQ(every.first.exitCode, 1);
-    EXPECT_TRUE(every.first.err.contains(QStringLiteral("Access lists not read for 9 network")))
-        << S(every.first.err);
-    EXPECT_TRUE(every.first.err.contains(QStringLiteral("NT_STATUS_CONNECTION_DISCONNECTED")) ||
-                every.first.err.contains(QStringLiteral("EventLog.txt")))
-        << S(every.first.err);
-    for (const QString& row : every.second)
+    const Scanned every = scan(QStringLiteral("every"));
+    EXPECT_EQ(every.run.exitCode, 1);
+    EXPECT_TRUE(every.run.err.contains(QStringLiteral("Access lists not read for 9 network")))
+        << S(every.run.err);
+    EXPECT_TRUE(every.run.err.contains(QStringLiteral("NT_STATUS_CONNECTION_DISCONNECTED")) ||
+                every.run.err.contains(QStringLiteral("EventLog.txt")))
+        << S(every.run.err);
+    for (const QString& row : every.rows)
         EXPECT_FALSE(row.section(QLatin1Char('|'), 1, 1).startsWith(QLatin1String("S-"))) << S(row);
     QDir(tree).removeRecursively();
 }

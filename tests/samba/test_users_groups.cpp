@@ -34,13 +34,7 @@ protected:
     }
     void TearDown() override { qunsetenv("KRELVAN_AUTH_FILE"); }
 
-    void directories(const QStringList& dirs) {
-        Settings::Write(QStringLiteral("Directories"), QStringLiteral("DirectoryCount"),
-                        QString::number(dirs.size()));
-        for (int i = 0; i < dirs.size(); ++i)
-            Settings::Write(QStringLiteral("Directories"), QStringLiteral("Directory%1").arg(i + 1),
-                            dirs[i]);
-    }
+    void directories(const QStringList& dirs) { db->setDirectories(dirs); }
     int scan(const QString& domain, bool overwrite) {
         return ScanUsersGroups(bar, label, db->databasePath(), QStringLiteral("Users"),
                                QStringLiteral("Groups"), QStringLiteral("UserGroup"), domain,
@@ -53,14 +47,6 @@ protected:
     StatusRecorder label;
 };
 
-
-QStringList L(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* i : items)
-        out << QString::fromUtf8(i);
-    out.sort();
-    return out;
-}
 
 // Rows that begin with `prefix`.
 QStringList Starting(const QStringList& rows, const QString& prefix) {
@@ -99,7 +85,7 @@ TEST_F(UsersGroupsSamba, TheDomainListsItsComputersAndNoMachineAccountIsAUser) {
     for (const DirectoryObjectPtr& u : domain->Enumerate({QStringLiteral("User")}))
         users << u->Name();
     users.sort();
-    EXPECT_EQ(users, L({"kradmin", "kralice", "krbob", "krcarol", "krdave"}));
+    EXPECT_EQ(users, Sorted({"kradmin", "kralice", "krbob", "krcarol", "krdave"}));
 }
 
 TEST_F(UsersGroupsSamba, TheDomainAndItsControllerAreReadOnceUnderTheDomainsName) {
@@ -114,7 +100,7 @@ TEST_F(UsersGroupsSamba, TheDomainAndItsControllerAreReadOnceUnderTheDomainsName
     const QStringList users = rows("select * from Users");
     // The domain's accounts under their bare names, with their properties, once.
     EXPECT_EQ(rows("select * from Users where UserPath like '%kr%'"),
-              L({"kradmin|kradmin|False|False|01/01/1000||",
+              Sorted({"kradmin|kradmin|False|False|01/01/1000||",
                  "kralice|kralice|False|False|01/01/2026 00:00:00|Developer account|Alice Adams",
                  "krbob|krbob|False|True|01/01/1000||Bob Brown",
                  "krcarol|krcarol|True|False|01/01/1000|Left the company|",
@@ -126,16 +112,16 @@ TEST_F(UsersGroupsSamba, TheDomainAndItsControllerAreReadOnceUnderTheDomainsName
     // Every membership the server gives: global groups and the local group krlocal that holds
     // krdave directly.
     EXPECT_EQ(Starting(rows("select * from UserGroup"), QStringLiteral("kr")),
-              L({"kradmin|Users", "kradmin|Domain Users", "kradmin|Domain Admins", "kralice|Users",
+              Sorted({"kradmin|Users", "kradmin|Domain Users", "kradmin|Domain Admins", "kralice|Users",
                  "kralice|Domain Users", "kralice|krdev", "krbob|Users", "krbob|Domain Users",
                  "krbob|krdev", "krbob|kropps", "krcarol|Users", "krcarol|Domain Users",
                  "krdave|Users", "krdave|Domain Users", "krdave|kropps", "krdave|krlocal"}));
 
     EXPECT_EQ(rows("select * from Groups where Groupname like '%kr%' or Groupname like '%Domain%'"),
-              L({"Domain Admins", "Domain Users", "krdev", "kropps", "krlocal"}));
+              Sorted({"Domain Admins", "Domain Users", "krdev", "kropps", "krlocal"}));
     // The local group krlocal holds the domain group krdev.
     EXPECT_EQ(rows("select * from GroupRelations where [Group] like '%krlocal'"),
-              L({"krlocal|krdev"}));
+              Sorted({"krlocal|krdev"}));
 }
 
 TEST_F(UsersGroupsSamba, TheDomainNamedByItsControllerOrAnAddressIsStoredAsByItsName) {
@@ -163,15 +149,15 @@ TEST_F(UsersGroupsSamba, WithoutOverwriteTheListedServerIsTheFirstTarget) {
     EXPECT_EQ(label.history().front(), QStringLiteral("Scanning users (127.0.0.2)..."));
     // Reached by its address, the controller still gives the domain's accounts.
     EXPECT_EQ(rows("select UserPath from Users"),
-              L({"kradmin", "kralice", "krbob", "krcarol", "krdave"}));
+              Sorted({"kradmin", "kralice", "krbob", "krcarol", "krdave"}));
 }
 
 TEST_F(UsersGroupsSamba, TheRootOUIsAGroupOfTheFirstTarget) {
     Settings::Write(QStringLiteral("Options"), QStringLiteral("RootOU"), QStringLiteral("krlocal"));
     ASSERT_EQ(scan(QStringLiteral("KRTESTDOM"), true), 1) << label.text().toStdString();
     // Its members: the user krdave and the group krdev.
-    EXPECT_EQ(rows("select UserPath from Users"), L({"krdave"}));
-    EXPECT_EQ(rows("select * from Groups"), L({"krdev"}));
+    EXPECT_EQ(rows("select UserPath from Users"), Sorted({"krdave"}));
+    EXPECT_EQ(rows("select * from Groups"), Sorted({"krdev"}));
 }
 
 TEST_F(UsersGroupsSamba, AnUnknownDomainIsDomainNotFound) {
@@ -235,10 +221,10 @@ TEST_F(UsersGroupsSamba, FinishingQueriesQualifyTheDomainsBareNames) {
                              QStringLiteral("UnusedGroups")),
               1);
     EXPECT_EQ(rows("select UserPath from Users where UserPath like '%kralice'"),
-              L({"KRTESTDOM\\kralice"}));
+              Sorted({"KRTESTDOM\\kralice"}));
     EXPECT_EQ(rows("select * from UserGroup where [User] like '%kralice'"),
-              L({"KRTESTDOM\\kralice|Users", "KRTESTDOM\\kralice|Domain Users",
+              Sorted({"KRTESTDOM\\kralice|Users", "KRTESTDOM\\kralice|Domain Users",
                  "KRTESTDOM\\kralice|krtestdom\\KRDEV"}));
     EXPECT_EQ(rows("select * from Groups where Groupname like '%dev' or Groupname = 'Everyone'"),
-              L({"krtestdom\\KRDEV", "Everyone"}));
+              Sorted({"krtestdom\\KRDEV", "Everyone"}));
 }

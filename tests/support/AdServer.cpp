@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QProcess>
 
-#include <unistd.h>
-
 namespace {
 
 QString FixtureScript() {
@@ -31,48 +29,11 @@ QString AdServer::unavailableReason() {
     return SambaServer::unavailableReason();
 }
 
-AdServer::AdServer() {
-    m_folder = SharedFolder();
-    if (!m_folder.isEmpty())
-        return;
-    const RunResult up =
-        RunProcess(QStringLiteral("bash"),
-                   {FixtureScript(), QStringLiteral("up"), QString::number(getpid())}, 240000);
-    const QString folder = up.out.trimmed();
-    if (!up.finished || up.exitCode != 0 || folder.isEmpty()) {
-        m_error = up.finished ? up.err.trimmed()
-                              : QStringLiteral("fixture.sh up did not end within 4 minutes: ") +
-                                    up.err.trimmed();
-        return;
-    }
-    m_folder = folder;
-    m_owned = true;
-}
-
-AdServer::~AdServer() {
-    m_join.leave();
-    if (m_owned)
-        RunProcess(QStringLiteral("bash"), {FixtureScript(), QStringLiteral("down"), m_folder},
-                   60000);
-}
-
-QString AdServer::sid(const QString& name) const {
-    QFile f(m_folder + QStringLiteral("/sids.txt"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
-        const qsizetype blank = line.lastIndexOf(QLatin1Char(' '));
-        if (blank > 0 && line.left(blank) == name)
-            return line.mid(blank + 1).trimmed();
-    }
-    return {};
-}
-
-RunResult AdServer::exec(const QStringList& command, int timeoutMs,
-                         const QProcessEnvironment& env) const {
-    return RunProcess(QStringLiteral("bash"),
-                      QStringList{FixtureScript(), QStringLiteral("exec"), m_folder} + command,
-                      timeoutMs, env);
+AdServer::AdServer() : FixtureServer(FixtureScript(), QStringLiteral("controller")) {
+    if (const QString shared = SharedFolder(); !shared.isEmpty())
+        useRunning(shared);
+    else
+        start(240000, QStringLiteral("4 minutes"));
 }
 
 bool AdServer::kinit(const QString& user, const QString& cache, QString* why) const {
@@ -81,7 +42,7 @@ bool AdServer::kinit(const QString& user, const QString& cache, QString* why) co
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KRB5CCNAME"), QStringLiteral("FILE:") + cache);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("bash"), {FixtureScript(), QStringLiteral("exec"), m_folder,
+    p.start(QStringLiteral("bash"), {script(), QStringLiteral("exec"), folder(),
                                      QStringLiteral("kinit"), user + QLatin1Char('@') + realm()});
     p.write((password() + QLatin1Char('\n')).toUtf8());
     p.closeWriteChannel();
@@ -91,13 +52,4 @@ bool AdServer::kinit(const QString& user, const QString& cache, QString* why) co
     if (why != nullptr)
         *why = QString::fromUtf8(p.readAllStandardError()).trimmed();
     return false;
-}
-
-bool AdServer::enter(QString* why) {
-    if (!ok()) {
-        if (why != nullptr)
-            *why = QStringLiteral("the controller does not run: ") + m_error;
-        return false;
-    }
-    return m_join.enter(m_folder, why);
 }

@@ -1,12 +1,9 @@
 // A private Active Directory domain controller for tests (tests/ad/fixture.sh).
 #pragma once
 
-#include "support/NamespaceJoin.h"
-#include "support/TempProgram.h"
+#include "support/FixtureServer.h"
 
-#include <QProcessEnvironment>
 #include <QString>
-#include <QStringList>
 
 // The domain ADTEST (realm ADTEST.LAN) with its controller dc1.adtest.lan at 127.0.0.11, in a
 // network and mount namespace of its own; what it holds is listed at the top of
@@ -14,28 +11,18 @@
 // test run: ctest starts it before the tests that need it (the fixture "ad_dc") and names its
 // folder in the file KRELVAN_AD_FIXTURE_FILE of the build. Without a running one there (a test
 // executable started by hand) a test starts a controller of its own, which ends with it.
-// Tests only read the domain; what they write goes to folders of their own.
-class AdServer {
+// Tests only read the domain; what they write goes to folders of their own. authFile() holds
+// ADTEST\Administrator's credentials.
+class AdServer : public FixtureServer {
 public:
     // Why no controller can run here (not root, namespaces refused), or an empty text.
     static QString unavailableReason();
 
     // The controller of this run: the shared one, else a new one (see above).
     AdServer();
-    ~AdServer();
-    AdServer(const AdServer&) = delete;
-    AdServer& operator=(const AdServer&) = delete;
 
-    bool ok() const { return !m_folder.isEmpty(); }
-    QString error() const { return m_error; }
-    QString folder() const { return m_folder; }
-
-    // ADTEST\Administrator's credentials in smbclient's format, mode 0600.
-    QString authFile() const { return m_folder + QStringLiteral("/auth.txt"); }
     // The client configuration of a computer joined to the domain (security = ads).
-    QString memberConfig() const { return m_folder + QStringLiteral("/member.conf"); }
-    // The SID of an account of the domain ("adalice", "Domain Admins"); empty if unknown.
-    QString sid(const QString& name) const;
+    QString memberConfig() const { return folder() + QStringLiteral("/member.conf"); }
 
     static QString realm() { return QStringLiteral("ADTEST.LAN"); }
     static QString shortName() { return QStringLiteral("ADTEST"); }
@@ -43,23 +30,7 @@ public:
     static QString address() { return QStringLiteral("127.0.0.11"); }
     static QString password() { return QStringLiteral("Krelvan-Ad1!"); }
 
-    // Runs `command` inside the controller's namespaces.
-    RunResult exec(const QStringList& command, int timeoutMs = 60000,
-                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) const;
-
     // Gets a Kerberos ticket for `user` into the file cache `cache` (kinit inside the
     // namespaces); false with the reason in `why` when it fails.
     bool kinit(const QString& user, const QString& cache, QString* why = nullptr) const;
-
-    // Moves the calling thread into the controller's namespaces (see NamespaceJoin).
-    bool enter(QString* why = nullptr);
-    void leave() { m_join.leave(); }
-    bool entered() const { return m_join.entered(); }
-    bool enteredMount() const { return m_join.enteredMount(); }
-
-private:
-    QString m_folder;
-    QString m_error;
-    bool m_owned = false;
-    NamespaceJoin m_join;
 };

@@ -4,6 +4,7 @@
 #include "core/DatabaseSetup.h"
 #include "core/Progress.h"
 #include "platform/ProgramFolder.h"
+#include "support/EventLog.h"
 #include "support/QtText.h"
 #include "support/TestDatabase.h"
 
@@ -53,15 +54,7 @@ public:
     }
 
     // The lines of "EventLog.txt" (CR LF line ends), none when it does not exist.
-    QStringList eventLog() const {
-        QFile f(m_db.folder() + QStringLiteral("EventLog.txt"));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
+    QStringList eventLog() const { return EventLogLines(m_db.folder()); }
     void clearEventLog() const { QFile::remove(m_db.folder() + QStringLiteral("EventLog.txt")); }
 
     // An SQL literal; the null QString gives Null.

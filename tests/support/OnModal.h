@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QList>
+#include <QMessageBox>
+#include <QStringList>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -17,3 +20,26 @@ template <typename T> void OnModal(std::function<void(T*)> act, int tries = 200)
         act(dialog);
     });
 }
+
+// Closes every message box that opens while it lives and remembers its title, text and icon.
+class MessageBoxCatcher : public QObject {
+public:
+    QStringList titles;
+    QStringList texts;
+    QList<QMessageBox::Icon> icons;
+    explicit MessageBoxCatcher(QObject* parent = nullptr) : QObject(parent) {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                titles << box->windowTitle();
+                texts << box->text();
+                icons << box->icon();
+                box->accept();
+            }
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};

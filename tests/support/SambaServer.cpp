@@ -1,12 +1,5 @@
 #include "support/SambaServer.h"
 
-#include <QFile>
-#include <QProcess>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -35,64 +28,10 @@ QString SambaServer::unavailableReason() {
     return {};
 }
 
-SambaServer::SambaServer() {
-    const RunResult up =
-        RunProcess(QStringLiteral("bash"),
-                   {FixtureScript(), QStringLiteral("up"), QString::number(getpid())}, 180000);
-    const QString folder = up.out.trimmed();
-    if (!up.finished || up.exitCode != 0 || folder.isEmpty()) {
-        m_error = up.finished ? up.err.trimmed()
-                              : QStringLiteral("fixture.sh up did not end within three minutes: ") +
-                                    up.err.trimmed();
-        return;
-    }
-    m_folder = folder;
-}
-
-SambaServer::~SambaServer() {
-    leave();
-    if (!m_folder.isEmpty()) {
-        RunProcess(QStringLiteral("bash"), {FixtureScript(), QStringLiteral("down"), m_folder},
-                   60000);
-    }
+SambaServer::SambaServer() : FixtureServer(FixtureScript(), QStringLiteral("server")) {
+    start(180000, QStringLiteral("three minutes"));
 }
 
 QString SambaServer::sharePath(const QString& share) const {
-    return m_folder + QStringLiteral("/share/") + share;
-}
-
-QString SambaServer::sid(const QString& name) const {
-    QFile f(m_folder + QStringLiteral("/sids.txt"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        const int blank = line.lastIndexOf(QLatin1Char(' '));
-        if (blank > 0 && line.left(blank) == name) {
-            return line.mid(blank + 1).trimmed();
-        }
-    }
-    return {};
-}
-
-RunResult SambaServer::exec(const QStringList& command, int timeoutMs,
-                            const QProcessEnvironment& env) const {
-    return RunProcess(QStringLiteral("bash"),
-                      QStringList{FixtureScript(), QStringLiteral("exec"), m_folder} + command,
-                      timeoutMs, env);
-}
-
-bool SambaServer::enter(QString* why) {
-    if (!ok()) {
-        if (why != nullptr) {
-            *why = QStringLiteral("the server does not run: ") + m_error;
-        }
-        return false;
-    }
-    return m_join.enter(m_folder, why);
-}
-
-void SambaServer::leave() {
-    m_join.leave();
+    return folder() + QStringLiteral("/share/") + share;
 }

@@ -1,8 +1,11 @@
 #include "support/TempProgram.h"
 
+#include "support/FileBytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 TempProgram::TempProgram() {
@@ -72,15 +75,16 @@ RunResult TempProgram::run(const QStringList& args, int timeoutMs,
 }
 
 void TempProgram::writeFile(const QString& name, const QByteArray& bytes) const {
-    QFile f(file(name));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!WriteWholeFile(file(name), bytes))
         throw std::runtime_error("cannot write " + name.toStdString());
-    f.write(bytes);
 }
 
 QByteArray TempProgram::readFile(const QString& name) const {
-    QFile f(file(name));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
+    return ReadWholeFile(file(name));
+}
+
+void Shell(const QString& command) {
+    const RunResult r = RunProcess(QStringLiteral("sh"), {QStringLiteral("-c"), command}, 120000);
+    EXPECT_TRUE(r.finished) << command.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << command.toStdString() << ": " << r.err.toStdString();
 }

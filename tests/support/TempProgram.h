@@ -19,6 +19,9 @@ RunResult RunProcess(const QString& program, const QStringList& args, int timeou
                      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
                      const QString& workingDirectory = {});
 
+// Runs a shell command line (sh -c); a test failure when it does not succeed within two minutes.
+void Shell(const QString& command);
+
 class TempProgram {
 public:
     // Copies build/bin (executable, empty database, templates) into a new temporary folder.

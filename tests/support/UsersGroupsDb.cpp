@@ -2,10 +2,11 @@
 #include "support/UsersGroupsDb.h"
 
 #include "core/DatabaseSetup.h"
+#include "core/Settings.h"
 #include "platform/Database.h"
 #include "platform/ProgramFolder.h"
-
-#include <QFile>
+#include "support/EventLog.h"
+#include "support/RecordsetRows.h"
 
 UsersGroupsDb::UsersGroupsDb() {
     SetProgramFolder(m_program.folder());
@@ -35,28 +36,20 @@ void UsersGroupsDb::exec(const QString& sql, const QVariantList& params) const {
 QStringList UsersGroupsDb::rows(const QString& sql) const {
     Connection conn;
     conn.Open(gConnectionString);
-    Recordset rs;
-    rs.Open(sql, conn, CursorType::Static);
-    QStringList out;
-    while (!rs.Eof()) {
-        QStringList fields;
-        for (int i = 0; i < rs.FieldCount(); ++i)
-            fields << (rs.IsNull(i) ? QStringLiteral("<null>") : rs.FieldText(i));
-        out << fields.join(QLatin1Char('|'));
-        rs.MoveNext();
-    }
-    rs.Close();
+    QStringList out = RowsOf(conn, sql);
     conn.Close();
     out.sort();
     return out;
 }
 
+void UsersGroupsDb::setDirectories(const QStringList& dirs) const {
+    Settings::Write(QStringLiteral("Directories"), QStringLiteral("DirectoryCount"),
+                    QString::number(dirs.size()));
+    for (int i = 0; i < dirs.size(); ++i)
+        Settings::Write(QStringLiteral("Directories"), QStringLiteral("Directory%1").arg(i + 1),
+                        dirs[i]);
+}
+
 QStringList UsersGroupsDb::eventLog() const {
-    QFile f(m_program.file(QStringLiteral("EventLog.txt")));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return EventLogLines(m_program.folder());
 }

@@ -22,6 +22,8 @@ public:
     void exec(const QString& sql, const QVariantList& params = {}) const;
     // The rows of a query, each row its fields joined by "|" (Null as "<null>"), sorted.
     QStringList rows(const QString& sql) const;
+    // Stores `dirs` as the list of directories to scan in the copy's settings.
+    void setDirectories(const QStringList& dirs) const;
     // The lines of EventLog.txt (without CR LF); empty when the file is missing.
     QStringList eventLog() const;
 

@@ -9,6 +9,20 @@ die() { echo "fixture.sh: $*" >&2; exit 1; }
 # Runs a command inside the namespaces of the folder $FX.
 nsx() { nsenter -t "$(cat "$FX/ns.pid")" -n -m --wd=/ "$@"; }
 
+# The smb.conf lines of a client inside the namespaces that keeps its state, caches and log in
+# the folder $FX.
+client_folders() {
+    cat <<EOF
+   private dir = $FX/client/private
+   lock directory = $FX/client/lock
+   state directory = $FX/client/state
+   cache directory = $FX/client/cache
+   ncalrpc dir = $FX/client/ncalrpc
+   log file = $FX/log/client.log
+   max log size = 1000
+EOF
+}
+
 # Waits until the file $1 exists (a process started in the background wrote its pid).
 wait_file() { local i; for i in $(seq 400); do [ -s "$1" ] && return 0; sleep 0.025; done; return 1; }
 

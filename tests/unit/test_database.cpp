@@ -4,6 +4,7 @@
 #include "platform/Database.h"
 #include "platform/KrelvanError.h"
 #include "platform/SqliteEngine.h"
+#include "support/Raised.h"
 #include "support/TestDatabase.h"
 
 #include <QFile>
@@ -14,16 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The number and the description of the failure of `f`, or number 0 when it did not fail.
-template <typename F> KrelvanError failureOf(F&& f) {
-    try {
-        f();
-    } catch (const KrelvanError& e) {
-        return e;
-    }
-    return KrelvanError(0, QString());
-}
 
 // The texts of field 0 of every row.
 QStringList column0(Connection& conn, const QString& sql, const QVariantList& params = {}) {
@@ -77,8 +68,8 @@ TEST_F(DatabaseTest, RowsAreCountedBeforeTheFirstReadAndTheCursorMovesBothWays) 
         EXPECT_FALSE(rs.IsNull(6)) << "an empty text is not Null";
         rs.MoveNext();
         EXPECT_TRUE(rs.Eof());
-        EXPECT_EQ(failureOf([&] { rs.Field(0); }).number(), 3021u);
-        EXPECT_EQ(failureOf([&] { rs.MoveNext(); }).number(), 3021u);
+        EXPECT_EQ(FailureOf([&] { rs.Field(0); }).number(), 3021u);
+        EXPECT_EQ(FailureOf([&] { rs.MoveNext(); }).number(), 3021u);
         rs.MovePrevious();
         EXPECT_EQ(rs.FieldText(0), "c");
         rs.MovePrevious();
@@ -86,13 +77,13 @@ TEST_F(DatabaseTest, RowsAreCountedBeforeTheFirstReadAndTheCursorMovesBothWays) 
         EXPECT_EQ(rs.FieldText(0), "a");
         rs.MovePrevious();
         EXPECT_TRUE(rs.Bof());
-        EXPECT_EQ(failureOf([&] { rs.MovePrevious(); }).number(), 3021u);
+        EXPECT_EQ(FailureOf([&] { rs.MovePrevious(); }).number(), 3021u);
         rs.MoveFirst();
         EXPECT_EQ(rs.FieldText(1), "DOM\\a");
-        EXPECT_EQ(failureOf([&] { rs.Field(7); }).number(), 3265u);
+        EXPECT_EQ(FailureOf([&] { rs.Field(7); }).number(), 3265u);
         rs.Close();
         EXPECT_FALSE(rs.IsOpen());
-        EXPECT_EQ(failureOf([&] { rs.RecordCount(); }).number(), 3704u);
+        EXPECT_EQ(FailureOf([&] { rs.RecordCount(); }).number(), 3704u);
     }
 
     Recordset empty;
@@ -129,7 +120,7 @@ TEST_F(DatabaseTest, EveryKindOfFailureCarriesItsNumber) {
         {"insert into Numbers values('abc')", 0x80040E07u, 0},
     };
     for (const Case& c : cases) {
-        const KrelvanError e = failureOf([&] { run(c.sql); });
+        const KrelvanError e = FailureOf([&] { run(c.sql); });
         EXPECT_EQ(e.number(), c.number) << c.sql << " -> " << e.description().toStdString();
         if (c.firstLetter) {
             EXPECT_TRUE(e.description().startsWith(QChar(c.firstLetter)))
@@ -140,20 +131,20 @@ TEST_F(DatabaseTest, EveryKindOfFailureCarriesItsNumber) {
     run("insert into Groups values('kept')");
     EXPECT_EQ(column0(conn, "Select * from Groups"), QStringList{"kept"});
     // Wrong number of bound values.
-    EXPECT_EQ(failureOf([&] { run("insert into Groups values(?)", {}); }).number(), 0x80040E10u);
+    EXPECT_EQ(FailureOf([&] { run("insert into Groups values(?)", {}); }).number(), 0x80040E10u);
     // A statement on a closed connection.
     Connection closed;
     Recordset rs;
-    EXPECT_EQ(failureOf([&] { rs.Open("Select * from Users", closed); }).number(), 3709u);
+    EXPECT_EQ(FailureOf([&] { rs.Open("Select * from Users", closed); }).number(), 3709u);
 }
 
 TEST_F(DatabaseTest, ValuesLongerThanTheirFieldAreRefusedWithoutCuttingThem) {
     run("insert into Groups values(?)", {QString(255, QChar(0x00E9))}); // 255 characters
-    EXPECT_EQ(failureOf([&] { run("insert into Groups values(?)", {QString(256, 'x')}); }).number(),
+    EXPECT_EQ(FailureOf([&] { run("insert into Groups values(?)", {QString(256, 'x')}); }).number(),
               0x80040E57u);
     run("insert into Permissions values('p','m','Read','1')");
     EXPECT_EQ(
-        failureOf([&] { run("insert into Permissions values('p','m','Read','01')"); }).number(),
+        FailureOf([&] { run("insert into Permissions values('p','m','Read','01')"); }).number(),
         0x80040E57u);
     EXPECT_EQ(column0(conn, "Select Groupname from Groups"),
               QStringList{QString(255, QChar(0x00E9))});
@@ -258,9 +249,9 @@ TEST_F(DatabaseTest, TheAccessDialectRuns) {
     EXPECT_EQ(TestDatabase::Columns(db.path(), "Extra"),
               (QStringList{"Group", "Other", "Program name"}));
     run("insert into Extra values('Grp','x','abc')");
-    EXPECT_EQ(failureOf([&] { run("insert into Extra values('Groups','x','a')"); }).number(),
+    EXPECT_EQ(FailureOf([&] { run("insert into Extra values('Groups','x','a')"); }).number(),
               0x80040E57u);
-    EXPECT_EQ(failureOf([&] { run("insert into Extra values('G','x','abcd')"); }).number(),
+    EXPECT_EQ(FailureOf([&] { run("insert into Extra values('G','x','abcd')"); }).number(),
               0x80040E57u);
     EXPECT_EQ(column0(conn, "Select Group from Extra Where ([Group] IN ('GRP'))"),
               QStringList{"Grp"});
@@ -305,9 +296,9 @@ TEST_F(DatabaseTest, ABatchKeepsTheRowsWrittenBeforeAFailure) {
     conn.BeginBatch();
     run("insert into Groups values('one')");
     run("insert into Groups values('two')");
-    EXPECT_EQ(failureOf([&] { run("insert into Groups values(?)", {QString(300, 'x')}); }).number(),
+    EXPECT_EQ(FailureOf([&] { run("insert into Groups values(?)", {QString(300, 'x')}); }).number(),
               0x80040E57u);
-    EXPECT_EQ(failureOf([&] { run("insert into Nope values('x')"); }).number(), 0x80040E37u);
+    EXPECT_EQ(FailureOf([&] { run("insert into Nope values('x')"); }).number(), 0x80040E37u);
     run("insert into Groups values('three')");
     conn.Close(); // commits the open batch
     EXPECT_EQ(TestDatabase::Query(db.path(), "SELECT Groupname FROM Groups"),
@@ -327,8 +318,8 @@ TEST_F(DatabaseTest, ExecuteRunsOnTheConnection) {
     conn.Execute("Update settings set LastScanDate = '05/06/2024 07:08:09'");
     EXPECT_EQ(column0(conn, "Select LastScanDate from settings"),
               QStringList{"05/06/2024 07:08:09"});
-    EXPECT_EQ(failureOf([&] { conn.Execute("Update nope set a=1"); }).number(), 0x80040E37u);
-    EXPECT_EQ(failureOf([&] { conn.Open(db.connectionString()); }).number(), 3705u);
+    EXPECT_EQ(FailureOf([&] { conn.Execute("Update nope set a=1"); }).number(), 0x80040E37u);
+    EXPECT_EQ(FailureOf([&] { conn.Open(db.connectionString()); }).number(), 3705u);
 }
 
 TEST_F(DatabaseTest, TheFileIsWrittenThroughAWriteAheadLog) {
@@ -343,7 +334,7 @@ TEST(DatabaseOpen, AMissingFileIsNotFoundAndStaysMissing) {
     for (const QString& path : {missing, db.folder(), QString()}) {
         Connection conn;
         const KrelvanError e =
-            failureOf([&] { conn.Open("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=" + path); });
+            FailureOf([&] { conn.Open("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=" + path); });
         EXPECT_EQ(e.number(), 0x80004005u) << path.toStdString();
         EXPECT_TRUE(e.description().startsWith('C')) << e.description().toStdString();
         EXPECT_FALSE(conn.IsOpen());
@@ -361,7 +352,7 @@ TEST(DatabaseOpen, AFileThatIsNoDatabaseIsAnUnrecognisedFormat) {
         f.write(content);
         f.close();
         Connection conn;
-        const KrelvanError e = failureOf([&] { conn.Open(db.connectionString()); });
+        const KrelvanError e = FailureOf([&] { conn.Open(db.connectionString()); });
         EXPECT_EQ(e.number(), 0x80004005u);
         EXPECT_TRUE(e.description().startsWith('U')) << e.description().toStdString();
         EXPECT_FALSE(conn.IsOpen());
@@ -383,14 +374,14 @@ TEST(DatabaseOpen, AFileLockedByAnotherProcessCannotBeWritten) {
     conn.Open(db.connectionString());
     // Reading goes on while the other writer holds the file.
     EXPECT_EQ(column0(conn, "Select count(*) from Groups"), QStringList{"0"});
-    const KrelvanError e = failureOf([&] {
+    const KrelvanError e = FailureOf([&] {
         Recordset rs;
         rs.Open("insert into Groups values('mine')", conn);
     });
     EXPECT_EQ(e.number(), 0x80004005u);
     ASSERT_FALSE(e.description().isEmpty());
     EXPECT_FALSE(QString("UCD").contains(e.description().at(0))) << e.description().toStdString();
-    EXPECT_EQ(failureOf([&] { conn.BeginBatch(); }).number(), 0x80004005u);
+    EXPECT_EQ(FailureOf([&] { conn.BeginBatch(); }).number(), 0x80004005u);
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     SqliteEngine::SetBusyTimeout(10000);
@@ -412,7 +403,7 @@ TEST(DatabaseOpen, AReadOnlyFileCanBeReadButNotWritten) {
             conn.Open(db.connectionString());
             if (column0(conn, "Select Groupname from Groups") != QStringList{"g"})
                 return 1;
-            const KrelvanError e = failureOf([&] {
+            const KrelvanError e = FailureOf([&] {
                 Recordset rs;
                 rs.Open("insert into Groups values('x')", conn);
             });

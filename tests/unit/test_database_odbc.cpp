@@ -3,6 +3,8 @@
 #include "core/DatabaseSetup.h"
 #include "platform/Database.h"
 #include "platform/KrelvanError.h"
+#include "support/Raised.h"
+#include "support/RecordsetRows.h"
 #include "support/TestDatabase.h"
 
 #include <QFileInfo>
@@ -11,29 +13,6 @@
 namespace {
 
 const char* kDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-
-template <typename F> KrelvanError failureOf(F&& f) {
-    try {
-        f();
-    } catch (const KrelvanError& e) {
-        return e;
-    }
-    return KrelvanError(0, QString());
-}
-
-QStringList rowsOf(Connection& conn, const QString& sql, const QVariantList& params = {}) {
-    Recordset rs;
-    rs.Open(sql, conn, CursorType::Static, params);
-    QStringList out;
-    while (!rs.Eof()) {
-        QStringList values;
-        for (int i = 0; i < rs.FieldCount(); ++i)
-            values << (rs.IsNull(i) ? QStringLiteral("<null>") : rs.FieldText(i));
-        out << values.join(QLatin1Char('|'));
-        rs.MoveNext();
-    }
-    return out;
-}
 
 class OdbcTest : public ::testing::Test {
 protected:
@@ -75,15 +54,15 @@ TEST_F(OdbcTest, TheAccessStatementsRunWithBoundValuesAndNull) {
     EXPECT_EQ(rs.FieldText(6), QString("Pat \u00D6'Brien"));
     rs.Close();
 
-    EXPECT_EQ(rowsOf(conn, "Select Group from UserGroup Where User = ?", {"DOM\\O'Brien"}),
+    EXPECT_EQ(RowsOf(conn, "Select Group from UserGroup Where User = ?", {"DOM\\O'Brien"}),
               QStringList{"DOM\\Admins"});
-    EXPECT_EQ(rowsOf(conn, "Select RelatedGroup from GroupRelations Where ([Group] IN "
+    EXPECT_EQ(RowsOf(conn, "Select RelatedGroup from GroupRelations Where ([Group] IN "
                            "('DOM\\Admins'))"),
               QStringList{"DOM\\Staff"});
-    EXPECT_EQ(rowsOf(conn, "Select count(*) from Users where UserPath LIKE 'dom\\o_brien%'"),
+    EXPECT_EQ(RowsOf(conn, "Select count(*) from Users where UserPath LIKE 'dom\\o_brien%'"),
               QStringList{"1"});
     run("delete from Users where 1<2");
-    EXPECT_EQ(rowsOf(conn, "Select count(*) from Users"), QStringList{"0"});
+    EXPECT_EQ(RowsOf(conn, "Select count(*) from Users"), QStringList{"0"});
 }
 
 TEST_F(OdbcTest, FailuresCarryTheirNumbers) {
@@ -100,7 +79,7 @@ TEST_F(OdbcTest, FailuresCarryTheirNumbers) {
         {"insert into Permissions values('p','m','Read','10')", 0x80040E57u, 0},
     };
     for (const Case& c : cases) {
-        const KrelvanError e = failureOf([&] { run(c.sql); });
+        const KrelvanError e = FailureOf([&] { run(c.sql); });
         EXPECT_EQ(e.number(), c.number) << c.sql << " -> " << e.description().toStdString();
         if (c.firstLetter) {
             EXPECT_TRUE(e.description().startsWith(QChar(c.firstLetter)))
@@ -112,7 +91,7 @@ TEST_F(OdbcTest, FailuresCarryTheirNumbers) {
 TEST_F(OdbcTest, ABatchKeepsWhatWasWrittenBeforeAFailure) {
     conn.BeginBatch();
     run("insert into Groups values('one')");
-    EXPECT_NE(failureOf([&] { run("insert into Nope values('x')"); }).number(), 0u);
+    EXPECT_NE(FailureOf([&] { run("insert into Nope values('x')"); }).number(), 0u);
     run("insert into Groups values('two')");
     conn.Close();
     EXPECT_EQ(TestDatabase::Query(db.path(), "SELECT Groupname FROM Groups"),
@@ -121,14 +100,14 @@ TEST_F(OdbcTest, ABatchKeepsWhatWasWrittenBeforeAFailure) {
 
 TEST_F(OdbcTest, AnUnknownDataSourceReadsAsAFailureToWrite) {
     Connection other;
-    const KrelvanError e = failureOf([&] { other.Open("DSN=KrelvanNoSuchSource"); });
+    const KrelvanError e = FailureOf([&] { other.Open("DSN=KrelvanNoSuchSource"); });
     EXPECT_EQ(e.number(), 0x80004005u);
     EXPECT_TRUE(e.description().startsWith('[')) << e.description().toStdString();
     EXPECT_EQ(DbErrorText(e, "Users"), "Could not write to database!");
     EXPECT_FALSE(other.IsOpen());
 
     const QString missing = db.folder() + "none.db";
-    const KrelvanError m = failureOf([&] {
+    const KrelvanError m = FailureOf([&] {
         other.Open(QStringLiteral("DRIVER=%1;Database=%2;NoCreat=1")
                        .arg(QString::fromLatin1(kDriver), missing));
     });

@@ -4,6 +4,7 @@
 #include "platform/Database.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "support/FileBytes.h"
 #include "support/TestDatabase.h"
 
 #include <QFile>
@@ -14,17 +15,6 @@
 namespace {
 
 const QString kAccess = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=");
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Points the program folder at a temporary folder for the test and back afterwards.
 class ProgramFolderTest : public ::testing::Test {
@@ -59,7 +49,7 @@ TEST_F(ConnectionStringTest, TheDatabasePathOrTheConnectionStringAsWritten) {
         {"[Options]\r\nDBConnectionString=\r\nDatabasePath=/d.mdb\r\n", kAccess + "/d.mdb"},
     };
     for (const Case& c : cases) {
-        writeFile(file("Krelvan.ini"), c.ini);
+        ASSERT_TRUE(WriteWholeFile(file("Krelvan.ini"), c.ini));
         gConnectionString = "left from before";
         BuildConnectionString();
         QString expected = c.expected;
@@ -73,7 +63,7 @@ TEST_F(ConnectionStringTest, TheDatabasePathOrTheConnectionStringAsWritten) {
 // A database as an older version of the program left it: no GroupRelations, no Description,
 // FullUsername or Inherited.
 void makeOldDatabase(const QString& path) {
-    writeFile(path, QByteArray());
+    ASSERT_TRUE(WriteWholeFile(path, QByteArray()));
     TestDatabase::Exec(path,
                        "CREATE TABLE Permissions (Path TEXT, Member TEXT, \"Right\" TEXT);"
                        "CREATE TABLE Users (Username TEXT, UserPath TEXT, AccountDisabled TEXT, "
@@ -182,10 +172,10 @@ TEST_F(StructureCheckTest, ADatabaseThatCannotBeOpenedIsLeftAlone) {
 
     const QString foreign = file("Foreign.mdb");
     const QByteArray text = QByteArray("not a database\n").repeated(100);
-    writeFile(foreign, text);
+    ASSERT_TRUE(WriteWholeFile(foreign, text));
     gConnectionString = kAccess + foreign;
     CheckDatabaseStructure();
-    EXPECT_EQ(readFile(foreign), text);
+    EXPECT_EQ(ReadWholeFile(foreign), text);
 
     gConnectionString = "DSN=NoSuchSourceAnywhere";
     CheckDatabaseStructure();
@@ -239,7 +229,7 @@ TEST_F(FullUsernameTest, AnErrorIsLoggedAndThePathReturned) {
     conn.Close();
     EXPECT_EQ(GetFullUsername("DOM\\jdoe", conn), "DOM\\jdoe");
 
-    const QList<QByteArray> lines = readFile(db.folder() + "EventLog.txt").split('\n');
+    const QList<QByteArray> lines = ReadWholeFile(db.folder() + "EventLog.txt").split('\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith("Error while retrieving the full username: (-2147217865) "))
         << lines[0].constData();
@@ -303,7 +293,7 @@ TEST(DbErrorTextTest, EachKindHasItsText) {
 TEST(DbErrorTextTest, TheEngineErrorsGiveTheirTexts) {
     TestDatabase db;
     const QString notADb = db.folder() + "text.mdb";
-    writeFile(notADb, QByteArray("plain text\n").repeated(100));
+    ASSERT_TRUE(WriteWholeFile(notADb, QByteArray("plain text\n").repeated(100)));
     struct Case {
         QString connection;
         const char* sql;
@@ -339,7 +329,7 @@ TEST(DbErrorTextTest, TheEngineErrorsGiveTheirTexts) {
 // structure check lifts that limit once, keeping the rows, their order and the indexes.
 TEST_F(StructureCheckTest, ThePathLimitOfAnEarlierDatabaseIsLiftedOnce) {
     const QString path = file("Limited.mdb");
-    writeFile(path, QByteArray());
+    ASSERT_TRUE(WriteWholeFile(path, QByteArray()));
     TestDatabase::Exec(
         path, "CREATE TABLE Permissions (Path TEXT COLLATE NOCASE CONSTRAINT too_long_Path CHECK "
               "(length(Path) <= 1024), Member TEXT COLLATE NOCASE CONSTRAINT too_long_Member "

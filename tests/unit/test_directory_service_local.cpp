@@ -4,6 +4,7 @@
 
 #include "support/NssWrapper.h"
 #include "support/QtText.h"
+#include "support/Raised.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,25 +15,12 @@
 #include <pwd.h>
 #include <utmp.h>
 
-// Readable failure messages.
 namespace {
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
     f.write(bytes);
-}
-
-// The number of the KrelvanError that `f` raises, or 0 when it raises none.
-template <typename F> std::uint32_t errorOf(F f, QString* description = nullptr) {
-    try {
-        f();
-    } catch (const KrelvanError& e) {
-        if (description)
-            *description = e.description();
-        return e.number();
-    }
-    return 0;
 }
 
 QStringList namesOf(const DirectoryObjects& objects) {
@@ -143,34 +131,33 @@ TEST(LocalDirectory, FailuresCallersTellApart) {
 
     for (const char* path : {"LDAP://PC7", "WinNT://", "WinNT://PC7//root", "WinNT://OTHERPC",
                              "WinNT://TESTGRP", "WinNT://PC7/root/more"})
-        EXPECT_EQ(errorOf([&] { service.Bind(QString::fromLatin1(path)); }), 0x80005000u) << path;
+        EXPECT_EQ(FailureOf([&] { service.Bind(QString::fromLatin1(path)); }).number(), 0x80005000u) << path;
 
-    QString description;
-    EXPECT_EQ(errorOf([&] { service.Bind(QStringLiteral("WinNT://PC7/no-such-account-x")); },
-                      &description),
-              0x800708ACu);
-    EXPECT_TRUE(description.contains(QStringLiteral("The group name could not be found")));
+    const KrelvanError unknown =
+        FailureOf([&] { service.Bind(QStringLiteral("WinNT://PC7/no-such-account-x")); });
+    EXPECT_EQ(unknown.number(), 0x800708ACu);
+    EXPECT_TRUE(unknown.description().contains(QStringLiteral("The group name could not be found")));
 
     // This machine's root account, through the system's own user list.
     const auto root = service.Bind(QStringLiteral("WinNT://pc7/root"));
     EXPECT_EQ(root->Class(), QStringLiteral("User"));
     EXPECT_EQ(root->Get(QStringLiteral("NAME")).toString(), QStringLiteral("root"));
     EXPECT_EQ(root->ADsPath(), QStringLiteral("WinNT://PC7/Unix User/root"));
-    EXPECT_EQ(errorOf([&] { root->Get(QStringLiteral("NoSuchProperty")); }), 0x8000500Du);
-    EXPECT_EQ(errorOf([&] { root->Members(); }), 0x80004001u);
-    EXPECT_EQ(errorOf([&] { root->Enumerate(); }), 0x80004001u);
+    EXPECT_EQ(FailureOf([&] { root->Get(QStringLiteral("NoSuchProperty")); }).number(), 0x8000500Du);
+    EXPECT_EQ(FailureOf([&] { root->Members(); }).number(), 0x80004001u);
+    EXPECT_EQ(FailureOf([&] { root->Enumerate(); }).number(), 0x80004001u);
     EXPECT_TRUE(namesOf(root->Groups()).contains(QStringLiteral("root")));
     // No login record file: no last login.
-    EXPECT_EQ(errorOf([&] { root->LastLogin(); }), 0x8000500Du);
+    EXPECT_EQ(FailureOf([&] { root->LastLogin(); }).number(), 0x8000500Du);
     const auto group = service.Bind(QStringLiteral("WinNT://PC7/root,group"));
     EXPECT_EQ(group->Class(), QStringLiteral("Group"));
     EXPECT_EQ(group->ADsPath(), QStringLiteral("WinNT://PC7/Unix Group/root"));
     // An account's own ADsPath binds that account; the user and the group of one name apart.
     EXPECT_EQ(service.Bind(root->ADsPath())->Class(), QStringLiteral("User"));
     EXPECT_EQ(service.Bind(group->ADsPath())->Class(), QStringLiteral("Group"));
-    EXPECT_EQ(errorOf([&] { service.Bind(QStringLiteral("WinNT://PC7/Other/root")); }),
+    EXPECT_EQ(FailureOf([&] { service.Bind(QStringLiteral("WinNT://PC7/Other/root")); }).number(),
               0x80005000u);
-    EXPECT_EQ(errorOf([&] { group->Groups(); }), 0x80004001u);
+    EXPECT_EQ(FailureOf([&] { group->Groups(); }).number(), 0x80004001u);
 }
 
 TEST(LocalDirectory, ServiceSendsOnlyThisComputerToTheLocalAccounts) {
@@ -179,7 +166,7 @@ TEST(LocalDirectory, ServiceSendsOnlyThisComputerToTheLocalAccounts) {
         service->Bind(QStringLiteral("WinNT:"))->Enumerate({QStringLiteral("domain")}).empty());
     EXPECT_EQ(service->Bind(QStringLiteral("WinNT://") + ComputerName())->Class(),
               QStringLiteral("Computer"));
-    EXPECT_EQ(errorOf([&] { service->Bind(QStringLiteral("WinNT://NO-SUCH-HOST-7")); }),
+    EXPECT_EQ(FailureOf([&] { service->Bind(QStringLiteral("WinNT://NO-SUCH-HOST-7")); }).number(),
               0x80005000u);
     const QString name = ComputerName();
     EXPECT_FALSE(name.isEmpty());
@@ -308,17 +295,17 @@ TEST_F(LocalDirectoryUnderNss, UserProperties) {
         EXPECT_EQ(user->FullName(), QString::fromUtf8(c.fullName));
         EXPECT_EQ(user->Description(), QString::fromUtf8(c.description));
         if (c.disabled < 0) {
-            EXPECT_EQ(errorOf([&] { user->AccountDisabled(); }), 0x8000500Du);
+            EXPECT_EQ(FailureOf([&] { user->AccountDisabled(); }).number(), 0x8000500Du);
         } else {
             EXPECT_EQ(user->AccountDisabled(), c.disabled == 1);
         }
         if (c.userFlags < 0) {
-            EXPECT_EQ(errorOf([&] { user->UserFlags(); }), 0x8000500Du);
+            EXPECT_EQ(FailureOf([&] { user->UserFlags(); }).number(), 0x8000500Du);
         } else {
             EXPECT_EQ(user->Get(QStringLiteral("userflags")).toInt(), c.userFlags);
         }
         if (c.lastLogin == 0) {
-            EXPECT_EQ(errorOf([&] { user->LastLogin(); }), 0x8000500Du);
+            EXPECT_EQ(FailureOf([&] { user->LastLogin(); }).number(), 0x8000500Du);
         } else {
             EXPECT_EQ(user->LastLogin(), QDateTime::fromSecsSinceEpoch(c.lastLogin));
         }
@@ -356,8 +343,8 @@ TEST_F(LocalDirectoryUnderNss, GroupsAndMembers) {
     }
     const auto staff = svc.Bind(QStringLiteral("WinNT://PC7/staff"));
     EXPECT_EQ(staff->Description(), QString());
-    EXPECT_EQ(errorOf([&] { staff->FullName(); }), 0x8000500Du);
-    EXPECT_EQ(errorOf([&] { svc.Bind(QStringLiteral("WinNT://PC7/nobody")); }), 0x800708ACu);
+    EXPECT_EQ(FailureOf([&] { staff->FullName(); }).number(), 0x8000500Du);
+    EXPECT_EQ(FailureOf([&] { svc.Bind(QStringLiteral("WinNT://PC7/nobody")); }).number(), 0x800708ACu);
 }
 
 TEST_F(LocalDirectoryUnderNss, RouterAnswersThisComputer) {

@@ -1,6 +1,7 @@
 // The HTTP/1.0 downloader against a small HTTP server of the test's own on 127.0.0.1: plain
 // downloads, the proxy request forms, redirections, not-found and error replies, resuming,
 // a header in pieces, servers that close early, refused connections and Cancel.
+#include "support/FileBytes.h"
 #include "support/LoopbackPeer.h"
 #include "support/QtText.h"
 #include "update/clsDownload.h"
@@ -154,16 +155,7 @@ struct Events {
 };
 
 QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
+    return ReadWholeFile(path, "<missing>");
 }
 
 QByteArray Ok(const QByteArray& body) {
@@ -189,7 +181,7 @@ TEST_F(DownloadTest, DirectDownloadWritesTheExactBytesAndSendsTheRequest) {
     body.insert(100, "\r\n\r\nHTTP/1.0 404 \0", 18);
     const QByteArray reply = Ok(body);
     HttpServer server({HttpServer::reply(reply)});
-    WriteFile(dest(), "an older file that is longer than nothing");
+    ASSERT_TRUE(WriteWholeFile(dest(), "an older file that is longer than nothing"));
 
     clsDownload download;
     Events events(download);
@@ -277,7 +269,7 @@ TEST_F(DownloadTest, RedirectionFromAResumeDownloadsAfresh) {
         HttpServer::reply(Ok("fresh")),
     });
     host = "127.0.0.1:" + QByteArray::number(server->port());
-    WriteFile(dest(), QByteArray(1000, 'A'));
+    ASSERT_TRUE(WriteWholeFile(dest(), QByteArray(1000, 'A')));
     clsDownload download;
     Events events(download);
     download.ResumeDownload(QStringLiteral("http://") + host + "/old.exe", dest());
@@ -333,10 +325,7 @@ TEST_F(DownloadTest, HeaderNamesCountOnlyAtTheStartOfALineAndLoopsEnd) {
         const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
         download.Download(QStringLiteral("http://") + host + "/loop", dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 2);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("Too many redirections.\r\n\r\n") + host + "/loop");
+        EXPECT_EQ(events.errors, (Errors{{2, QStringLiteral("Too many redirections.\r\n\r\n") + host + "/loop"}}));
         EXPECT_EQ(server.requests().size(), 21u);
     }
 }
@@ -384,9 +373,7 @@ TEST_F(DownloadTest, NotFoundAndOtherFailuresAreErrorsNotFiles) {
         const QString url = QStringLiteral("http://127.0.0.1:%1/dir/file.exe").arg(server.port());
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, c.number);
-        EXPECT_EQ(events.errors[0].second, c.text + url);
+        EXPECT_EQ(events.errors, (Errors{{c.number, c.text + url}}));
         EXPECT_TRUE(events.starting.empty());
         EXPECT_EQ(events.completed, 0);
         EXPECT_EQ(server.requests().size(), 1u);
@@ -418,8 +405,9 @@ TEST_F(DownloadTest, ResumeAppendsOnlyWhatTheServerSentAsARange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(dest());
-        if (c.existing)
-            WriteFile(dest(), part);
+        if (c.existing) {
+            ASSERT_TRUE(WriteWholeFile(dest(), part));
+        }
         HttpServer server({HttpServer::reply(c.reply)});
         clsDownload download;
         Events events(download);
@@ -460,7 +448,7 @@ TEST_F(DownloadTest, ResumeNeverCorruptsTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(dest(), whole);
+        ASSERT_TRUE(WriteWholeFile(dest(), whole));
         HttpServer server({HttpServer::reply(c.reply)});
         clsDownload download;
         Events events(download);
@@ -485,7 +473,7 @@ TEST_F(DownloadTest, A416ForAnotherLengthStartsTheFileOverOnce) {
         "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */900\r\n\r\n";
     const QByteArray now(900, 'n');
     {
-        WriteFile(dest(), QByteArray(10240, 'o'));
+        ASSERT_TRUE(WriteWholeFile(dest(), QByteArray(10240, 'o')));
         HttpServer server({HttpServer::reply(refused),
                            HttpServer::reply("HTTP/1.0 200 OK\r\nContent-Length: 900\r\n\r\n" +
                                              now)});
@@ -502,7 +490,7 @@ TEST_F(DownloadTest, A416ForAnotherLengthStartsTheFileOverOnce) {
         EXPECT_FALSE(requests[1].contains("Range:"));
     }
     {
-        WriteFile(dest(), QByteArray(10240, 'o'));
+        ASSERT_TRUE(WriteWholeFile(dest(), QByteArray(10240, 'o')));
         HttpServer server({HttpServer::reply(refused)});
         clsDownload download;
         Events events(download);
@@ -531,10 +519,7 @@ TEST_F(DownloadTest, ASilentServerEndsTheDownload) {
         const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 7);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The web server sent nothing for 1 seconds.\r\n\r\n") + url);
+        EXPECT_EQ(events.errors, (Errors{{7, QStringLiteral("The web server sent nothing for 1 seconds.\r\n\r\n") + url}}));
         server.release();
     }
     EXPECT_EQ(clsDownload().IdleTimeoutMs(), 60000);
@@ -553,12 +538,7 @@ TEST_F(DownloadTest, AFileLargerThanTheLimitIsRefused) {
         const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 8);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The file on the web server is larger than the 256 MiB that an "
-                                 "update may have.\r\n\r\n") +
-                      url);
+        EXPECT_EQ(events.errors, (Errors{{8, QStringLiteral("The file on the web server is larger than the 256 MiB that an " "update may have.\r\n\r\n") + url}}));
         EXPECT_TRUE(events.starting.empty());
         EXPECT_FALSE(QFileInfo::exists(dest()));
     }
@@ -609,10 +589,7 @@ TEST_F(DownloadTest, BodyAndHeaderStayWithinTheirLimits) {
         const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 6);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The web server's reply has an invalid length.\r\n\r\n") + url);
+        EXPECT_EQ(events.errors, (Errors{{6, QStringLiteral("The web server's reply has an invalid length.\r\n\r\n") + url}}));
         EXPECT_TRUE(events.starting.empty());
     }
     {
@@ -630,10 +607,7 @@ TEST_F(DownloadTest, BodyAndHeaderStayWithinTheirLimits) {
         download.Download(url, dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
         server.release();
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 5);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The web server's reply header is too long.\r\n\r\n") + url);
+        EXPECT_EQ(events.errors, (Errors{{5, QStringLiteral("The web server's reply header is too long.\r\n\r\n") + url}}));
         EXPECT_TRUE(events.starting.empty());
         EXPECT_EQ(ReadFile(dest()), QByteArray());
     }
@@ -715,9 +689,7 @@ TEST_F(DownloadTest, ServerThatClosesEarly) {
             EXPECT_EQ(events.written(), c.file.size());
         } else {
             EXPECT_EQ(events.completed, 0);
-            ASSERT_EQ(events.errors.size(), 1u);
-            EXPECT_EQ(events.errors[0].first, 3);
-            EXPECT_EQ(events.errors[0].second, kClosedEarly + url);
+            EXPECT_EQ(events.errors, (Errors{{3, kClosedEarly + url}}));
         }
     }
     // Without a header the whole reply is the file and Starting has its length.
@@ -736,9 +708,7 @@ TEST_F(DownloadTest, ConnectionFailuresComeAsErrors) {
         Events events(download);
         download.Download(QStringLiteral("http://127.0.0.1:%1/f").arg(FreePort()), dest());
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0],
-                  std::make_pair(std::int32_t(10061), QStringLiteral("Connection refused.")));
+        EXPECT_EQ(events.errors, (Errors{{10061, QStringLiteral("Connection refused.")}}));
     }
     {
         clsDownload download;
@@ -747,11 +717,7 @@ TEST_F(DownloadTest, ConnectionFailuresComeAsErrors) {
         download.setProxy(QStringLiteral("127.0.0.1"));
         download.setProxyPort(0);
         download.Download(QStringLiteral("http://updates.example/f"), dest());
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0].first, 40014);
-        EXPECT_EQ(events.errors[0].second,
-                  QStringLiteral("The argument passed to a function was not in the correct "
-                                 "format or in the specified range."));
+        EXPECT_EQ(events.errors, (Errors{{40014, QStringLiteral("The argument passed to a function was not in the correct " "format or in the specified range.")}}));
     }
     {
         // A destination that cannot be opened.
@@ -761,9 +727,7 @@ TEST_F(DownloadTest, ConnectionFailuresComeAsErrors) {
         download.Download(QStringLiteral("http://127.0.0.1:%1/f").arg(server.port()),
                           m_dir.filePath("missing/dir/file.exe"));
         ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
-        ASSERT_EQ(events.errors.size(), 1u);
-        EXPECT_EQ(events.errors[0],
-                  std::make_pair(std::int32_t(75), QStringLiteral("Path/File access error")));
+        EXPECT_EQ(events.errors, (Errors{{75, QStringLiteral("Path/File access error")}}));
     }
 }
 

@@ -44,14 +44,6 @@ protected:
     int pumps = 0;
 };
 
-QStringList L(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* i : items)
-        out << QString::fromUtf8(i);
-    out.sort();
-    return out;
-}
-
 } // namespace
 
 TEST_F(ExecuteQueriesTest, RewritesBareNamesInAllFourTablesAndCollectsGroups) {
@@ -75,18 +67,18 @@ TEST_F(ExecuteQueriesTest, RewritesBareNamesInAllFourTablesAndCollectsGroups) {
     EXPECT_EQ(label.text(), QStringLiteral("Scan finished successfully."));
 
     EXPECT_EQ(db.rows(QStringLiteral("select Username, UserPath from Users")),
-              L({"jdoe|MYDOM2\\jdoe", "O|Brien|CORP\\O|Brien", "ann|PC7\\ann"}));
+              Sorted({"jdoe|MYDOM2\\jdoe", "O|Brien|CORP\\O|Brien", "ann|PC7\\ann"}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")),
-              L({"MYDOM2\\jdoe|Users", "MYDOM2\\jdoe|A\\B\\sales", "CORP\\O|Brien|A\\B\\sales"}));
+              Sorted({"MYDOM2\\jdoe|Users", "MYDOM2\\jdoe|A\\B\\sales", "CORP\\O|Brien|A\\B\\sales"}));
     // "A\B\sales": the short name is the text after the last backslash. Step 3 adds the
     // collected members that Groups lacks; the qualified sales group is there after step 1.
     EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
-              L({"A\\B\\sales", "PC7\\Administrators", "BUILTIN\\Administrators", "jdoe"}));
+              Sorted({"A\\B\\sales", "PC7\\Administrators", "BUILTIN\\Administrators", "jdoe"}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from GroupRelations")),
-              L({"A\\B\\sales|MYDOM2\\jdoe", "other|A\\B\\sales"}));
+              Sorted({"A\\B\\sales|MYDOM2\\jdoe", "other|A\\B\\sales"}));
     // Members that are not user paths (the bare "jdoe" is no user path any more).
     EXPECT_EQ(db.rows(QStringLiteral("select * from UsedGroups")),
-              L({"jdoe", "A\\B\\sales", "BUILTIN\\Administrators"}));
+              Sorted({"jdoe", "A\\B\\sales", "BUILTIN\\Administrators"}));
 }
 
 // A Unix account of a computer is stored whole by the users task: its short name is another
@@ -101,10 +93,10 @@ TEST_F(ExecuteQueriesTest, UnixAccountsTakeOverNoBareName) {
     db.exec(QStringLiteral("insert into Groups values('Unix Group\\users')"));
 
     EXPECT_EQ(runTask(), 1);
-    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"jdoe"}));
-    EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")), L({"jdoe|Users"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), Sorted({"jdoe"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")), Sorted({"jdoe|Users"}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
-              L({"Unix Group\\users", "Unix User\\jdoe"}));
+              Sorted({"Unix Group\\users", "Unix User\\jdoe"}));
 }
 
 TEST_F(ExecuteQueriesTest, NamesReconcileWithoutRegardToLetterCase) {
@@ -129,7 +121,7 @@ TEST_F(ExecuteQueriesTest, NamesReconcileWithoutRegardToLetterCase) {
     const QStringList used = db.rows(QStringLiteral("select * from UsedGroups"));
     ASSERT_EQ(used.size(), 1);
     EXPECT_EQ(used[0].toLower(), QStringLiteral("mydom\\staff"));
-    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"mydom\\staff"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), Sorted({"mydom\\staff"}));
 }
 
 TEST_F(ExecuteQueriesTest, ProgressCountsThreeStepsPerDistinctMember) {
@@ -164,7 +156,7 @@ TEST_F(ExecuteQueriesTest, EmptyPermissionsLeaveTheMaximumAndEmptyTheCollection)
     EXPECT_TRUE(bar.maxima.empty());
     EXPECT_EQ(bar.values, (std::vector<int>{0, 0, 77}));
     EXPECT_TRUE(db.rows(QStringLiteral("select * from UsedGroups")).isEmpty());
-    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"kept"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), Sorted({"kept"}));
     EXPECT_EQ(label.text(), QStringLiteral("Scan finished successfully."));
 }
 
@@ -258,8 +250,8 @@ TEST_F(ExecuteQueriesTest, ProfileAndHomeFoldersOfDomainUsersAreLeftOut) {
 
     EXPECT_EQ(runTask(), 1);
     EXPECT_EQ(bar.maximum(), 3);
-    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"pete", "sue"}));
-    EXPECT_EQ(db.rows(QStringLiteral("select * from UsedGroups")), L({"CORP\\staff"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), Sorted({"pete", "sue"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from UsedGroups")), Sorted({"CORP\\staff"}));
 }
 
 TEST_F(ExecuteQueriesTest, ValuesAreBoundSoAnApostropheCannotChangeAStatement) {
@@ -271,8 +263,8 @@ TEST_F(ExecuteQueriesTest, ValuesAreBoundSoAnApostropheCannotChangeAStatement) {
         "('ann','ann','False','False','01/01/1000','','')"));
 
     EXPECT_EQ(runTask(), 1);
-    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"CORP\\o'neil", "ann"}));
-    EXPECT_EQ(db.rows(QStringLiteral("select * from UsedGroups")), L({"x') or 1=1 --"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), Sorted({"CORP\\o'neil", "ann"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from UsedGroups")), Sorted({"x') or 1=1 --"}));
 }
 
 TEST_F(ExecuteQueriesTest, MissingCollectionTableEndsTheTaskAfterStepOne) {
@@ -285,7 +277,7 @@ TEST_F(ExecuteQueriesTest, MissingCollectionTableEndsTheTaskAfterStepOne) {
     EXPECT_EQ(label.text(),
               QStringLiteral("Table 'UnusedGroups' or 'UsedGroups' not found in database!"));
     // A task that does not complete changes nothing: step 1's rewrites are undone.
-    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"jdoe"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), Sorted({"jdoe"}));
 }
 
 TEST_F(ExecuteQueriesTest, MissingDatabaseFileIsReportedAndNotCreated) {
@@ -308,7 +300,7 @@ TEST_F(ExecuteQueriesTest, AValueTooLongForItsFieldIsTheTooSmallText) {
     EXPECT_EQ(runTask(), 0);
     EXPECT_EQ(label.text(),
               QStringLiteral("The database fields are too small, some information is not saved!"));
-    EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")), L({"jdoe|Users"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")), Sorted({"jdoe|Users"}));
 }
 
 TEST(ExecuteQueriesErrors, EachKindOfFailureEndsTheTaskWithItsText) {

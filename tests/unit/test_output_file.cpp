@@ -2,6 +2,7 @@
 // files replaced whole, links followed only where the kernel would follow them for this user.
 #include "platform/KrelvanError.h"
 #include "platform/OutputFile.h"
+#include "support/FileBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
-}
 
 mode_t kindOf(const QString& path) {
     struct stat st {};
@@ -84,14 +79,10 @@ TEST(OutputFile, AFifoPassesTheOutputToItsReader) {
 TEST(OutputFile, ARegularFileIsReplacedAndKeepsItsMode) {
     QTemporaryDir dir;
     const QString path = dir.filePath("report.html");
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(5000, 'o'));
-    }
+    ASSERT_TRUE(WriteWholeFile(path, QByteArray(5000, 'o')));
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0640), 0);
     EXPECT_EQ(writeError(path, "new"), QString());
-    EXPECT_EQ(readAll(path), QByteArray("new"));
+    EXPECT_EQ(ReadWholeFile(path, "<missing>"), QByteArray("new"));
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
@@ -144,12 +135,12 @@ TEST(OutputFile, LinksAreFollowedOnlyWhereTheKernelWould) {
         EXPECT_EQ(kindOf(folder + "/report.html"), mode_t(S_IFLNK));
         if (c.followed) {
             EXPECT_EQ(error, QString());
-            EXPECT_EQ(readAll(victim), QByteArray("report\r\n"));
+            EXPECT_EQ(ReadWholeFile(victim, "<missing>"), QByteArray("report\r\n"));
         } else {
             EXPECT_TRUE(error.startsWith("Permission denied: " + folder + "/report.html (a "
                                          "symbolic link in a sticky world-writable folder"))
                 << error.toStdString();
-            EXPECT_EQ(readAll(victim), QByteArray("root's own data\n"));
+            EXPECT_EQ(ReadWholeFile(victim, "<missing>"), QByteArray("root's own data\n"));
         }
         EXPECT_EQ(QDir(dir.filePath("secret")).entryList(QDir::Files | QDir::Hidden),
                   QStringList{"shadow"});

@@ -4,6 +4,7 @@
 #include "analysis/ReportTemplate.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "support/Raised.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,16 +28,6 @@ protected:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
-    // The error number that `action` raises, or 0 when it raises nothing.
-    template <class Action> static std::uint32_t errorOf(Action action) {
-        try {
-            action();
-        } catch (const KrelvanError& error) {
-            return error.number();
-        }
-        return 0;
-    }
-
     QTemporaryDir dir;
 };
 
@@ -85,19 +76,19 @@ TEST_F(ReportTemplateTest, RowBoundsFollowTheLetterCaseRules) {
             report.fillPage({}, "[k]");
             EXPECT_EQ(report.text(), QString::fromUtf8(c.filled));
         } else {
-            EXPECT_EQ(errorOf([&] { report.fillPage({}, "[k]"); }), 5u);
+            EXPECT_EQ(FailureOf([&] { report.fillPage({}, "[k]"); }).number(), 5u);
         }
     }
 }
 
 TEST_F(ReportTemplateTest, MissingTemplateAndMissingKeyFieldAreTheirOwnFailures) {
-    EXPECT_EQ(errorOf([] { ReportTemplate("Nothing.html"); }), 53u);
+    EXPECT_EQ(FailureOf([] { ReportTemplate("Nothing.html"); }).number(), 53u);
     EXPECT_FALSE(QFile::exists(dir.filePath("Nothing.html")));
 
     // The key field is found with its letter case only.
     writeTemplate("T.html", "<table><tr><td>[Sub-Directory]</td></tr></table>");
     ReportTemplate report("T.html");
-    EXPECT_EQ(errorOf([&] { report.fillPage({}, "[sub-directory]"); }), 0x80040201u);
+    EXPECT_EQ(FailureOf([&] { report.fillPage({}, "[sub-directory]"); }).number(), 0x80040201u);
 }
 
 TEST_F(ReportTemplateTest, ValuesAreEscapedAndNeverTakenForFields) {
@@ -126,12 +117,12 @@ TEST_F(ReportTemplateTest, WriteReplacesTheFileOrFailsWithoutMakingOne) {
     EXPECT_EQ(readFile(out), "<table></table>\r\n");
 
     const QString inMissingFolder = dir.filePath("no/such/folder/r.html");
-    EXPECT_EQ(errorOf([&] { report.write(inMissingFolder); }), 76u);
+    EXPECT_EQ(FailureOf([&] { report.write(inMissingFolder); }).number(), 76u);
     EXPECT_FALSE(QFile::exists(inMissingFolder));
-    EXPECT_EQ(errorOf([&] { report.write(dir.path()); }), 75u);
-    EXPECT_EQ(errorOf([&] { report.write(QString()); }), 75u);
+    EXPECT_EQ(FailureOf([&] { report.write(dir.path()); }).number(), 75u);
+    EXPECT_EQ(FailureOf([&] { report.write(QString()); }).number(), 75u);
     // A file standing where a folder of the path should be.
-    EXPECT_NE(errorOf([&] { report.write(dir.filePath("Report.html/r.html")); }), 0u);
+    EXPECT_NE(FailureOf([&] { report.write(dir.filePath("Report.html/r.html")); }).number(), 0u);
 }
 
 TEST(DirectoriesReportRows, SkipsPlainUsersSplitsDescriptionsAndNamesEachDirectoryOnce) {

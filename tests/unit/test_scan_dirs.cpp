@@ -8,10 +8,11 @@
 #include "platform/ProgramFolder.h"
 #include "scan/PumpTimer.h"
 #include "scan/ScanDirs.h"
+#include "support/EventLog.h"
+#include "support/TestDatabase.h"
 
 #include <QFile>
 #include <QMap>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
@@ -55,14 +56,9 @@ AccessEntry allow(const QString& trustee, std::uint32_t mask = 0x1F01FF, std::ui
 class ScanDirsTask : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_tmp.isValid());
-        m_folder = m_tmp.path() + QLatin1Char('/');
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KRELVAN_BIN_DIR "/NetworkInfo.mdb"),
-                                m_folder + QStringLiteral("NetworkInfo.mdb")));
-        QFile::setPermissions(m_folder + QStringLiteral("NetworkInfo.mdb"),
-                              QFile::ReadOwner | QFile::WriteOwner);
+        m_folder = m_db.folder();
         SetProgramFolder(m_folder);
-        useDatabase(m_folder + QStringLiteral("NetworkInfo.mdb"));
+        useDatabase(m_db.path());
     }
     void TearDown() override {
         PumpTimer::SetInterval(std::chrono::milliseconds(100));
@@ -110,15 +106,7 @@ protected:
         conn.Close();
     }
 
-    QStringList eventLog() const {
-        QFile file(m_folder + QStringLiteral("EventLog.txt"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
+    QStringList eventLog() const { return EventLogLines(m_folder); }
 
     QStringList labelHistory() const {
         QStringList texts;
@@ -127,7 +115,7 @@ protected:
         return texts;
     }
 
-    QTemporaryDir m_tmp;
+    TestDatabase m_db;
     QString m_folder;
     FakeReader m_reader;
     ProgressRecorder m_bar;

@@ -7,9 +7,9 @@
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 #include "scan/ScanDirs.h"
+#include "support/EventLog.h"
 #include "support/TestDatabase.h"
 
-#include <QFile>
 #include <QMap>
 #include <gtest/gtest.h>
 
@@ -76,12 +76,7 @@ protected:
                                                     QStringLiteral("%' ORDER BY rowid"));
     }
 
-    QStringList eventLog() const {
-        QFile file(m_db.folder() + QStringLiteral("EventLog.txt"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
+    QStringList eventLog() const { return EventLogLines(m_db.folder()); }
 
     TestDatabase m_db;
     ListReader m_reader;

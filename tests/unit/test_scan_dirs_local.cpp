@@ -6,11 +6,11 @@
 #include "platform/ProgramFolder.h"
 #include "scan/ScanDirs.h"
 #include "scan/SearchDirs.h"
+#include "support/TestDatabase.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <array>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -29,13 +29,8 @@ void run(const QString& program, const QStringList& args) {
 }
 
 TEST(ScanDirsLocal, StoresTheAccessListsOfTheTree) {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const QString folder = tmp.path() + QLatin1Char('/');
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KRELVAN_BIN_DIR "/NetworkInfo.mdb"),
-                            folder + QStringLiteral("NetworkInfo.mdb")));
-    QFile::setPermissions(folder + QStringLiteral("NetworkInfo.mdb"),
-                          QFile::ReadOwner | QFile::WriteOwner);
+    TestDatabase db;
+    const QString folder = db.folder();
     // The local computer is the configured domain: its accounts keep the names that tell a user
     // from the group of the same name.
     {
@@ -44,8 +39,7 @@ TEST(ScanDirsLocal, StoresTheAccessListsOfTheTree) {
         ini.write("[Options]\r\nDomain=" + ComputerName().toUtf8() + "\r\n");
     }
     SetProgramFolder(folder);
-    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") + folder +
-                        QStringLiteral("NetworkInfo.mdb");
+    gConnectionString = db.connectionString();
 
     std::uint32_t unnamed = 4000123;
     while (getpwuid(unnamed))
@@ -125,16 +119,10 @@ TEST(ScanDirsLocal, StoresTheAccessListsOfTheTree) {
 // Names that are not UTF-8 are searched and scanned like any other: the walk opens them by their
 // own bytes, and the stored paths and the trace show those bytes as "\xNN".
 TEST(ScanDirsLocal, NamesThatAreNotUtf8AreScannedWithTheirBytesShown) {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const QString folder = tmp.path() + QLatin1Char('/');
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KRELVAN_BIN_DIR "/NetworkInfo.mdb"),
-                            folder + QStringLiteral("NetworkInfo.mdb")));
-    QFile::setPermissions(folder + QStringLiteral("NetworkInfo.mdb"),
-                          QFile::ReadOwner | QFile::WriteOwner);
+    TestDatabase db;
+    const QString folder = db.folder();
     SetProgramFolder(folder);
-    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") + folder +
-                        QStringLiteral("NetworkInfo.mdb");
+    gConnectionString = db.connectionString();
 
     const QByteArray root = QFile::encodeName(folder) + "Root";
     for (const QByteArray& dir : {root, root + "/caf\xE9", root + "/caf\xE9/in\xFF",

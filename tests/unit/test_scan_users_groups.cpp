@@ -110,14 +110,6 @@ NodePtr MakeContainer(const QString& cls, const QString& adsPath) {
     return n;
 }
 
-QStringList L(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* i : items)
-        out << QString::fromUtf8(i);
-    out.sort();
-    return out;
-}
-
 class ScanUsersGroupsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,13 +149,7 @@ protected:
     }
     void TearDown() override { SetDirectoryServiceFactory({}); }
 
-    void directories(const QStringList& dirs) {
-        Settings::Write(QStringLiteral("Directories"), QStringLiteral("DirectoryCount"),
-                        QString::number(dirs.size()));
-        for (int i = 0; i < dirs.size(); ++i)
-            Settings::Write(QStringLiteral("Directories"), QStringLiteral("Directory%1").arg(i + 1),
-                            dirs[i]);
-    }
+    void directories(const QStringList& dirs) { db.setDirectories(dirs); }
     int runTask(const QString& domain, bool overwrite) {
         return ScanUsersGroups(bar, label, db.databasePath(), QStringLiteral("Users"),
                                QStringLiteral("Groups"), QStringLiteral("UserGroup"), domain,
@@ -216,16 +202,16 @@ TEST_F(ScanUsersGroupsTest, OverwriteReadsTheDomainAndEachListedServerOnce) {
 
     EXPECT_EQ(
         db.rows(QStringLiteral("select * from Users")),
-        L({"jdoe|jdoe|False|True|03/05/2024 14:07:09|Sales|John O|Doe",
+        Sorted({"jdoe|jdoe|False|True|03/05/2024 14:07:09|Sales|John O|Doe",
            "O|Brien|O|Brien|True|False|01/01/1000||", "svc|FILESRV\\svc||False|01/01/1000||"}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")),
-              L({"jdoe|Users", "jdoe|Staff", "jdoe|Domain Admins", "O|Brien|Users",
+              Sorted({"jdoe|Users", "jdoe|Staff", "jdoe|Domain Admins", "O|Brien|Users",
                  "FILESRV\\svc|Users", "FILESRV\\svc|FILESRV\\Administrators"}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
-              L({"Staff", "Domain Admins", "Print|ers", "FILESRV\\Administrators"}));
+              Sorted({"Staff", "Domain Admins", "Print|ers", "FILESRV\\Administrators"}));
     EXPECT_EQ(
         db.rows(QStringLiteral("select * from GroupRelations")),
-        L({"Print|ers|Staff", "Print|ers|Domain Admins", "FILESRV\\Administrators|Domain Admins"}));
+        Sorted({"Print|ers|Staff", "Print|ers|Domain Admins", "FILESRV\\Administrators|Domain Admins"}));
 
     EXPECT_EQ(
         label.history(),
@@ -271,7 +257,7 @@ TEST_F(ScanUsersGroupsTest, WithoutOverwriteAndWithoutDirectoriesNothingChanges)
     EXPECT_EQ(runTask(QStringLiteral("CORP"), false), 1);
     EXPECT_EQ(label.history(),
               (std::vector<QString>{QStringLiteral("Users and groups scanned successfully.")}));
-    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"kept"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), Sorted({"kept"}));
     EXPECT_EQ(db.eventLog(), (QStringList{QStringLiteral("Domain: CORP")}));
 }
 
@@ -286,8 +272,8 @@ TEST_F(ScanUsersGroupsTest, WithoutOverwriteTheFirstServerIsReadBelowTheRootOU) 
     db.exec(QStringLiteral("insert into Groups values('appended')"));
 
     EXPECT_EQ(runTask(QStringLiteral("CORP"), false), 1);
-    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"FILESRV\\ann"}));
-    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"appended", "Staff"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), Sorted({"FILESRV\\ann"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), Sorted({"appended", "Staff"}));
     EXPECT_EQ(eventLines(QStringLiteral("Root OU: ")),
               (QStringList{QStringLiteral("Root OU: Sales")}));
 }
@@ -298,7 +284,7 @@ TEST_F(ScanUsersGroupsTest, AnUnknownRootOUSkipsTheFirstTargetOnly) {
     directories({QStringLiteral("\\\\FILESRV\\data\\")});
 
     EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
-    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), L({"FILESRV\\svc"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select UserPath from Users")), Sorted({"FILESRV\\svc"}));
     EXPECT_EQ(eventLines(QStringLiteral("Error: ")).size(), 1);
     EXPECT_TRUE(eventLines(QStringLiteral("Error: "))[0].contains(
         QStringLiteral("The group name could not be found")));
@@ -315,7 +301,7 @@ TEST_F(ScanUsersGroupsTest, AnUnknownDomainIsDomainNotFound) {
     EXPECT_EQ(eventLines(QStringLiteral("Error: ")),
               (QStringList{QStringLiteral("Error: -2147463168,bad path")}));
     // The stored users and groups stay: the task did not complete.
-    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), L({"old"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), Sorted({"old"}));
 }
 
 TEST_F(ScanUsersGroupsTest, TheWorkgroupOfThisComputerIsReadAsThisComputer) {
@@ -356,8 +342,8 @@ TEST_F(ScanUsersGroupsTest, AGroupOrAUsersGroupsThatCannotBeReadAreLoggedAndTheT
     EXPECT_EQ(eventLines(QStringLiteral("Error: ")),
               (QStringList{QStringLiteral("Error: -2147024891,Access is denied.")}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
-              L({"Domain Admins", "Print|ers", "Staff"}));
-    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), L({"2"}));
+              Sorted({"Domain Admins", "Print|ers", "Staff"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"2"}));
 
     staff->membersError.reset();
     jdoe->groupsError =
@@ -366,7 +352,7 @@ TEST_F(ScanUsersGroupsTest, AGroupOrAUsersGroupsThatCannotBeReadAreLoggedAndTheT
     EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
     EXPECT_TRUE(eventLines(QStringLiteral("Error: "))
                     .contains(QStringLiteral("Error: -2147024843,The network path was not found.")));
-    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), L({"2"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"2"}));
 }
 
 TEST_F(ScanUsersGroupsTest, MissingTableNamesTheThreeTables) {
@@ -381,9 +367,9 @@ TEST_F(ScanUsersGroupsTest, OnlyTheFirstNineUsersGetDetailLines) {
         corp->children.push_back(
             MakeUser(QStringLiteral("WinNT://CORP/u%1").arg(i), QStringLiteral("u%1").arg(i), {}));
     EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
-    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), L({"14"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"14"}));
     EXPECT_EQ(db.rows(QStringLiteral("select count(*) from UserGroup where [Group]='Users'")),
-              L({"14"}));
+              Sorted({"14"}));
     EXPECT_EQ(eventLines(QStringLiteral("User query: ")).size(), 9);
     EXPECT_EQ(eventLines(QStringLiteral("Record opened")).size(), 9);
     // Messages go through after every user and every progress text.

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-// Readable failure messages.
 namespace {
 
 const QString kCommand = QStringLiteral("'/opt/krelvan/krelvan' -scan");

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Readable failure messages.
 namespace {
 
 // A program folder of its own for every test, with helpers for the settings file.

@@ -1,25 +1,11 @@
 // Which computer holds a path, with the CIFS mounts given as data.
 #include "core/ShareAddress.h"
 #include "platform/KrelvanError.h"
+#include "support/HostName.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
 
 namespace {
-
-// The short host name in upper case, worked out here independently of the code under test.
-QString Host() {
-    char name[256] = {};
-    gethostname(name, sizeof(name) - 1);
-    std::string host(name);
-    host = host.substr(0, host.find('.'));
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return QString::fromStdString(host);
-}
 
 const char* const kMounts = "/dev/vda1 / ext4 rw,relatime 0 0\n"
                             "proc /proc proc rw 0 0\n"

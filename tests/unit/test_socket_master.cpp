@@ -20,7 +20,6 @@
 
 using namespace LoopbackPeer;
 
-// Readable failure messages for texts.
 namespace {
 
 struct RaisedError {

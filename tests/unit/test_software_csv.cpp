@@ -1,21 +1,12 @@
 // The installed-software export: its text (header, separators, line ends) and its file.
 #include "analysis/SoftwareCsv.h"
 #include "platform/KrelvanError.h"
+#include "support/FileBytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
-}
-
-} // namespace
 
 TEST(SoftwareCsv, HeaderRowsAndOneEmptyLineAtTheEnd) {
     EXPECT_EQ(SoftwareCsvText({}).toStdString(),
@@ -38,15 +29,12 @@ TEST(SoftwareCsv, HeaderRowsAndOneEmptyLineAtTheEnd) {
 TEST(SoftwareCsv, FileIsUtf8AndReplacesOldContents) {
     QTemporaryDir dir;
     const QString path = dir.filePath("export.csv");
-    QFile old(path);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write(QByteArray(5000, 'x'));
-    old.close();
+    ASSERT_TRUE(WriteWholeFile(path, QByteArray(5000, 'x')));
 
     const QString text = SoftwareCsvText({{QString::fromUtf8("Bür€"), "Éditeur", "1", "", ""}});
     WriteCsvFile(path, text);
-    EXPECT_EQ(readAll(path), text.toUtf8());
-    EXPECT_EQ(readAll(path).right(4), QByteArray("\r\n\r\n"));
+    EXPECT_EQ(ReadWholeFile(path, "<missing>"), text.toUtf8());
+    EXPECT_EQ(ReadWholeFile(path, "<missing>").right(4), QByteArray("\r\n\r\n"));
 }
 
 TEST(SoftwareCsv, UnwritablePathRaisesAndLeavesNoFile) {

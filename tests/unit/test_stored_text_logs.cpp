@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// Readable failure messages.
 TEST(StoredText, EncodeDecodeQuote) {
     struct Case {
         QString plain;

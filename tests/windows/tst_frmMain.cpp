@@ -6,6 +6,7 @@
 #include "scan/ScanDriver.h"
 #include "scan/frmScanNetwork.h"
 #include "shell/frmMain.h"
+#include "support/FileBytes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -125,15 +126,8 @@ private:
     QTemporaryDir m_folder;
 
     QString file(const QString& name) const { return m_folder.path() + '/' + name; }
-    void writeIni(const QByteArray& text) {
-        QFile f(file("Krelvan.ini"));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
-    QByteArray readIni() {
-        QFile f(file("Krelvan.ini"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void writeIni(const QByteArray& text) { QVERIFY(WriteWholeFile(file("Krelvan.ini"), text)); }
+    QByteArray readIni() const { return ReadWholeFile(file("Krelvan.ini")); }
 
 private Q_SLOTS:
     void initTestCase() {

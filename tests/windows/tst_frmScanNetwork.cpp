@@ -6,6 +6,7 @@
 #include "platform/ScanLock.h"
 #include "scan/ScanDriver.h"
 #include "scan/frmScanNetwork.h"
+#include "support/OnModal.h"
 #include "support/TestDatabase.h"
 
 #include <QApplication>
@@ -29,27 +30,6 @@
 #include <memory>
 
 namespace {
-
-// Closes every message box that opens and remembers its title and text.
-class MessageBoxCatcher : public QObject {
-public:
-    QStringList titles;
-    QStringList texts;
-    explicit MessageBoxCatcher(QObject* parent = nullptr) : QObject(parent) {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                titles << box->windowTitle();
-                texts << box->text();
-                box->accept();
-            }
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-};
 
 QStringList ListEntries(const QListWidget* list) {
     QStringList out;

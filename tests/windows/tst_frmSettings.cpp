@@ -9,6 +9,8 @@
 #include "platform/SmbAuth.h"
 #include "shell/frmSettings.h"
 #include "support/FakeCrontab.h"
+#include "support/FileBytes.h"
+#include "support/OnModal.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,29 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Closes every message box that opens and remembers its title, text and icon.
-class MessageBoxCatcher : public QObject {
-public:
-    QStringList titles;
-    QStringList texts;
-    QList<QMessageBox::Icon> icons;
-    explicit MessageBoxCatcher(QObject* parent = nullptr) : QObject(parent) {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                titles << box->windowTitle();
-                texts << box->text();
-                icons << box->icon();
-                box->accept();
-            }
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-};
 
 // A directory service that lists the given domains and knows one organisational unit of each,
 // "Sales"; with `fail` every bind fails as an unreachable network does.
@@ -138,15 +117,8 @@ private:
 
     QString folder() const { return m_dir->path() + QLatin1Char('/'); }
     QString iniPath() const { return folder() + QStringLiteral("Krelvan.ini"); }
-    void writeIni(const QByteArray& text) {
-        QFile f(iniPath());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
-    QByteArray iniBytes() const {
-        QFile f(iniPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void writeIni(const QByteArray& text) { QVERIFY(WriteWholeFile(iniPath(), text)); }
+    QByteArray iniBytes() const { return ReadWholeFile(iniPath()); }
     // The stored value of an "Options" key; "<missing>" when the key is not in the file.
     QString option(const char* key) const {
         bool found = true;

@@ -5,6 +5,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/UserStore.h"
 #include "shell/frmMain.h"
+#include "support/FileBytes.h"
 #include "support/TestSigner.h"
 #include "support/UpdateServer.h"
 #include "update/clsDownload.h"
@@ -88,11 +89,6 @@ QByteArray bytesOf(int size, int seed) {
     return bytes;
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 // The main window with its start-up timers stopped.
 class QuietMain : public frmMain {
 public:
@@ -117,9 +113,7 @@ private:
     QString output() const { return m_home.filePath("updater-ran.txt"); }
 
     void writeIni(const QByteArray& text) {
-        QFile f(m_folder.filePath("Krelvan.ini"));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
+        QVERIFY(WriteWholeFile(m_folder.filePath("Krelvan.ini"), text));
     }
 
     // A page offering `version` (9.9.9) with the two files of /files/ and their signatures.
@@ -139,7 +133,7 @@ private:
     }
 
     QString eventLog() const {
-        return QString::fromUtf8(readFile(m_folder.filePath("EventLog.txt")));
+        return QString::fromUtf8(ReadWholeFile(m_folder.filePath("EventLog.txt"), "<missing>"));
     }
 
     QStringList requestLines() const {
@@ -355,13 +349,13 @@ private Q_SLOTS:
                                      "Finishing...", "Download finished."}));
         QVERIFY2(percents.contains("37%"), qPrintable(percents.join(" | ")));
         QCOMPARE(percents.last(), QString("100 %"));
-        QCOMPARE(readFile(updates("KrelvanSetup")), m_setup);
-        QCOMPARE(readFile(updates("Updater")), m_updater);
+        QCOMPARE(ReadWholeFile(updates("KrelvanSetup"), "<missing>"), m_setup);
+        QCOMPARE(ReadWholeFile(updates("Updater"), "<missing>"), m_updater);
         QCOMPARE(frmDownloader::Marker(updates("KrelvanSetup")), QString());
         QCOMPARE(frmDownloader::Marker(updates("Updater")), QString());
         QVERIFY(QFile::permissions(updates("Updater")) & QFileDevice::ExeOwner);
         QTRY_COMPARE(
-            readFile(output()),
+            ReadWholeFile(output(), "<missing>"),
             (updates("KrelvanSetup") + "|" + QCoreApplication::applicationFilePath()).toUtf8());
     }
 
@@ -381,7 +375,7 @@ private Q_SLOTS:
             QCOMPARE(watcher.boxes[2].icon, QMessageBox::NoIcon);
             QCOMPARE(watcher.boxes[2].text, kFailed);
         }
-        QCOMPARE(readFile(updates("KrelvanSetup")), m_setup.left(400));
+        QCOMPARE(ReadWholeFile(updates("KrelvanSetup"), "<missing>"), m_setup.left(400));
         QCOMPARE(frmDownloader::Marker(updates("KrelvanSetup")), QString("1"));
         QVERIFY(!QFile::exists(output()));
 
@@ -396,7 +390,7 @@ private Q_SLOTS:
                          files + "KrelvanSetup HTTP/1.0 [bytes=1000-]",
                          files + "Updater HTTP/1.0 [bytes=" + QString::number(m_updater.size()) +
                              "-]"}));
-        QCOMPARE(readFile(updates("KrelvanSetup")), m_setup);
+        QCOMPARE(ReadWholeFile(updates("KrelvanSetup"), "<missing>"), m_setup);
         QTRY_VERIFY(QFile::exists(output()));
     }
 
@@ -475,7 +469,7 @@ private Q_SLOTS:
         QVERIFY(!check(true, true));
         QCOMPARE(watcher.texts().mid(1), QStringList{kFailed});
         QCOMPARE(frmDownloader::Marker(updates("KrelvanSetup")), QString("1"));
-        QVERIFY(readFile(updates("KrelvanSetup")).size() < 300000);
+        QVERIFY(ReadWholeFile(updates("KrelvanSetup"), "<missing>").size() < 300000);
         QCOMPARE(m_server->requests().size(), 2);
     }
 

@@ -8,6 +8,7 @@
 #include "analysis/usrUserRight.h"
 #include "analysis/usrViewParts.h"
 #include "support/AnalysisDb.h"
+#include "support/FileBytes.h"
 #include "support/OnModal.h"
 
 #include <QApplication>
@@ -40,17 +41,8 @@ void Pick(const QStringList& entries, bool ok = true) {
     });
 }
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 QString ReadFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("<missing>");
-    return QString::fromUtf8(f.readAll());
+    return QString::fromUtf8(ReadWholeFile(path, "<missing>"));
 }
 
 // The report without its date, which changes from run to run.
@@ -106,12 +98,13 @@ private Q_SLOTS:
             return true;
         });
         // Small templates, so that the reports can be compared whole.
-        WriteFile(m_db->folder() + "Permissions.html",
-                  "<p>[date]|[member]|[directory]</p>\n<table>\n<tr><td>[sub-directory]</td>"
-                  "<td>[permission]</td></tr>\n</table>");
-        WriteFile(m_db->folder() + "Directories.html",
-                  "<p>[root]</p><table>\n<tr><td>[sub-directory]</td><td>[member]</td>"
-                  "<td>[description]</td><td>[permission]</td></tr>\n</table>");
+        QVERIFY(WriteWholeFile(
+            m_db->folder() + "Permissions.html",
+            "<p>[date]|[member]|[directory]</p>\n<table>\n<tr><td>[sub-directory]</td>"
+            "<td>[permission]</td></tr>\n</table>"));
+        QVERIFY(WriteWholeFile(m_db->folder() + "Directories.html",
+                               "<p>[root]</p><table>\n<tr><td>[sub-directory]</td><td>[member]</td>"
+                               "<td>[description]</td><td>[permission]</td></tr>\n</table>"));
         // The scan's rows, stored encoded ("'" as "|").
         m_db->group("Staff");
         m_db->group("Admins");
@@ -131,9 +124,9 @@ private Q_SLOTS:
     }
 
     void pickersFillTheBoxes() {
-        WriteFile(m_db->folder() + "Krelvan.ini",
-                  "[Directories]\r\nDirectoryCount=3\r\nDirectory1=/srv/data\r\n"
-                  "Directory2=D:\\Smith, John\r\nDirectory3=\\\\fs1\\Share\r\n");
+        QVERIFY(WriteWholeFile(m_db->folder() + "Krelvan.ini",
+                               "[Directories]\r\nDirectoryCount=3\r\nDirectory1=/srv/data\r\n"
+                               "Directory2=D:\\Smith, John\r\nDirectory3=\\\\fs1\\Share\r\n"));
         usrGroupsRight view;
         QCOMPARE(view.txtMember()->text(), QStringLiteral("<Select a user group>"));
 
@@ -323,7 +316,7 @@ private Q_SLOTS:
     void reportFailuresSayWhy() {
         usrGroupsRight view;
         build(view, "Staff");
-        WriteFile(m_db->folder() + "Report.html", "earlier");
+        QVERIFY(WriteWholeFile(m_db->folder() + "Report.html", "earlier"));
         struct Case {
             QByteArray templateText; // empty: no template file
             QString title;
@@ -340,7 +333,7 @@ private Q_SLOTS:
         for (const Case& c : cases) {
             QFile::remove(path);
             if (!c.templateText.isEmpty())
-                WriteFile(path, c.templateText);
+                QVERIFY(WriteWholeFile(path, c.templateText));
             QString title;
             QString text;
             OnModal<QMessageBox>([&](QMessageBox* box) {

@@ -11,6 +11,7 @@
 #include "shell/frmMain.h"
 #include "shell/frmQuickStart.h"
 #include "shell/frmSplash.h"
+#include "support/FileBytes.h"
 #include "update/frmUpdateService.h"
 
 #include <QAction>
@@ -83,15 +84,8 @@ private:
     UrlRecorder m_opened;
 
     QString file(const QString& name) const { return m_folder.path() + '/' + name; }
-    void writeIni(const QByteArray& text) {
-        QFile f(file("Krelvan.ini"));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
-    QByteArray readIni() {
-        QFile f(file("Krelvan.ini"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void writeIni(const QByteArray& text) { QVERIFY(WriteWholeFile(file("Krelvan.ini"), text)); }
+    QByteArray readIni() const { return ReadWholeFile(file("Krelvan.ini")); }
 
 private Q_SLOTS:
     void initTestCase() {

@@ -2,6 +2,7 @@
 // the users and of the user-group relations (CSV and HTML), and their messages.
 #include "analysis/usrUserInformation.h"
 #include "support/AnalysisDb.h"
+#include "support/FileBytes.h"
 #include "support/OnModal.h"
 
 #include <QAction>
@@ -28,11 +29,6 @@ QStringList column(const usrUserInformation& view, int c) {
 
 void clickColumn(usrUserInformation& view, int c) {
     Q_EMIT view.lstViewUsers()->header()->sectionClicked(c);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // Answers the next message box and keeps its title and text.
@@ -139,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(doneText, "The user details have been exported to:\r\n\r\n" +
                                QFileInfo(path).absoluteFilePath());
         // A field that holds ";" or a quote is quoted; the other fields stay as they are.
-        QCOMPARE(readFile(path),
+        QCOMPARE(ReadWholeFile(path, "<missing>"),
                  QByteArray("Username;Disabled;Pwd never expires;Last login;Description\r\n"
                             "ann;Yes;No;0 (unknown);\r\n"
                             "bob;No;Yes;2009-05-24 13:45:07;\"Sales; \"\"north\"\"\"\r\n"
@@ -182,15 +178,16 @@ private Q_SLOTS:
         QCOMPARE(m_filter, QStringLiteral("HTML File (*.html);;CSV File (*.csv)"));
         QCOMPARE(title, QStringLiteral("Export"));
         QCOMPARE(text, QStringLiteral("The user-group relations have been exported."));
-        QCOMPARE(readFile(csv), QByteArray("Group;Username\r\nAdmins;u1\r\nAdmins;u2\r\n"
-                                           "R&D <x>;O'Brien\r\n\r\n"));
+        QCOMPARE(ReadWholeFile(csv, "<missing>"),
+                 QByteArray("Group;Username\r\nAdmins;u1\r\nAdmins;u2\r\n"
+                            "R&D <x>;O'Brien\r\n\r\n"));
 
         // HTML whatever the extension; a rule and the group only where the group changes.
         const QString html = m_db->folder() + "Relations.htm";
         useFile(view, html);
         answerMessage(&title, &text);
         view.mnuUserGroupRelations()->trigger();
-        QString page = QString::fromUtf8(readFile(html));
+        QString page = QString::fromUtf8(ReadWholeFile(html, "<missing>"));
         page.replace(QRegularExpression("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d"), "DATE");
         QCOMPARE(page, QStringLiteral("<p>DATE</p><table>\n"
                                       "<tr><td><HR>Admins</td><td>u1</td></tr>"
