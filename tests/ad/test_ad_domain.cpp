@@ -37,9 +37,7 @@ protected:
 
     // "-scan" with the password file of ADTEST\Administrator.
     static RunResult ScanWithPassword(const TempProgram& program) {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
-        return program.run({QStringLiteral("-scan")}, 600000, env);
+        return program.scanWithAuth(s_server->authFile(), 600000);
     }
 
     static QStringList Rows(const TempProgram& program, const QString& sql) {

@@ -131,13 +131,7 @@ TEST(Startup, StructureCheckBringsAnOldDatabaseUpToDateOnce) {
     const QString dbPath = program.file("NetworkInfo.mdb");
     program.writeFile("NetworkInfo.mdb", QByteArray());
     TestDatabase::Exec(dbPath,
-                       "CREATE TABLE Permissions (Path TEXT, Member TEXT, \"Right\" TEXT);"
-                       "CREATE TABLE Users (Username TEXT, UserPath TEXT, AccountDisabled TEXT, "
-                       "  PasswordNeverExpires TEXT, LastLogin TEXT);"
-                       "CREATE TABLE Groups (Groupname TEXT);"
-                       "CREATE TABLE UserGroup (\"User\" TEXT, \"Group\" TEXT);"
-                       "CREATE TABLE UsedGroups (UsedGroups TEXT);"
-                       "CREATE TABLE settings (LastScanDate TEXT);"
+                       TestDatabase::OldSchema() +
                        "INSERT INTO Permissions VALUES ('/srv/data/', 'HOST\\staff', 'Read');"
                        "INSERT INTO Users VALUES ('jdoe', 'HOST\\jdoe', 'False', 'True', "
                        "  '01/01/1000');");

@@ -52,9 +52,7 @@ TEST(DomainUserOnDisplay, UserViewShowsTheRightsAndTheDenyTheServerGives) {
                                          "[Directories]\r\nDirectoryCount=1\r\nDirectory1=%1\\\r\n")
                               .arg(kShare)
                               .toUtf8());
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), server.authFile());
-        const RunResult scan = scanned.run({QStringLiteral("-scan")}, 180000, env);
+        const RunResult scan = scanned.scanWithAuth(server.authFile());
         server.leave();
         ASSERT_EQ(scan.exitCode, 0) << S(scan.err);
     }

@@ -181,9 +181,7 @@ TEST_F(InstalledSoftwareSamba, TheBuiltProgramScansInstalledSoftwareWithDashScan
     program.writeFile(QStringLiteral("Krelvan.ini"),
                       "[Options]\r\nDomain=KRTESTDOM\r\nNoPing=1\r\nScanUsers=0\r\n"
                       "ScanDirectories=0\r\nScanPrograms=1\r\nOverwriteData=1\r\n");
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
-    const RunResult run = program.run({QStringLiteral("-scan")}, 120000, env);
+    const RunResult run = program.scanWithAuth(s_server->authFile());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
 

@@ -49,9 +49,7 @@ protected:
     // Runs "-scan" inside the server's namespaces with the given authentication file.
     static RunResult Scan(const TempProgram& program, const QString& authFile,
                           int timeoutMs = 180000) {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), authFile);
-        return program.run({QStringLiteral("-scan")}, timeoutMs, env);
+        return program.scanWithAuth(authFile, timeoutMs);
     }
 
     // What a scan of a whole tree gives: the run and the stored rows in the order written.

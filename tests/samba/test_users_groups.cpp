@@ -191,9 +191,7 @@ TEST_F(UsersGroupsSamba, TheBuiltProgramScansUsersAndGroupsWithDashScan) {
                       "[Options]\r\nDomain=KRTESTDOM\r\nScanUsers=1\r\nScanDirectories=0\r\n"
                       "ScanPrograms=0\r\nOverwriteData=1\r\n"
                       "[Directories]\r\nDirectoryCount=1\r\nDirectory1=\\\\KRSRV\\data\\\r\n");
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
-    const RunResult run = program.run({QStringLiteral("-scan")}, 120000, env);
+    const RunResult run = program.scanWithAuth(s_server->authFile());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
 

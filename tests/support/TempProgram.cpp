@@ -66,6 +66,12 @@ RunResult RunProcess(const QString& program, const QStringList& args, int timeou
     return r;
 }
 
+RunResult TempProgram::scanWithAuth(const QString& authFile, int timeoutMs) const {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), authFile);
+    return run({QStringLiteral("-scan")}, timeoutMs, env);
+}
+
 RunResult TempProgram::run(const QStringList& args, int timeoutMs,
                            const QProcessEnvironment& extra) const {
     QProcessEnvironment env = environment();

@@ -37,6 +37,9 @@ public:
     RunResult run(const QStringList& args, int timeoutMs = 60000,
                   const QProcessEnvironment& extra = {}) const;
 
+    // Runs "-scan" with the authentication file `authFile` (KRELVAN_AUTH_FILE).
+    RunResult scanWithAuth(const QString& authFile, int timeoutMs = 180000) const;
+
     // Text helpers for fixtures.
     void writeFile(const QString& name, const QByteArray& bytes) const;
     QByteArray readFile(const QString& name) const;

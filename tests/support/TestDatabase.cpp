@@ -79,3 +79,13 @@ QStringList TestDatabase::Columns(const QString& file, const QString& table) {
         names << row;
     return names;
 }
+
+QString TestDatabase::OldSchema() {
+    return QStringLiteral("CREATE TABLE Permissions (Path TEXT, Member TEXT, \"Right\" TEXT);"
+                          "CREATE TABLE Users (Username TEXT, UserPath TEXT, AccountDisabled TEXT, "
+                          "  PasswordNeverExpires TEXT, LastLogin TEXT);"
+                          "CREATE TABLE Groups (Groupname TEXT);"
+                          "CREATE TABLE UserGroup (\"User\" TEXT, \"Group\" TEXT);"
+                          "CREATE TABLE UsedGroups (UsedGroups TEXT);"
+                          "CREATE TABLE settings (LastScanDate TEXT);");
+}

@@ -23,6 +23,10 @@ public:
     // The column names of a table in field order.
     static QStringList Columns(const QString& file, const QString& table);
 
+    // The tables as an older version of the program left them: no GroupRelations, and no
+    // Description, FullUsername or Inherited column.
+    static QString OldSchema();
+
 private:
     QTemporaryDir m_dir;
 };

@@ -65,13 +65,7 @@ TEST_F(ConnectionStringTest, TheDatabasePathOrTheConnectionStringAsWritten) {
 void makeOldDatabase(const QString& path) {
     ASSERT_TRUE(WriteWholeFile(path, QByteArray()));
     TestDatabase::Exec(path,
-                       "CREATE TABLE Permissions (Path TEXT, Member TEXT, \"Right\" TEXT);"
-                       "CREATE TABLE Users (Username TEXT, UserPath TEXT, AccountDisabled TEXT, "
-                       "  PasswordNeverExpires TEXT, LastLogin TEXT);"
-                       "CREATE TABLE Groups (Groupname TEXT);"
-                       "CREATE TABLE UserGroup (\"User\" TEXT, \"Group\" TEXT);"
-                       "CREATE TABLE UsedGroups (UsedGroups TEXT);"
-                       "CREATE TABLE settings (LastScanDate TEXT);"
+                       TestDatabase::OldSchema() +
                        "INSERT INTO Users VALUES('jdoe','DOM\\jdoe','False','True','01/01/1000');"
                        "INSERT INTO Permissions VALUES('/data','DOM\\jdoe','Read');");
 }
