@@ -126,15 +126,6 @@ void openStatement(Recordset& rs, Connection& conn, const Statement& st) {
     rs.Open(st.sql, conn, CursorType::Static, st.params);
 }
 
-// An event-log line written from an error handler: a log that cannot be written must not
-// turn the handled failure into a new one.
-void logQuietly(const QString& line) {
-    try {
-        WriteEventLog(line);
-    } catch (...) {
-    }
-}
-
 // Closes the connection and then the record set(s), as every method does at its end.
 void closeAll(Connection& conn, Recordset& rs, Recordset* second = nullptr) {
     try {
@@ -458,8 +449,8 @@ clsAnalysis::GetDirectoryRights(const QString& /*dbasePath*/, const QString& str
     };
     return rightsQuery(
         colOutputDirectories, colOutputRights, feedback, body, [&](const Failure& f) {
-            logQuietly(QStringLiteral("Error in GetDirectoryRights: ") + decimal(f.code) +
-                       QStringLiteral(", ") + f.description);
+            WriteEventLogQuietly(QStringLiteral("Error in GetDirectoryRights: ") + decimal(f.code) +
+                                 QStringLiteral(", ") + f.description);
             feedback.caption(GetErrorMessage(f.code, f.description,
                                              QStringLiteral("'Permissions' or 'GroupRelations'")));
         });
@@ -516,8 +507,8 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
     return rightsQuery(
         colOutputDirectories, colOutputRights, feedback, body, [&](const Failure& f) {
             feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
-            logQuietly(QStringLiteral("Error while loading user rights (") + decimal(f.code) +
-                       QStringLiteral("): ") + f.description);
+            WriteEventLogQuietly(QStringLiteral("Error while loading user rights (") +
+                                 decimal(f.code) + QStringLiteral("): ") + f.description);
         });
 }
 
@@ -832,9 +823,9 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
         }
         const Failure f = CurrentFailure();
         feedback.caption(GetErrorMessage(f.code, f.description, QStringLiteral("Permissions")));
-        logQuietly(QStringLiteral("Error in GetAllPermissions (") + decimal(f.code) +
-                   QStringLiteral("): ") + f.description);
-        logQuietly(QStringLiteral("Query: ") + lastStatement);
+        WriteEventLogQuietly(QStringLiteral("Error in GetAllPermissions (") + decimal(f.code) +
+                             QStringLiteral("): ") + f.description);
+        WriteEventLogQuietly(QStringLiteral("Query: ") + lastStatement);
         closeAll(conn, rs);
         return 0;
     }

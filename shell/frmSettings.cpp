@@ -36,14 +36,6 @@ const QString kNoDomains = QStringLiteral("No domains found");
 const char* const kTag = "tag";
 const QString kScheduleTag = QStringLiteral("schedule");
 
-// Writes an event-log line; a log that cannot be written is no reason to stop.
-void logQuietly(const QString& line) {
-    try {
-        WriteEventLog(line);
-    } catch (...) {
-    }
-}
-
 // Runs one step of filling the window; its error is logged and the next step runs.
 template <typename Step> void fillStep(Step&& step) {
     std::int32_t number = 0;
@@ -57,8 +49,8 @@ template <typename Step> void fillStep(Step&& step) {
     } catch (const std::exception& error) {
         description = QString::fromUtf8(error.what());
     }
-    logQuietly(QStringLiteral("Error while loading settings (") + QString::number(number) +
-               QStringLiteral("): ") + description);
+    WriteEventLogQuietly(QStringLiteral("Error while loading settings (") +
+                         QString::number(number) + QStringLiteral("): ") + description);
 }
 
 // Sets a check box to the numeric value of a flag text: 0 unticked, 1 ticked, 2 greyed.
@@ -221,7 +213,7 @@ void frmSettings::buildControls() {
 void frmSettings::offerDomain(const QString& name) {
     if (name.isEmpty() || cmbDomain->findText(name, Qt::MatchFixedString) >= 0)
         return;
-    logQuietly(QStringLiteral("Domain listed in settings: ") + name);
+    WriteEventLogQuietly(QStringLiteral("Domain listed in settings: ") + name);
     cmbDomain->addItem(name);
 }
 
@@ -232,7 +224,7 @@ void frmSettings::LoadSettingsToForm() {
         const DirectoryObjectPtr root = service->Bind(QStringLiteral("WinNT:"));
         for (const DirectoryObjectPtr& domain : root->Enumerate({QStringLiteral("domain")})) {
             const QString name = domain->Name();
-            logQuietly(QStringLiteral("Domain listed in settings: ") + name);
+            WriteEventLogQuietly(QStringLiteral("Domain listed in settings: ") + name);
             cmbDomain->addItem(name);
         }
         // This computer itself, which a computer in no domain scans as its own domain: its
@@ -260,7 +252,7 @@ void frmSettings::LoadSettingsToForm() {
     // 2.
     if (cmbDomain->count() == 0) {
         cmbDomain->addItem(kNoDomains);
-        logQuietly(QStringLiteral("Warning: No domains found in the settings."));
+        WriteEventLogQuietly(QStringLiteral("Warning: No domains found in the settings."));
     }
     cmbDomain->setCurrentIndex(-1); // selected below, from the settings
 
@@ -447,9 +439,9 @@ bool frmSettings::SaveSettingsFromForm() {
     try {
         BuildConnectionString();
     } catch (const KrelvanError& error) {
-        logQuietly(QStringLiteral("Error while building the connection string (") +
-                   QString::number(static_cast<std::int32_t>(error.number())) +
-                   QStringLiteral("): ") + error.description());
+        WriteEventLogQuietly(QStringLiteral("Error while building the connection string (") +
+                             QString::number(static_cast<std::int32_t>(error.number())) +
+                             QStringLiteral("): ") + error.description());
     }
     return true;
 }

@@ -27,13 +27,6 @@ namespace {
 const QString kTitle = QStringLiteral("Updating service");
 const QString kFailed = QStringLiteral("Fout tijdens downloaden.");
 
-// Writes an event-log line; a log that cannot be written does not stop the update's end.
-void logQuietly(const QString& line) {
-    try {
-        WriteEventLog(line);
-    } catch (...) {
-    }
-}
 } // namespace
 
 frmUpdateService::frmUpdateService(QWidget* parent) : QDialog(parent) {
@@ -167,8 +160,9 @@ void frmUpdateService::InstallUpdate(const QString& updaterURL, const QString& p
     // Only a newer version replaces this one: an older one could bring back its faults.
     const QString ownVersion = UpdateService::VersionText();
     if (!UpdateService::IsNewerVersion(m_version, ownVersion)) {
-        logQuietly(QStringLiteral("Update refused: version %1 is not newer than version %2.")
-                       .arg(m_version, ownVersion));
+        WriteEventLogQuietly(
+            QStringLiteral("Update refused: version %1 is not newer than version %2.")
+                .arg(m_version, ownVersion));
         QMessageBox::warning(this, kTitle,
                              QStringLiteral("Version %1 is not newer than this version %2 of "
                                             "Krelvan: it is not installed.")
@@ -213,9 +207,10 @@ void frmUpdateService::InstallUpdate(const QString& updaterURL, const QString& p
     if (!failedFile.isEmpty()) {
         QFile::remove(setup);
         QFile::remove(updater);
-        logQuietly(QStringLiteral("Update refused: the signature of %1 (version %2) does not "
-                                  "check out.")
-                       .arg(failedFile, m_version));
+        WriteEventLogQuietly(
+            QStringLiteral("Update refused: the signature of %1 (version %2) does not "
+                           "check out.")
+                .arg(failedFile, m_version));
         downloadFailed(QStringLiteral("The signature of the downloaded file %1 does not check "
                                       "out: the update is not installed.")
                            .arg(failedFile));
