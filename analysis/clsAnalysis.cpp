@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "core/StoredText.h"
 #include "platform/Database.h"
+#include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
 
 #include <QElapsedTimer>
@@ -288,6 +289,15 @@ bool isLocalPath(const QString& storedPath) {
     return storedPath.startsWith(QLatin1Char('/'));
 }
 
+// Whether the stored account can sign in where the stored path lies. This computer's local
+// accounts ("Unix User\name") reach only its own local paths ("/..."); every other account
+// belongs to a server or domain and reaches only network paths ("\\server\share..."): the
+// accounts of this computer cannot log on at another server's share, and a network account
+// is no account of this computer.
+bool accountFitsPath(const QString& storedAccount, const QString& storedPath) {
+    return IsLocalAccount(storedAccount) == isLocalPath(storedPath);
+}
+
 // The main statement of the rights of the members in `members` (stored names). With
 // `flagFilter` the filter does not drop rows but is returned as a last column (1 or 0), so
 // that the rows it leaves out can still decide which entries of a local directory count.
@@ -331,10 +341,11 @@ void readRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scop
 // (by their case-folded stored names). On a local path only the entries of the closest class
 // that the directory holds count, and only those that grant something; `flagColumn`, when not
 // negative, holds whether a row passes the rights filter (the others only take part in that
-// choice).
+// choice). Only the paths where the user can sign in count (see accountFitsPath): this
+// computer's local paths for a local account (`localUser`), network paths for any other.
 void readUserRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scopes,
-                    const QHash<QString, int>& closeness, int flagColumn, QStringList& directories,
-                    QStringList& rights, Feedback& feedback) {
+                    const QHash<QString, int>& closeness, int flagColumn, bool localUser,
+                    QStringList& directories, QStringList& rights, Feedback& feedback) {
     struct Row {
         QString right; // Null when none is stored
         int closeness;
@@ -359,7 +370,7 @@ void readUserRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& 
         const QString path = rs.IsNull(0) ? QString() : rs.FieldText(0);
         if (!local.empty() && path != localPath)
             flushLocal();
-        if (!path.isNull() && inScopes(scopes, path)) {
+        if (!path.isNull() && isLocalPath(path) == localUser && inScopes(scopes, path)) {
             const QString right = rs.IsNull(2) ? QString() : rs.FieldText(2);
             const bool passes = flagColumn < 0 || rs.Field(flagColumn).toInt() == 1;
             if (isLocalPath(path)) {
@@ -474,14 +485,31 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
             appendColumn0(rs, members);
             rs.Close();
 
-            Statement parents;
-            parents
-                .text(QStringLiteral("Select Group from GroupRelations Where (RelatedGroup IN ("))
-                .list(members)
-                .text(QStringLiteral("))"));
-            openStatement(rs, conn, parents);
-            appendColumn0(rs, members);
-            rs.Close();
+            // The groups that hold one of them, and the groups that hold those, up to the top
+            // of every chain; a group met again (a cycle) is not followed twice.
+            QSet<QString> seen;
+            for (const QString& m : members)
+                seen.insert(m.toCaseFolded());
+            QStringList level = members;
+            while (!level.isEmpty()) {
+                Statement parents;
+                parents
+                    .text(
+                        QStringLiteral("Select Group from GroupRelations Where (RelatedGroup IN ("))
+                    .list(level)
+                    .text(QStringLiteral("))"));
+                openStatement(rs, conn, parents);
+                QStringList found;
+                appendColumn0(rs, found);
+                rs.Close();
+                level.clear();
+                for (const QString& group : found)
+                    if (!seen.contains(group.toCaseFolded())) {
+                        seen.insert(group.toCaseFolded());
+                        members << group;
+                        level << group;
+                    }
+            }
             // Every user also holds the entries of the members that stand for every user.
             for (const QString& m : kEveryUser)
                 if (!members.contains(m, Qt::CaseInsensitive))
@@ -499,7 +527,7 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
         feedback.caption(QStringLiteral("Filling the list with directories..."));
         feedback.startRows(rs.RecordCount());
         readUserRights(rs, scopes, closeness, strFilterRight.isEmpty() ? -1 : rs.FieldCount() - 1,
-                       colOutputDirectories, colOutputRights, feedback);
+                       IsLocalAccount(strUser), colOutputDirectories, colOutputRights, feedback);
         WriteEventLog(QStringLiteral("Result user rights: ") +
                       QString::number(colOutputDirectories.size()) +
                       QStringLiteral(" folders found."));
@@ -521,36 +549,28 @@ struct MemberUser {
     bool self = false;
 };
 
-// The users of the stored member `m` and of its member groups two levels down, and `m` itself
-// when it is a user: the member first, then the others in the order of their paths.
+// The users of the stored member `m` and of its member groups at every depth below it, and `m`
+// itself when it is a user: the member first, then the others in the order of their paths. The
+// groups below `m` are gathered by a recursive query whose UNION keeps each name once, so a
+// cycle of member groups ends.
 Statement memberUsersStatement(const QString& m) {
-    const QString relatedOf =
-        QStringLiteral("Select RelatedGroup from GroupRelations Where [Group] = ");
     Statement q;
-    q.text(QStringLiteral("Select DISTINCT Userpath, Description, fullusername from Users Where "
-                          "[UserPath] = "))
+    q.text(QStringLiteral("WITH RECURSIVE below(name) AS (SELECT "))
         .value(m)
-        .text(QStringLiteral(" OR [UserPath] IN (Select [User] from UserGroup Where [Group] = "))
+        .text(QStringLiteral(" UNION SELECT GroupRelations.RelatedGroup FROM GroupRelations, "
+                             "below WHERE GroupRelations.[Group] = below.name) "
+                             "Select DISTINCT Userpath, Description, fullusername from Users "
+                             "Where [UserPath] = "))
         .value(m)
-        .text(QStringLiteral(" OR [Group] IN (") + relatedOf)
-        .value(m)
-        .text(QStringLiteral(") OR [Group] IN (Select RelatedGroup from GroupRelations Where "
-                             "[Group] IN (") +
-              relatedOf)
-        .value(m)
-        .text(QStringLiteral("))) ORDER BY [UserPath] ASC, Description ASC, fullusername ASC"));
+        .text(QStringLiteral(" OR [UserPath] IN (Select [User] from UserGroup Where [Group] IN "
+                             "(SELECT name FROM below)) "
+                             "ORDER BY [UserPath] ASC, Description ASC, fullusername ASC"));
     return q;
 }
 
 std::vector<MemberUser> readMemberUsers(Connection& conn, const QString& m,
                                         QString& lastStatement) {
-    // The members that stand for every user have them all.
-    Statement q;
-    if (isEveryUser(m))
-        q.text(QStringLiteral("Select DISTINCT Userpath, Description, fullusername from Users "
-                              "ORDER BY [UserPath] ASC, Description ASC, fullusername ASC"));
-    else
-        q = memberUsersStatement(m);
+    const Statement q = memberUsersStatement(m);
     lastStatement = q.shown;
     std::vector<MemberUser> users;
     std::optional<MemberUser> self;
@@ -579,34 +599,12 @@ struct Run {
     QString directoryKey;
     QString memberKey;
     QString directory; // decoded path of its first row
+    QString path;      // stored path of its first row
     QString member;    // stored member of its first row
     QString strongest;
     int strongestRank = 0;
     bool passes = false; // a row of the run passes the rights filter
 };
-
-// The groups of every user (case-folded stored names): its groups and the groups that hold one
-// of them, one level up, as a user's rights view counts them.
-QHash<QString, QSet<QString>> readGroupsOfUsers(Connection& conn) {
-    QHash<QString, QSet<QString>> parents;
-    conn.ForEachRow(QStringLiteral("Select [Group], RelatedGroup from GroupRelations"), {},
-                    [&](const std::vector<QVariant>& row) {
-                        if (row.size() >= 2 && !row[0].isNull() && !row[1].isNull())
-                            parents[row[1].toString().toCaseFolded()].insert(
-                                row[0].toString().toCaseFolded());
-                    });
-    QHash<QString, QSet<QString>> groups;
-    conn.ForEachRow(QStringLiteral("Select [User], [Group] from UserGroup"), {},
-                    [&](const std::vector<QVariant>& row) {
-                        if (row.size() < 2 || row[0].isNull() || row[1].isNull())
-                            return;
-                        const QString group = row[1].toString().toCaseFolded();
-                        QSet<QString>& of = groups[row[0].toString().toCaseFolded()];
-                        of.insert(group);
-                        of.unite(parents.value(group));
-                    });
-    return groups;
-}
 
 } // namespace
 
@@ -703,26 +701,17 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
         QHash<QString, std::vector<MemberUser>> usersOf;
 
         // The runs of the local directory being read are held back until it ends, with its
-        // members: there a user is listed under a member only when no closer member of the
-        // directory names it (its own entry, else its groups' entries, else every user's).
+        // members: there a user is listed under a group only when the directory holds no entry
+        // of the user's own, which alone decides for it. A user is listed only where it can
+        // sign in (its own computer's paths for a local account, network paths for another).
         std::vector<Run> held;
         QSet<QString> heldMembers;
-        std::optional<QHash<QString, QSet<QString>>> groupsOfUsers;
         const auto reaches = [&](const Run& run, const MemberUser& user) {
-            if (user.self || !isLocalPath(run.directory))
-                return true;
-            if (heldMembers.contains(user.key))
+            if (!accountFitsPath(user.key, run.path))
                 return false;
-            if (!isEveryUser(run.member))
+            if (user.self || !isLocalPath(run.path))
                 return true;
-            if (!groupsOfUsers)
-                groupsOfUsers = readGroupsOfUsers(conn);
-            const auto groups = groupsOfUsers->constFind(user.key);
-            if (groups != groupsOfUsers->constEnd())
-                for (const QString& group : *groups)
-                    if (heldMembers.contains(group))
-                        return false;
-            return true;
+            return !heldMembers.contains(user.key);
         };
 
         const auto finish = [&](const Run& run) {
@@ -734,18 +723,24 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             entry.directory = run.directory;
             entry.right = run.strongest;
             const QString member = DecodeDbText(run.member);
-            auto name = fullNames.constFind(run.memberKey);
-            if (name == fullNames.constEnd()) {
-                const QString found = GetFullUsername(member, conn);
-                name = fullNames.insert(run.memberKey, found == member ? QString() : found);
+            entry.user = member;
+            // A local account named on another server's share is that server's account: this
+            // computer's account of that name lends it no full name.
+            if (!IsLocalAccount(run.member) || isLocalPath(run.path)) {
+                auto name = fullNames.constFind(run.memberKey);
+                if (name == fullNames.constEnd()) {
+                    const QString found = GetFullUsername(member, conn);
+                    name = fullNames.insert(run.memberKey, found == member ? QString() : found);
+                }
+                if (!name->isNull())
+                    entry.user = *name;
             }
-            entry.user = name->isNull() ? member : *name;
             entry.kind = EntryKind::Member;
             deliver(entry);
 
-            // Every user is listed under the members that stand for them all only where they
-            // grant something.
-            if (blnUsersIncluded && (run.strongestRank > 0 || !isEveryUser(run.member))) {
+            // The members that stand for every user (Everyone, Authenticated Users) name them
+            // all already: no user is listed under them.
+            if (blnUsersIncluded && !isEveryUser(run.member)) {
                 auto users = usersOf.constFind(run.memberKey);
                 if (users == usersOf.constEnd())
                     users = usersOf.insert(run.memberKey,
@@ -770,7 +765,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
         const auto endRun = [&](const Run& r) {
             if (!held.empty() && held.front().directoryKey != r.directoryKey)
                 flushHeld();
-            if (blnUsersIncluded && isLocalPath(r.directory)) {
+            if (blnUsersIncluded && isLocalPath(r.path)) {
                 held.push_back(r);
                 heldMembers.insert(r.memberKey);
             } else {
@@ -793,7 +788,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             if (!run || run->directoryKey != directoryKey || run->memberKey != memberKey) {
                 if (run)
                     endRun(*run);
-                run = Run{directoryKey, memberKey, DecodeDbText(path), member, QString(), 0};
+                run = Run{directoryKey, memberKey, DecodeDbText(path), path, member, QString(), 0};
             }
             const bool passes = !flagFilter || row.back().toInt() == 1;
             run->passes = run->passes || passes;

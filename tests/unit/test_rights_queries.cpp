@@ -22,8 +22,7 @@ protected:
         return zip(dirs, rights);
     }
     QStringList userRights(const QString& user, bool alsoMemberGroups,
-                           const QStringList& directories = {},
-                           const QString& filter = QString()) {
+                           const QStringList& directories = {}, const QString& filter = QString()) {
         QStringList dirs;
         QStringList rights;
         result = clsAnalysis().GetUserRights(db.path(), filter, user, dirs, rights, &bar, &label,
@@ -101,21 +100,24 @@ TEST_F(RightsQueriesTest, GroupRightsStatementForEachDirectoryText) {
          {"C:\\A\\x|List", "C:\\Data|Read", "C:\\Data\\Sub|Full", "D:\\B|Read&Write"}},
         {{"C:\\Data"},
          readFilter,
-         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted + " AND ((Path >= 'C:\\Data' AND "
-         "Path < 'C:\\Data]')) AND (Right LIKE '%Read%')" +
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted +
+             " AND ((Path >= 'C:\\Data' AND "
+             "Path < 'C:\\Data]')) AND (Right LIKE '%Read%')" +
              order,
          {"C:\\Data|Read"}},
         {{"C:\\A", "D:\\B"},
          readFilter,
-         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted + " AND ((Path >= 'C:\\A' AND Path < "
-         "'C:\\A]') OR (Path >= 'D:\\B' AND Path < 'D:\\B]')) AND (Right LIKE '%Read%')" +
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted +
+             " AND ((Path >= 'C:\\A' AND Path < "
+             "'C:\\A]') OR (Path >= 'D:\\B' AND Path < 'D:\\B]')) AND (Right LIKE '%Read%')" +
              order,
          {"D:\\B|Read&Write"}},
         // Another letter case is one directory of that name.
         {{"all scanned directories"},
          "",
-         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted + " AND ((Path >= 'all scanned "
-         "directories' AND Path < 'all scanned directories]'))" +
+         "Select * FROM Permissions WHERE Member IN ('Admins') AND " + granted +
+             " AND ((Path >= 'all scanned "
+             "directories' AND Path < 'all scanned directories]'))" +
              order,
          {}},
     };
@@ -291,36 +293,40 @@ TEST_F(RightsQueriesTest, ApostrophesAndEncodedCharactersMatchTheStoredForm) {
 }
 
 // A user's rights with the user's groups (the "Users" row included) and the groups that hold
-// one of them, one level up.
+// one of them, up to the top of each chain.
 TEST_F(RightsQueriesTest, UserRightsWithTheUsersGroupsAndTheirParents) {
-    db.userGroup(QStringLiteral("DOM\\bob"), QStringLiteral("Users"));
-    db.userGroup(QStringLiteral("DOM\\bob"), QStringLiteral("Staff"));
-    db.userGroup(QStringLiteral("DOM\\ann"), QStringLiteral("Admins"));
+    db.userGroup(QStringLiteral("Unix User\\bob"), QStringLiteral("Users"));
+    db.userGroup(QStringLiteral("Unix User\\bob"), QStringLiteral("Staff"));
+    db.userGroup(QStringLiteral("Unix User\\ann"), QStringLiteral("Admins"));
     db.relation(QStringLiteral("Office"), QStringLiteral("Staff"));
     db.relation(QStringLiteral("Company"), QStringLiteral("Office"));
-    db.permission(QStringLiteral("/srv/a"), QStringLiteral("DOM\\bob"), QStringLiteral("Full"));
+    db.permission(QStringLiteral("/srv/a"), QStringLiteral("Unix User\\bob"),
+                  QStringLiteral("Full"));
     db.permission(QStringLiteral("/srv/b"), QStringLiteral("Users"), QStringLiteral("Read"));
     db.permission(QStringLiteral("/srv/c"), QStringLiteral("Staff"), QStringLiteral("Write"));
     db.permission(QStringLiteral("/srv/d"), QStringLiteral("Office"), QStringLiteral("List"));
     db.permission(QStringLiteral("/srv/e"), QStringLiteral("Company"), QStringLiteral("Full"));
     db.permission(QStringLiteral("/srv/f"), QStringLiteral("Admins"), QStringLiteral("Full"));
 
-    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), true),
-              (QStringList{"/srv/a|Full", "/srv/b|Read", "/srv/c|Write", "/srv/d|List"}));
+    EXPECT_EQ(
+        userRights(QStringLiteral("Unix User\\bob"), true),
+        (QStringList{"/srv/a|Full", "/srv/b|Read", "/srv/c|Write", "/srv/d|List", "/srv/e|Full"}));
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(db.eventLog(),
-              (QStringList{"Executing query (user rights): Select * FROM Permissions WHERE "
-                           "Member IN ('DOM\\bob','Users','Staff','Office','Everyone','NT "
-                           "AUTHORITY\\Authenticated Users') AND (substr(Path, 1, 1) <> '/' OR "
-                           "Inherited IS NULL OR Inherited <> '1') ORDER BY Path ASC, "
-                           "CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE '' "
-                           "END ASC",
-                           "Result user rights: 4 folders found."}));
+    EXPECT_EQ(
+        db.eventLog(),
+        (QStringList{
+            "Executing query (user rights): Select * FROM Permissions WHERE "
+            "Member IN ('Unix User\\bob','Users','Staff','Office','Company',"
+            "'Everyone','NT AUTHORITY\\Authenticated Users') AND (substr(Path, 1, 1) <> '/' OR "
+            "Inherited IS NULL OR Inherited <> '1') ORDER BY Path ASC, "
+            "CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE '' "
+            "END ASC",
+            "Result user rights: 5 folders found."}));
     EXPECT_EQ(label.history(), (std::vector<QString>{"Gathering information from the database...",
                                                      "Filling the list with directories..."}));
     EXPECT_EQ(pumps, 2);
 
-    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), false, {"/srv/a", "/srv/c"}),
+    EXPECT_EQ(userRights(QStringLiteral("Unix User\\bob"), false, {"/srv/a", "/srv/c"}),
               (QStringList{"/srv/a|Full"}));
 }
 
@@ -380,7 +386,7 @@ TEST_F(RightsQueriesTest, AllPermissionsBelowADirectoryWithFilterAndFullNames) {
 }
 
 // With the users included each entry is followed by the users of the member and of its member
-// groups two levels down, each with "|" and the description when one is stored; a member that
+// groups at every depth, each with "|" and the description when one is stored; a member that
 // is a user is listed plainly and then once more as a user.
 TEST_F(RightsQueriesTest, AllPermissionsWithTheUsersOfEachMember) {
     db.relation(QStringLiteral("Staff"), QStringLiteral("Team"));
@@ -396,32 +402,103 @@ TEST_F(RightsQueriesTest, AllPermissionsWithTheUsersOfEachMember) {
     db.user("o|brien", "DOM\\o|brien", "False", "False", "", "", QString());
     db.user("dan", "DOM\\dan", "False", "False", "", "Deep one", "Dan");
     db.user("eve", "DOM\\eve", "False", "False", "", "Ops", "Eve E");
-    db.permission(QStringLiteral("/srv/data"), QStringLiteral("Staff"), QStringLiteral("Read"));
-    db.permission(QStringLiteral("/srv/data"), QStringLiteral("DOM\\eve"), QStringLiteral("Full"));
+    const QString data = QStringLiteral("\\\\srv\\data");
+    db.permission(data, QStringLiteral("Staff"), QStringLiteral("Read"));
+    db.permission(data, QStringLiteral("DOM\\eve"), QStringLiteral("Full"));
 
-    const QStringList entries = allPermissions(QStringLiteral("/srv"), true);
+    const QStringList entries = allPermissions(QStringLiteral("\\\\srv"), true);
     EXPECT_EQ(result, 1);
-    ASSERT_EQ(entries.size(), 6);
-    EXPECT_EQ(entries[0], "/srv/data|Eve E|Full");
-    EXPECT_EQ(entries[1], "/srv/data|Eve E|Ops|Full");
-    EXPECT_EQ(entries[2], "/srv/data|Staff|Read");
+    ASSERT_EQ(entries.size(), 7);
+    EXPECT_EQ(entries[0], data + "|Eve E|Full");
+    EXPECT_EQ(entries[1], data + "|Eve E|Ops|Full");
+    EXPECT_EQ(entries[2], data + "|Staff|Read");
     QStringList staffUsers = entries.mid(3);
     staffUsers.sort();
-    EXPECT_EQ(staffUsers, (QStringList{"/srv/data|Ann A|Boss|Read", "/srv/data|DOM\\bob|Read",
-                                       "/srv/data|DOM\\o'brien||Read"}));
+    EXPECT_EQ(staffUsers, (QStringList{data + "|Ann A|Boss|Read", data + "|DOM\\bob|Read",
+                                       data + "|DOM\\o'brien||Read", data + "|Dan|Deep one|Read"}));
 }
 
-// Every user who signs in holds the entries of Everyone and Authenticated Users. On a network
-// path all entries of the user, its groups and every user count together; on a local path only
-// the closest that the directory holds (the user's own, else its groups', else Everyone's), as
-// the file system grants, and the default ACL (marked "1") grants nothing there. The report
-// lists under each member only the users that its entry reaches.
+// Nested groups count at every depth, in the user view (up from the user) and in the report
+// (down from the member) alike, and a cycle of member groups ends: for each user and directory
+// the view shows exactly the rights under which the report lists the user.
+TEST_F(RightsQueriesTest, NestedGroupsCountAtEveryDepthAndCyclesEnd) {
+    // g3 in g2 in g1 in g0; g2 also in the domain local group dl1; c1 and c2 hold each other,
+    // and c2 holds g0.
+    const struct {
+        const char* group;
+        const char* member;
+    } relations[] = {{"g2", "g3"}, {"g1", "g2"}, {"g0", "g1"}, {"dl1", "g2"},
+                     {"c1", "c2"}, {"c2", "c1"}, {"c2", "G0"}, {"g3", "g3"}};
+    for (const auto& r : relations)
+        db.relation(QLatin1String(r.group), QLatin1String(r.member));
+    for (const char* u : {"u3", "u2", "u1", "u0", "out"})
+        db.user(QLatin1String(u), QStringLiteral("DOM\\") + QLatin1String(u), "False", "False", "",
+                QString(), QString());
+    db.userGroup("DOM\\u3", "g3");
+    db.userGroup("DOM\\u2", "G2");
+    db.userGroup("DOM\\u1", "g1");
+    db.userGroup("DOM\\u0", "g0");
+    db.userGroup("DOM\\out", "other");
+    const QString share = QStringLiteral("\\\\srv\\d\\");
+    const struct {
+        const char* dir;
+        const char* member;
+    } entries[] = {{"direct", "g3"}, {"nest", "g1"}, {"dl", "dl1"}, {"deep", "g0"}, {"loop", "c1"}};
+    for (const auto& e : entries)
+        db.permission(share + QLatin1String(e.dir), QLatin1String(e.member),
+                      QStringLiteral("Read"));
+
+    const struct {
+        const char* user;
+        QStringList dirs; // where the user holds Read
+    } cases[] = {
+        {"u3", {"deep", "direct", "dl", "loop", "nest"}},
+        {"u2", {"deep", "dl", "loop", "nest"}},
+        {"u1", {"deep", "loop", "nest"}},
+        {"u0", {"deep", "loop"}},
+        {"out", {}},
+    };
+    const QStringList report = allPermissions(share, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        const QString user = QStringLiteral("DOM\\") + QLatin1String(c.user);
+        QStringList expected;
+        for (const QString& d : c.dirs)
+            expected << share + d + "|Read";
+        EXPECT_EQ(userRights(user, true), expected);
+        EXPECT_EQ(result, 1);
+        QStringList listed;
+        for (const QString& entry : report)
+            if (entry.section(QLatin1Char('|'), 1, 1) == user)
+                listed << entry.section(QLatin1Char('|'), 0, 0) + "|" +
+                              entry.section(QLatin1Char('|'), -1);
+        listed.sort();
+        EXPECT_EQ(listed, expected);
+    }
+    EXPECT_EQ(result, 1);
+}
+
+// Every user who signs in holds the entries of Everyone and Authenticated Users, where the user
+// can sign in: this computer's accounts ("Unix User\x") on its local paths, network accounts on
+// network paths. On a network path all entries of the user, its groups and every user count
+// together; on a local path only the closest that the directory holds (the user's own, else its
+// groups', else Everyone's), as the file system grants, and the default ACL (marked "1") grants
+// nothing there. The report lists under each member only the users that its entry reaches, and
+// none under Everyone and Authenticated Users, whose names say it already.
 TEST_F(RightsQueriesTest, EveryUserAndTheClosestLocalEntryCount) {
-    db.userGroup(QStringLiteral("DOM\\bob"), QStringLiteral("Staff"));
-    db.userGroup(QStringLiteral("DOM\\ann"), QStringLiteral("Staff"));
-    for (const char* name : {"ann", "bob", "cid"})
+    for (const char* name : {"ann", "bob", "cid"}) {
         db.user(QLatin1String(name), QStringLiteral("DOM\\") + QLatin1String(name), "False",
                 "False", "", QString(), QString());
+        db.user(QLatin1String(name), QStringLiteral("Unix User\\") + QLatin1String(name), "False",
+                "False", "", QString(), QString());
+    }
+    db.user("root", "Unix User\\root", "False", "False", "", QString(), "Local Root");
+    db.userGroup(QStringLiteral("DOM\\bob"), QStringLiteral("Staff"));
+    db.userGroup(QStringLiteral("DOM\\ann"), QStringLiteral("Staff"));
+    // A local account in a network group (as a lookup might store it) signs in nowhere there.
+    db.userGroup(QStringLiteral("Unix User\\cid"), QStringLiteral("Staff"));
+    db.userGroup(QStringLiteral("Unix User\\bob"), QStringLiteral("Unix Group\\staff"));
+    db.userGroup(QStringLiteral("Unix User\\ann"), QStringLiteral("Unix Group\\staff"));
     const struct {
         const char* path;
         const char* member;
@@ -432,58 +509,86 @@ TEST_F(RightsQueriesTest, EveryUserAndTheClosestLocalEntryCount) {
         {"\\\\srv\\d\\n1", "Staff", "Write", "0"},
         {"\\\\srv\\d\\n1", "DOM\\bob", "Deny: Write", "0"},
         {"\\\\srv\\d\\n2", "NT AUTHORITY\\Authenticated Users", "List", "0"},
-        {"/t/own", "DOM\\bob", "List&Read", "0"},
-        {"/t/own", "Staff", "Full", "0"},
+        // The server's own root, not this computer's.
+        {"\\\\srv\\d\\n2", "Unix User\\root", "Full", "0"},
+        {"/t/own", "Unix User\\bob", "List&Read", "0"},
+        {"/t/own", "Unix Group\\staff", "Full", "0"},
         {"/t/own", "Everyone", "Full", "0"},
-        {"/t/group", "Staff", "Write", "0"},
+        {"/t/group", "Unix Group\\staff", "Write", "0"},
         {"/t/group", "Everyone", "Full", "0"},
         {"/t/other", "Everyone", "List&Read", "0"},
-        {"/t/other", "DOM\\ann", "Full", "0"},
-        {"/t/nothing", "DOM\\bob", "0", "0"},
-        {"/t/nothing", "Staff", "Full", "0"},
-        {"/t/default", "DOM\\bob", "Full", "1"},
+        {"/t/other", "Unix User\\ann", "Full", "0"},
+        {"/t/nothing", "Unix User\\bob", "0", "0"},
+        {"/t/nothing", "Unix Group\\staff", "Full", "0"},
+        {"/t/default", "Unix User\\bob", "Full", "1"},
         {"/t/default", "Everyone", "List", "0"},
     };
     for (const auto& r : rows)
         db.permission(QLatin1String(r.path), QLatin1String(r.member), QString::fromUtf8(r.right),
                       QLatin1String(r.inherited));
 
-    QStringList view = userRights(QStringLiteral("DOM\\bob"), true);
-    view.sort();
-    EXPECT_EQ(view, (QStringList{"/t/default|List", "/t/group|Write", "/t/other|List&Read",
-                                 "/t/own|List&Read", "\\\\srv\\d\\n1|Deny: Write",
-                                 "\\\\srv\\d\\n1|List&Read", "\\\\srv\\d\\n1|Write",
-                                 "\\\\srv\\d\\n2|List"}));
+    const struct {
+        const char* user;
+        QStringList rights; // the view of the user with its groups, sorted
+    } views[] = {
+        {"Unix User\\bob",
+         {"/t/default|List", "/t/group|Write", "/t/other|List&Read", "/t/own|List&Read"}},
+        {"DOM\\bob",
+         {"\\\\srv\\d\\n1|Deny: Write", "\\\\srv\\d\\n1|List&Read", "\\\\srv\\d\\n1|Write",
+          "\\\\srv\\d\\n2|List"}},
+        {"Unix User\\cid",
+         {"/t/default|List", "/t/group|Full", "/t/other|List&Read", "/t/own|Full"}},
+        {"DOM\\cid", {"\\\\srv\\d\\n1|List&Read", "\\\\srv\\d\\n2|List"}},
+        // This computer's root: not the root named on the server's share.
+        {"Unix User\\root",
+         {"/t/default|List", "/t/group|Full", "/t/other|List&Read", "/t/own|Full"}},
+    };
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.user);
+        QStringList view = userRights(QString::fromUtf8(v.user), true);
+        view.sort();
+        EXPECT_EQ(view, v.rights);
+    }
     // The entries that the rights filter leaves out still decide which ones reach the user.
-    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), true, {QStringLiteral("/t")},
+    EXPECT_EQ(userRights(QStringLiteral("Unix User\\bob"), true, {QStringLiteral("/t")},
                          QStringLiteral("Right LIKE '%Full%'")),
               QStringList());
-    // The user alone: its own entries that grant something.
-    EXPECT_EQ(userRights(QStringLiteral("DOM\\bob"), false, {QStringLiteral("/t")}),
-              QStringList{"/t/own|List&Read"});
+    // The user alone: its own entries that grant something, where it signs in.
+    EXPECT_EQ(userRights(QStringLiteral("Unix User\\bob"), false), QStringList{"/t/own|List&Read"});
+    EXPECT_EQ(userRights(QStringLiteral("Unix User\\root"), false), QStringList());
 
-    EXPECT_EQ(allPermissions(QStringLiteral("/t/own"), true),
-              (QStringList{"/t/own|DOM\\bob|List&Read", "/t/own|DOM\\bob|List&Read",
-                           "/t/own|Everyone|Full", "/t/own|DOM\\cid|Full", "/t/own|Staff|Full",
-                           "/t/own|DOM\\ann|Full"}));
-    EXPECT_EQ(allPermissions(QStringLiteral("/t/own"), true, QStringLiteral("Right LIKE '%Full%'")),
-              (QStringList{"/t/own|Everyone|Full", "/t/own|DOM\\cid|Full", "/t/own|Staff|Full",
-                           "/t/own|DOM\\ann|Full"}));
-    EXPECT_EQ(allPermissions(QStringLiteral("/t/nothing"), true),
-              (QStringList{"/t/nothing|DOM\\bob|", "/t/nothing|DOM\\bob|",
-                           "/t/nothing|Staff|Full", "/t/nothing|DOM\\ann|Full"}));
-    EXPECT_EQ(allPermissions(QStringLiteral("/t/default"), true),
-              (QStringList{"/t/default|Everyone|List", "/t/default|DOM\\ann|List",
-                           "/t/default|DOM\\bob|List", "/t/default|DOM\\cid|List"}));
-    EXPECT_EQ(allPermissions(QStringLiteral("\\\\srv\\d\\n1"), true),
-              (QStringList{"\\\\srv\\d\\n1|DOM\\bob|Deny: Write",
-                           "\\\\srv\\d\\n1|DOM\\bob|Deny: Write",
-                           "\\\\srv\\d\\n1|Everyone|List&Read",
-                           "\\\\srv\\d\\n1|DOM\\ann|List&Read",
-                           "\\\\srv\\d\\n1|DOM\\bob|List&Read",
-                           "\\\\srv\\d\\n1|DOM\\cid|List&Read",
-                           "\\\\srv\\d\\n1|Staff|Write", "\\\\srv\\d\\n1|DOM\\ann|Write",
-                           "\\\\srv\\d\\n1|DOM\\bob|Write"}));
+    const struct {
+        const char* directory;
+        const char* filter;
+        QStringList entries;
+    } reports[] = {
+        {"/t/own",
+         "",
+         {"/t/own|Everyone|Full", "/t/own|Unix Group\\staff|Full", "/t/own|Unix User\\ann|Full",
+          "/t/own|Unix User\\bob|List&Read", "/t/own|Unix User\\bob|List&Read"}},
+        {"/t/own",
+         "Right LIKE '%Full%'",
+         {"/t/own|Everyone|Full", "/t/own|Unix Group\\staff|Full", "/t/own|Unix User\\ann|Full"}},
+        {"/t/nothing",
+         "",
+         {"/t/nothing|Unix Group\\staff|Full", "/t/nothing|Unix User\\ann|Full",
+          "/t/nothing|Unix User\\bob|", "/t/nothing|Unix User\\bob|"}},
+        {"/t/default", "", {"/t/default|Everyone|List"}},
+        {"\\\\srv\\d\\n1",
+         "",
+         {"\\\\srv\\d\\n1|DOM\\bob|Deny: Write", "\\\\srv\\d\\n1|DOM\\bob|Deny: Write",
+          "\\\\srv\\d\\n1|Everyone|List&Read", "\\\\srv\\d\\n1|Staff|Write",
+          "\\\\srv\\d\\n1|DOM\\ann|Write", "\\\\srv\\d\\n1|DOM\\bob|Write"}},
+        {"\\\\srv\\d\\n2",
+         "",
+         {"\\\\srv\\d\\n2|NT AUTHORITY\\Authenticated Users|List",
+          "\\\\srv\\d\\n2|Unix User\\root|Full"}},
+    };
+    for (const auto& r : reports) {
+        SCOPED_TRACE(std::string(r.directory) + " " + r.filter);
+        EXPECT_EQ(allPermissions(QString::fromUtf8(r.directory), true, QString::fromUtf8(r.filter)),
+                  r.entries);
+    }
 }
 
 // The bar: maximum the row count, then 0 and up by one per entry (not per row); with no rows its
@@ -555,10 +660,11 @@ TEST_F(RightsQueriesTest, FailuresShowTheirTextAndLogTheError) {
     const QStringList log = db.eventLog();
     ASSERT_EQ(log.size(), 2);
     EXPECT_TRUE(log[0].startsWith("Error in GetAllPermissions (-2147217865): "));
-    EXPECT_EQ(log[1], "Query: Select * FROM Permissions WHERE (substr(Path, 1, 1) <> '/' OR "
-                      "Inherited IS NULL OR Inherited <> '1') AND ((Path >= '/a' AND Path < '/a0')) "
-                      "ORDER BY Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE "
-                      "BINARY ELSE '' END ASC, Member ASC, [Right] ASC");
+    EXPECT_EQ(log[1],
+              "Query: Select * FROM Permissions WHERE (substr(Path, 1, 1) <> '/' OR "
+              "Inherited IS NULL OR Inherited <> '1') AND ((Path >= '/a' AND Path < '/a0')) "
+              "ORDER BY Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE "
+              "BINARY ELSE '' END ASC, Member ASC, [Right] ASC");
 
     AnalysisDb fresh;
     fresh.permission(QStringLiteral("/a"), QStringLiteral("Staff"), QStringLiteral("Read"));
