@@ -73,10 +73,14 @@ public:
     // one directory; local paths that do are two directories. Entry i of the three collections
     // belongs together: the directory, the member's full name (else the member), the right.
     // With `blnUsersIncluded` each entry is followed by the users of the member and of its
-    // member groups two levels down (the member itself first when it is a user, then the others
-    // by name), each as its full name (else its path), with "|" and the description when one is
-    // stored. Bar and label may both be absent. On a failure writes "Error in GetAllPermissions
-    // (<code>): <description>" and "Query: <statement>" to the event log. Returns 1 or 0.
+    // member groups at every depth, a cycle of groups followed once (the member itself first
+    // when it is a user, then the others by name), each as its full name (else its path), with
+    // "|" and the description when one is stored. No user is listed under Everyone or
+    // Authenticated Users (the entry names every user already), and a user is listed only
+    // where it can sign in: this computer's local accounts ("Unix User\...") on local paths,
+    // other accounts on network paths. Bar and label may both be absent. On a failure writes
+    // "Error in GetAllPermissions (<code>): <description>" and "Query: <statement>" to the
+    // event log. Returns 1 or 0.
     std::int32_t GetAllPermissions(const QString& dbasePath, const QString& strDirectory,
                                    const QString& strRightFilter, QStringList& colOutputDirectories,
                                    QStringList& colOutputUsers, QStringList& colOutputRights,
@@ -107,10 +111,12 @@ public:
                                    bool blnUsersIncluded, const PumpEvents& pumpEvents = {});
 
     // As GetDirectoryRights for the user `strUser`; with `blnAlsoMemberGroups` also for the
-    // user's groups and the groups that hold one of them (one level up). Writes "Executing
-    // query (user rights): <statement>" and "Result user rights: <n> folders found." to the
-    // event log; on a failure "Error while loading user rights (<code>): <description>".
-    // Returns 1 or 0.
+    // user's groups, the groups that hold one of them and so on up every chain (a cycle of
+    // groups followed once), and Everyone and Authenticated Users. Only the paths where the
+    // user can sign in count: local paths for this computer's accounts ("Unix User\..."),
+    // network paths for any other. Writes "Executing query (user rights): <statement>" and
+    // "Result user rights: <n> folders found." to the event log; on a failure "Error while
+    // loading user rights (<code>): <description>". Returns 1 or 0.
     std::int32_t GetUserRights(const QString& dbasePath, const QString& strFilterRight,
                                const QString& strUser, QStringList& colOutputDirectories,
                                QStringList& colOutputRights, IProgressBar* Progress,
