@@ -4,8 +4,11 @@
 #     entries each (1,000,000 rows by default);
 #  2. "-report -UsersIncluded" of one tenth of them (100,000 rows), where every member group is
 #     expanded to its users (about 1,000,000 report rows).
-# The database holds BENCH_REPORT_USERS users and BENCH_REPORT_GROUPS groups; each user belongs
-# to "Users" and to one group, and every tenth group holds the next one as a member group.
+# The rows lie on a network share (\\srv\data) of a domain DOM. The database holds
+# BENCH_REPORT_USERS users and BENCH_REPORT_GROUPS groups; each user belongs to "Users" and to one
+# group, and every tenth group holds the next one as a member group. Every directory's last
+# entry is Everyone's in one directory of two and Authenticated Users' in one of four, which the
+# report lists without users.
 #
 #   bench/report_bench.sh [PROGRAM_FOLDER]
 #
@@ -67,8 +70,10 @@ INSERT INTO GroupRelations SELECT 'DOM\\group' || i, 'DOM\\group' || ((i + 1) % 
 WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i + 1 < $dirs),
      m(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM m WHERE j + 1 < $members)
 INSERT INTO Permissions
-    SELECT '/srv/data/part' || (i * 10 / $dirs) || '/d' || (i / 1000) || '/dir' || i,
+    SELECT '\\\\srv\\data\\part' || (i * 10 / $dirs) || '\\d' || (i / 1000) || '\\dir' || i,
            CASE WHEN j < $members - 2 THEN 'DOM\\group' || ((i * 8 + j) % $groups)
+                WHEN j = $members - 1 AND i % 2 = 0 THEN 'Everyone'
+                WHEN j = $members - 1 AND i % 4 = 1 THEN 'NT AUTHORITY\\Authenticated Users'
                 ELSE 'DOM\\user' || ((i * 2 + j) % $users) END,
            CASE (i + j) % 4 WHEN 0 THEN 'Read&Execute' WHEN 1 THEN 'Modify'
                 WHEN 2 THEN 'List' ELSE 'Full' END,
@@ -114,6 +119,6 @@ measure() {
     fi
 }
 
-measure "report" -report -Dir /srv/data
-measure "report-users-included" -report -Dir /srv/data/part0 -UsersIncluded
+measure "report" -report -Dir '\\srv\data'
+measure "report-users-included" -report -Dir '\\srv\data\part0' -UsersIncluded
 exit "$status"

@@ -43,7 +43,8 @@ bool exec(sqlite3* db, const char* sql) {
 }
 
 // Fills the database: `dirs` directories below /data (a hundred per parent), each with an entry
-// of every member member0 ... (member0 is the group "Staff"), and `users` users.
+// of every member member0 ... (member0 is the group "Staff", member1 "Everyone"), and `users`
+// users.
 bool fill(const QString& file, int dirs, int members, int users) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.toUtf8().constData(), &db) != SQLITE_OK)
@@ -57,8 +58,9 @@ bool fill(const QString& file, int dirs, int members, int users) {
         const QByteArray path =
             QStringLiteral("/data/p%1/d%2").arg(d / 100, 4, 10, QLatin1Char('0')).arg(d).toUtf8();
         for (int m = 0; ok && m < members; ++m) {
-            const QByteArray member =
-                m == 0 ? QByteArray("Staff") : QByteArray("DOM\\member") + QByteArray::number(m);
+            const QByteArray member = m == 0   ? QByteArray("Staff")
+                                      : m == 1 ? QByteArray("Everyone")
+                                               : QByteArray("DOM\\member") + QByteArray::number(m);
             sqlite3_bind_text(st, 1, path.constData(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(st, 2, member.constData(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(st, 3, rights[(d + m) % 6], -1, SQLITE_STATIC);

@@ -23,11 +23,17 @@
 # What the domain holds (the tests rely on these names; every password is $PW below):
 #   users   Administrator, Guest, krbtgt (built in); adalice ("Alice Adams", "Developer"),
 #           adbob, adcarol (disabled)
+#           adu3, adu2, adu0 (members of the chain below, one each)
 #   groups  addev (adbob), adops (adalice, adcarol), adall (the group addev: nested),
+#           a chain of global groups adg3 (adu3) in adg2 (adu2) in adg1 in adg0 (adu0), and the
+#           domain local group addl1 holding adg2,
 #           the domain's built-in groups and the BUILTIN aliases (Administrators, Users, ...)
 #   share   data on dc1: public (adalice full, addev read, Domain Admins full),
 #           ntacl/deny (adbob denied write, adalice full, adall read, Domain Admins full),
-#           readonly (adops read, Domain Admins full), every entry OI|CI
+#           readonly (adops read, Domain Admins full), every entry OI|CI;
+#           nested (Everyone read, not inherited; Domain Admins full) with nested/direct (adg3
+#           read), nested/nest (adg1 read), nested/dl (addl1 change), nested/deep (adg0 full),
+#           nested/open (Everyone read), each also Domain Admins full, entries OI|CI
 # Files in the folder: auth.txt (ADTEST\Administrator in smbclient's format, mode 0600),
 # sids.txt ("name SID" per account), member.conf, td/ (the controller's own files), log/.
 set -eEuo pipefail
@@ -122,6 +128,7 @@ from samba.auth import system_session
 from samba.param import LoadParm
 from samba.ndr import ndr_unpack
 from samba.dcerpc import security
+from samba import dsdb
 conf, pw, out = sys.argv[1:4]
 lp = LoadParm(); lp.load(conf)
 db = SamDB(url=lp.samdb_url(), session_info=system_session(), lp=lp)
@@ -135,9 +142,19 @@ for g in ("addev", "adops", "adall"):
 db.add_remove_group_members("addev", ["adbob"], add_members_operation=True)
 db.add_remove_group_members("adops", ["adalice", "adcarol"], add_members_operation=True)
 db.add_remove_group_members("adall", ["addev"], add_members_operation=True)
+# Nesting at every depth: adg3 in adg2 in adg1 in adg0, and adg2 in the domain local addl1.
+for u in ("adu3", "adu2", "adu0"):
+    db.newuser(u, pw)
+for g in ("adg0", "adg1", "adg2", "adg3"):
+    db.newgroup(g)
+db.newgroup("addl1", grouptype=dsdb.GTYPE_SECURITY_DOMAIN_LOCAL_GROUP)
+for group, members in (("adg3", ["adu3"]), ("adg2", ["adu2", "adg3"]), ("adg1", ["adg2"]),
+                       ("adg0", ["adu0", "adg1"]), ("addl1", ["adg2"])):
+    db.add_remove_group_members(group, members, add_members_operation=True)
 with open(out, "w") as f:
     for name in ("Administrator", "Guest", "krbtgt", "adalice", "adbob", "adcarol",
-                 "Domain Admins", "Domain Users", "addev", "adops", "adall"):
+                 "Domain Admins", "Domain Users", "addev", "adops", "adall", "adu3", "adu2",
+                 "adu0", "adg0", "adg1", "adg2", "adg3", "addl1"):
         r = db.search(expression="(sAMAccountName=%s)" % name, attrs=["objectSid"])[0]
         f.write("%s %s\n" % (name, ndr_unpack(security.dom_sid, r["objectSid"][0])))' \
         "$FX/td/etc/smb.conf" "$PW" "$FX/sids.txt"
@@ -161,6 +178,16 @@ with open(out, "w") as f:
     nsx smbcacls $A "$S" public -S "$own,ACL:$DOM\\adalice:ALLOWED/OI|CI/FULL,ACL:$DOM\\addev:ALLOWED/OI|CI/READ,ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL"
     nsx smbcacls $A "$S" ntacl/deny -S "$own,ACL:$DOM\\adbob:DENIED/OI|CI/0x00000116,ACL:$DOM\\adalice:ALLOWED/OI|CI/FULL,ACL:$DOM\\adall:ALLOWED/OI|CI/READ,ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL"
     nsx smbcacls $A "$S" readonly -S "$own,ACL:$DOM\\adops:ALLOWED/OI|CI/READ,ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL"
+    local admins="ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL" d
+    nsx smbclient $A "$S" -c 'mkdir nested; mkdir nested\direct; mkdir nested\nest; mkdir nested\dl; mkdir nested\deep; mkdir nested\open' >/dev/null
+    # Everyone may read nested itself (not inherited), so that its members reach the directories
+    # below it: the server opens them as the user.
+    nsx smbcacls $A "$S" nested -S "$own,ACL:Everyone:ALLOWED/0x0/READ,$admins"
+    for d in direct:adg3:READ nest:adg1:READ dl:addl1:CHANGE deep:adg0:FULL open:Everyone:READ; do
+        local who=${d#*:}; who=${who%%:*}
+        [ "$who" = Everyone ] || who="$DOM\\$who"
+        nsx smbcacls $A "$S" "nested/${d%%:*}" -S "$own,ACL:$who:ALLOWED/OI|CI/${d##*:},$admins"
+    done
 
     finish_up "$owner"
 }

@@ -312,11 +312,17 @@ TEST_F(LocalRightsTruth, ViewsAndReportGrantWhatTheFileSystemGrants) {
         SetProgramFolder(QString());
         gConnectionString.clear();
 
+        // A user listed under no entry of a directory has what Everyone's row ("other") gives:
+        // the report lists nobody under it, the entry names every user already.
         const auto report = reportRights();
         for (const Account& u : kUsers)
-            for (const QString& d : m_directories)
-                EXPECT_EQ(report.value(d).value("Unix User\\" + u.name), userTruth[u.name][d])
+            for (const QString& d : m_directories) {
+                const QMap<QString, QString> rows = report.value(d);
+                const QString user = "Unix User\\" + u.name;
+                EXPECT_EQ(rows.contains(user) ? rows.value(user) : rows.value("Everyone"),
+                          userTruth[u.name][d])
                     << "report of " << u.name.toStdString() << " on " << d.toStdString();
+            }
         // The owner and the owning group of one name are two members of the report (the owner
         // by its full name).
         EXPECT_EQ(report.value(m_tree + "/Shared").value("root"), "Full");
