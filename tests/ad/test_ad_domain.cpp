@@ -340,8 +340,9 @@ TEST_F(AdDomain, NestedGroupsAtEveryDepthGrantWhatTheServerGrants) {
         if (rows[i][1] == QLatin1String("Everyone")) {
             everyoneSeen = true;
             // The next row is another member of the directory, or another directory.
-            if (i + 1 < rows.size() && rows[i + 1][0].isEmpty())
+            if (i + 1 < rows.size() && rows[i + 1][0].isEmpty()) {
                 EXPECT_FALSE(users.contains(rows[i + 1][1])) << S(rows[i + 1][1]);
+            }
         }
     }
     EXPECT_TRUE(everyoneSeen);

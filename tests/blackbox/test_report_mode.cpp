@@ -41,15 +41,17 @@ protected:
                     "('/srv/data/', 'Staff', 'Read', '0'),"
                     "('/srv/data/', 'Staff', 'List', '1'),"
                     "('/srv/data/O|Brien <b>&', 'Admins', 'Deny: Write', '0'),"
-                    "('/srv/data/Sales', 'jdoe', 'Write', '0'),"
+                    "('/srv/data/Sales', 'Unix User\\jdoe', 'Write', '0'),"
                     "('/srv/data/Sales', 'Staff', 'Modify', '0'),"
                     "('/srv/data/Sales', 'Staff', 'Full', '1'),"
                     "('/srv/other/', 'Admins', 'Full', '0');"
                     "INSERT INTO Users VALUES "
-                    "('jdoe', 'jdoe', 'False', 'False', '01/01/1000', 'Accounting', 'John Doe'),"
-                    "('asmith', 'asmith', 'False', 'False', '01/01/1000', NULL, '');"
-                    "INSERT INTO UserGroup VALUES ('jdoe', 'Users'), ('jdoe', 'Staff'),"
-                    "('asmith', 'Users'), ('asmith', 'Staff');"));
+                    "('jdoe', 'Unix User\\jdoe', 'False', 'False', '01/01/1000', 'Accounting', "
+                    "'John Doe'),"
+                    "('asmith', 'Unix User\\asmith', 'False', 'False', '01/01/1000', NULL, '');"
+                    "INSERT INTO UserGroup VALUES ('Unix User\\jdoe', 'Users'),"
+                    "('Unix User\\jdoe', 'Staff'), ('Unix User\\asmith', 'Users'),"
+                    "('Unix User\\asmith', 'Staff');"));
     }
 
     RunResult report(const QStringList& args) const {
@@ -120,8 +122,8 @@ TEST_F(ReportModeTest, WritesEveryEntryBelowTheRootAndLogsSuccess) {
                                 "/srv/data/|Admins||Full",
                                 "|Staff||Read",
                                 "/srv/data/O&#39;Brien &lt;b&gt;&amp;|Admins||Deny: Write",
-                                "/srv/data/Sales|John Doe||Write",
-                                "|Staff||Modify",
+                                "/srv/data/Sales|Staff||Modify",
+                                "|John Doe||Write",
                             }));
     EXPECT_EQ(scanLogTexts(), QStringList{kSuccess});
     // The report is not opened or copied anywhere else.
@@ -135,12 +137,12 @@ TEST_F(ReportModeTest, UsersIncludedListsTheUsersOfEachMemberWithDescriptions) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(rowsOf(QString::fromUtf8(program.readFile(QStringLiteral("out/report.html")))),
               (QStringList{
-                  // the user member itself is reported once, with its description
-                  "/srv/data/Sales|John Doe|Accounting|Write",
-                  "|Staff||Modify",
                   // the users of a member in the order of their paths; on a local path the
                   // user's own entry is the one that reaches him, not his group's
-                  "|asmith||Modify",
+                  "/srv/data/Sales|Staff||Modify",
+                  "|Unix User\\asmith||Modify",
+                  // the user member itself is reported once, with its description
+                  "|John Doe|Accounting|Write",
               }));
     EXPECT_EQ(scanLogTexts(), QStringList{kSuccess});
 }
@@ -333,10 +335,11 @@ TEST_F(ReportModeTest, ALocalNameWithABackslashIsFoundAsTyped) {
 // Values come from the arguments as given, one per argument: a hyphen or a switch's name in a
 // path is part of the path.
 TEST_F(ReportModeTest, ValuesAreReadOnePerArgument) {
-    TestDatabase::Exec(db, QStringLiteral("INSERT INTO Permissions VALUES "
-                                          "('/srv/log-output', 'Staff', 'Read', '0'),"
-                                          "('/srv/log-output/-UsersIncluded', 'jdoe', 'Full', "
-                                          "'0')"));
+    TestDatabase::Exec(
+        db, QStringLiteral("INSERT INTO Permissions VALUES "
+                           "('/srv/log-output', 'Staff', 'Read', '0'),"
+                           "('/srv/log-output/-UsersIncluded', 'Unix User\\jdoe', 'Full', "
+                           "'0')"));
     const QString odd = program.file(QStringLiteral("out/-Output x.html"));
     const RunResult r = report({"-Dir", "/srv/log-output", "-Output", odd});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -352,19 +355,20 @@ TEST_F(ReportModeTest, ValuesAreReadOnePerArgument) {
 // (stored in another letter case) are listed.
 TEST_F(ReportModeTest, UsersIncludedKeepsGroupsNamedLikeAUser) {
     TestDatabase::Exec(
-        db, QStringLiteral("DELETE FROM Permissions;"
-                           "INSERT INTO Permissions VALUES ('/srv/x', 'Sales', 'Read', '0'),"
-                           "('/srv/y', 'SRV\\staff', 'Write', '0');"
-                           "INSERT INTO Users VALUES "
-                           "('sam', 'DOM\\sam', 'False', 'False', '01/01/1000', 'Rep', 'Sales'),"
-                           "('alice', 'SRV\\alice', 'False', 'False', '01/01/1000', 'Ops', '');"
-                           "INSERT INTO UserGroup VALUES ('DOM\\sam', 'Sales'),"
-                           "('SRV\\alice', 'SRV\\Staff');"));
+        db,
+        QStringLiteral("DELETE FROM Permissions;"
+                       "INSERT INTO Permissions VALUES ('/srv/x', 'Sales', 'Read', '0'),"
+                       "('/srv/y', 'Unix Group\\staff', 'Write', '0');"
+                       "INSERT INTO Users VALUES "
+                       "('sam', 'Unix User\\sam', 'False', 'False', '01/01/1000', 'Rep', 'Sales'),"
+                       "('alice', 'Unix User\\alice', 'False', 'False', '01/01/1000', 'Ops', '');"
+                       "INSERT INTO UserGroup VALUES ('Unix User\\sam', 'Sales'),"
+                       "('Unix User\\alice', 'Unix Group\\Staff');"));
     const RunResult r = report({"-Dir", "/srv", "-Output", out, "-UsersIncluded"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(rowsOf(QString::fromUtf8(program.readFile(QStringLiteral("out/report.html")))),
-              (QStringList{"/srv/x|Sales||Read", "|Sales|Rep|Read", "/srv/y|SRV\\staff||Write",
-                           "|SRV\\alice|Ops|Write"}));
+              (QStringList{"/srv/x|Sales||Read", "|Sales|Rep|Read",
+                           "/srv/y|Unix Group\\staff||Write", "|Unix User\\alice|Ops|Write"}));
 }
 
 // A report that cannot be written whole (here: a file size limit) leaves the earlier report as

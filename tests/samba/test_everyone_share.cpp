@@ -114,11 +114,13 @@ TEST_F(EveryoneOnAShare, ThisComputersAccountsGetNothingAndEveryoneListsNoUsers)
             return rows(sql.arg(stored));
         };
         // The row after Everyone's in the same directory is another entry's member.
-        if (afterEveryone && m.captured(1).isEmpty())
+        if (afterEveryone && m.captured(1).isEmpty()) {
             EXPECT_TRUE(members(true).contains(name)) << S(dir) << ": " << S(name);
+        }
         // This computer's accounts appear only as the members that the server's entries name.
-        if (localNames.contains(name))
+        if (localNames.contains(name)) {
             EXPECT_TRUE(members(false).contains(name)) << S(dir) << ": " << S(name);
+        }
         afterEveryone = name == QLatin1String("Everyone") ||
                         name == QLatin1String("NT AUTHORITY\\Authenticated Users");
         everyoneRows += name == QLatin1String("Everyone") ? 1 : 0;

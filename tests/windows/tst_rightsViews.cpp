@@ -115,8 +115,9 @@ private Q_SLOTS:
         m_db->permission("\\\\fs1\\Share\\Dir", "Staff", "1048576");
         m_db->permission("/srv/admin", "Admins", "Full");
         m_db->permission("/srv/data2", "Admins", "Full");
-        m_db->user("O|Brien", "DOM\\O|Brien", "False", "False", "01/01/1000", "", "Pat O|Brien");
-        m_db->permission("/home/obrien", "DOM\\O|Brien", "Modify");
+        m_db->user("O|Brien", "Unix User\\O|Brien", "False", "False", "01/01/1000", "",
+                   "Pat O|Brien");
+        m_db->permission("/home/obrien", "Unix User\\O|Brien", "Modify");
     }
     void cleanup() {
         ViewParts::SetDesktopOpener({});
@@ -156,9 +157,9 @@ private Q_SLOTS:
 
         usrUserRight users;
         QCOMPARE(users.txtMember()->text(), QStringLiteral("<Select an user>"));
-        Pick({"DOM\\O'Brien"});
+        Pick({"Unix User\\O'Brien"});
         users.cmdSelectMember()->click();
-        QCOMPARE(users.txtMember()->text(), QStringLiteral("DOM\\O'Brien"));
+        QCOMPARE(users.txtMember()->text(), QStringLiteral("Unix User\\O'Brien"));
     }
 
     void nodeRightsAndExplore() {
@@ -305,7 +306,7 @@ private Q_SLOTS:
 
     void userReportNamesTheFullName() {
         usrUserRight view;
-        build(view, "DOM\\O'Brien");
+        build(view, "Unix User\\O'Brien");
         QVERIFY(node(view, "/home/obrien/") >= 0);
         view.mnuReportTree()->trigger();
         QVERIFY2(report().contains("<p>DATE|Pat O&#39;Brien|All scanned directories</p>"),
@@ -350,7 +351,7 @@ private Q_SLOTS:
     }
 
     void reportOfAllDirectories() {
-        m_db->exec("UPDATE Permissions SET Member='DOM\\O|Brien' WHERE Path='/srv/data/sub'");
+        m_db->exec("UPDATE Permissions SET Member='Unix User\\O|Brien' WHERE Path='/srv/data/sub'");
         usrGroupsRight view;
         // Cancel: no query, no file.
         OnModal<frmExport>([](frmExport* d) { d->cmdClose()->click(); });

@@ -173,18 +173,20 @@ private Q_SLOTS:
 
     void userTreeAndEmptyResult() {
         AnalysisDb db;
-        db.userGroup(QStringLiteral("DOM\\bob"), QStringLiteral("Staff"));
-        db.permission(QStringLiteral("/home/bob"), QStringLiteral("DOM\\bob"),
+        db.userGroup(QStringLiteral("Unix User\\bob"), QStringLiteral("Staff"));
+        db.permission(QStringLiteral("/home/bob"), QStringLiteral("Unix User\\bob"),
                       QStringLiteral("Modify"));
         db.permission(QStringLiteral("/srv"), QStringLiteral("Staff"), QStringLiteral("List"));
 
         View view;
-        QCOMPARE(view.refresh(RightsView::Users, QStringLiteral("DOM\\bob")), RebuildResult::Built);
+        QCOMPARE(view.refresh(RightsView::Users, QStringLiteral("Unix User\\bob")),
+                 RebuildResult::Built);
         QCOMPARE(view.shown(view.tree->topLevelItem(0)),
                  (QStringList{"Scanned directories|1|-", "  /|1|-", "    home|1|-", "      bob|4|1",
                               "    srv|1|2"}));
 
-        QCOMPARE(view.refresh(RightsView::Users, QStringLiteral("DOM\\ann")), RebuildResult::Built);
+        QCOMPARE(view.refresh(RightsView::Users, QStringLiteral("Unix User\\ann")),
+                 RebuildResult::Built);
         QCOMPARE(view.tree->topLevelItemCount(), 1);
         QCOMPARE(view.shown(view.tree->topLevelItem(0)),
                  QStringList{"The selected user has no rights in the scanned directories.|1|-"});
