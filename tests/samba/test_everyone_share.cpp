@@ -1,10 +1,12 @@
-// Everyone's entries on another server's share, scanned with the default domain (WORKGROUP),
-// which stores this computer's own accounts beside the share's entries: the per-directory report
+// Everyone's entries on another server's share, scanned with this computer as the domain (as the
+// default workgroup does where it is this computer's), which stores this computer's own
+// accounts beside the share's entries: the per-directory report
 // lists no user under Everyone, and this computer's accounts get no rights on the share in the
 // user view, while an account of the server's domain keeps Everyone's rights there.
 #include "analysis/clsAnalysis.h"
 #include "core/DatabaseSetup.h"
 #include "core/Progress.h"
+#include "platform/DirectoryService.h"
 #include "platform/ProgramFolder.h"
 #include "support/QtText.h"
 #include "support/SambaServer.h"
@@ -26,11 +28,11 @@ class EveryoneOnAShare : public ServerSuite<SambaServer> {};
 TEST_F(EveryoneOnAShare, ThisComputersAccountsGetNothingAndEveryoneListsNoUsers) {
     TempProgram program;
     program.writeFile(QStringLiteral("Krelvan.ini"),
-                      QStringLiteral("[Options]\r\nDomain=WORKGROUP\r\nScanUsers=1\r\n"
+                      QStringLiteral("[Options]\r\nDomain=%2\r\nScanUsers=1\r\n"
                                      "ScanDirectories=1\r\nScanPrograms=0\r\nOverwriteData=1\r\n"
                                      "SubdirectoryCount=1\r\n[Directories]\r\nDirectoryCount=1\r\n"
                                      "Directory1=%1\r\n")
-                          .arg(kShare)
+                          .arg(kShare, ComputerName())
                           .toUtf8());
     const RunResult scan = program.scanWithAuth(s_server->authFile());
     ASSERT_EQ(scan.exitCode, 0) << S(scan.err);
@@ -40,7 +42,7 @@ TEST_F(EveryoneOnAShare, ThisComputersAccountsGetNothingAndEveryoneListsNoUsers)
     // The case at hand: this computer's accounts stored, Everyone's entries on the share.
     const QStringList local = rows(QStringLiteral(
         "select UserPath from Users where UserPath like 'Unix User\\%' order by UserPath"));
-    ASSERT_FALSE(local.isEmpty()) << "the default domain stores this computer's accounts";
+    ASSERT_FALSE(local.isEmpty()) << "this computer as the domain stores its accounts";
     const QStringList everyoneDirs =
         rows(QStringLiteral("select distinct Path from Permissions where Member = 'Everyone'"));
     ASSERT_FALSE(everyoneDirs.isEmpty());
