@@ -36,7 +36,9 @@ void scanLog(const QString& text) {
     }
 }
 
-// A failure: the scan-log entry, and the same text on stderr for whoever started the run.
+// A failure: the scan-log entry, and the same text on stderr for whoever started the run. Its
+// line breaks are its own: every value from outside (a path, an error's description) comes
+// through LogSafeText, so that a name cannot forge an entry.
 void reportFailure(const QString& text) {
     scanLog(text);
     sayOnStderr(text);
@@ -137,14 +139,28 @@ bool WriteDirectoriesReport(const QString& root, const QString& rightFilter, boo
                             const PumpEvents& pumpEvents) {
     ReportTemplate report = directoriesPage(root);
     report.begin(outputFile);
-    DirectoriesReportRowMaker maker(
-        [&report](const DirectoriesReportRow& row) { report.addRow(rowFields(row)); });
+    // The rows are written while the query reads them: from its first row on, the caption
+    // says that the report is being built.
+    bool building = false;
+    const auto showBuilding = [&] {
+        if (building || !label)
+            return;
+        building = true;
+        label->setText(QStringLiteral("Building report..."));
+        if (pumpEvents)
+            pumpEvents();
+    };
+    DirectoriesReportRowMaker maker([&](const DirectoriesReportRow& row) {
+        showBuilding();
+        report.addRow(rowFields(row));
+    });
     clsAnalysis analysis;
     if (analysis.GetAllPermissions(
             Settings::GetDatabasePath(), root, rightFilter,
             [&maker](const clsAnalysis::PermissionEntry& entry) { maker.add(entry); }, bar, label,
             includeUsers, pumpEvents) == 0)
         return false; // the report's temporary file goes with `report`
+    showBuilding();
     maker.finish();
     report.commit();
     return true;
@@ -169,7 +185,7 @@ bool BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUse
         if (error.number() == ReportTemplateError::TemplateNotFound) {
             reportFailure(QStringLiteral("Error while building the report:") + kCrLf +
                           QStringLiteral("Export template not found:") + kCrLf +
-                          ReportTemplate::PathOf(kTemplate));
+                          LogSafeText(ReportTemplate::PathOf(kTemplate)));
         } else if (error.number() == ReportTemplateError::KeyFieldMissing) {
             // A window would show this in a message box; the run has none, and logs nothing.
             const QString title = QStringLiteral("Error export");
@@ -184,12 +200,12 @@ bool BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUse
             reportFailure(QStringLiteral("Error while exporting the permissions.") + kCrLf + kCrLf +
                           QStringLiteral("Error number: ") +
                           QString::number(static_cast<std::int32_t>(error.number())) + kCrLf +
-                          QStringLiteral("Description: ") + error.description());
+                          QStringLiteral("Description: ") + LogSafeText(error.description()));
         }
     } catch (const std::exception& error) {
         reportFailure(QStringLiteral("Error while exporting the permissions.") + kCrLf + kCrLf +
                       QStringLiteral("Error number: 51") + kCrLf + QStringLiteral("Description: ") +
-                      QString::fromUtf8(error.what()));
+                      LogSafeText(QString::fromUtf8(error.what())));
     }
     return false;
 }

@@ -66,7 +66,9 @@ using ReportMessage = std::function<void(const QString& title, const QString& te
 // of each member: "Directories.html" filled and written to `outputFile` while the entries are
 // read, so that its size is no limit. The file appears (replacing an earlier one) only when
 // all of it was written; after any failure an earlier file stays as it was. `bar`, `label`
-// and `pumpEvents` (each optional) show the progress of the query. Returns false when the
+// and `pumpEvents` (each optional) show the progress of the query; once its rows are being
+// written the label reads "Building report..." (also with no row, before the file is
+// completed), and messages are let through. Returns false when the
 // query failed (its text is in the label and the event log), true when the report was
 // written. Raises KrelvanError for the template's failures (ReportTemplate's numbers) and a
 // file that cannot be written (with the system's reason).

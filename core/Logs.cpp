@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringList>
 
 namespace {
 
@@ -46,12 +47,12 @@ void trim(const QString& path, qint64 limit) {
         raiseFileError(file);
 }
 
-// Appends the line and CR LF in one write, so that lines of two processes interleave whole.
-void appendLine(const QString& path, const QString& line) {
+// Appends the text and CR LF in one write, so that entries of two processes interleave whole.
+void appendLine(const QString& path, const QString& text) {
     QFile file(path);
     if (!file.open(QIODevice::Append | QIODevice::Unbuffered))
         raiseFileError(file);
-    const QByteArray bytes = (LogSafeText(line) + QLatin1String("\r\n")).toUtf8();
+    const QByteArray bytes = (text + QLatin1String("\r\n")).toUtf8();
     if (file.write(bytes) != bytes.size())
         raiseFileError(file);
     file.close();
@@ -69,7 +70,7 @@ void TrimEventLog() {
 }
 
 void WriteEventLog(const QString& line) {
-    appendLine(eventLogPath(), line);
+    appendLine(eventLogPath(), LogSafeText(line));
 }
 
 void WriteEventLogQuietly(const QString& line) {
@@ -81,7 +82,12 @@ void WriteEventLogQuietly(const QString& line) {
 
 void WriteScanLog(const QString& line) {
     trim(scanLogPath(), kScanLogLimit);
-    appendLine(scanLogPath(), line);
+    // The entry's own line breaks stay; the lines between them are written as any log line.
+    const QString crLf = QStringLiteral("\r\n");
+    QStringList lines = line.split(crLf);
+    for (QString& text : lines)
+        text = LogSafeText(text);
+    appendLine(scanLogPath(), lines.join(crLf));
 }
 
 QString LogSafeText(const QString& text) {

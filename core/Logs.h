@@ -4,8 +4,11 @@
 #include <QDateTime>
 #include <QString>
 
-// Both logs escape the control characters of a line (LogSafeText), so that a name holding a line
-// break can neither split a line nor forge one.
+// A name holding a line break can neither split a log line nor forge one: the event log escapes
+// every control character of a line (LogSafeText). A scan-log entry may be a text of several
+// lines (an error message); its writers pass every value that comes from outside (names read
+// from disks and servers, error descriptions) through LogSafeText, and the log escapes every
+// other control character but the entry's own CR LF line breaks.
 
 // Deletes "EventLog.txt" when it is larger than 500000 bytes (creates it empty when missing).
 // Raises KrelvanError when the file cannot be opened or deleted.
@@ -15,8 +18,9 @@ void WriteEventLog(const QString& line);
 // WriteEventLog for an error handler: a log that cannot be written is passed over, so that the
 // handled failure does not turn into a new one. Never raises.
 void WriteEventLogQuietly(const QString& line);
-// Deletes "ScanLog.log" when larger than 250000 bytes, then appends `line` (LogSafeText) and
-// CR LF.
+// Deletes "ScanLog.log" when larger than 250000 bytes, then appends the entry `line` and CR LF.
+// The entry's CR LF pairs stay line breaks; every other control character is escaped as
+// LogSafeText does (a lone CR or LF too).
 void WriteScanLog(const QString& line);
 // `text` with every control character (U+0000 to U+001F, U+007F to U+009F, the line and
 // paragraph separators U+2028 and U+2029) written as "\x" and two hex digits, or "\u" and four

@@ -44,6 +44,8 @@ void sayOnStderr(const QString& text) {
 }
 
 const QString kStartCaption = QStringLiteral("&Start scanning");
+// The search's line when a directory of the run could not be listed.
+const QString kNotEveryDirectoryListed = QStringLiteral("Not every directory could be listed.");
 const QString kStopCaption = QStringLiteral("&Stop scanning");
 
 // The date and time of now in the fixed text form of the logs and the database.
@@ -214,7 +216,9 @@ void ScanDriver::taskDone(int index) {
 }
 
 void ScanDriver::writeScanLogLine(int index) {
-    m_tasks.WriteScanLog(ScanLogLine(m_labels[index]->text()));
+    // A status text is one line; a line break in it came with a name read from a disk or a
+    // server.
+    m_tasks.WriteScanLog(ScanLogLine(LogSafeText(m_labels[index]->text())));
 }
 
 void ScanDriver::StartScan() {
@@ -322,7 +326,7 @@ void ScanDriver::searchEntry(const QString& entry, std::int32_t depth,
         const QString reason =
             QStringLiteral("Directory ") + entry + QStringLiteral(" skipped: ") + e.description();
         m_tasks.WriteEventLog(reason);
-        m_tasks.WriteScanLog(ScanLogLine(reason));
+        m_tasks.WriteScanLog(ScanLogLine(LogSafeText(reason)));
         m_failures.append(reason);
     }
 }
@@ -382,6 +386,7 @@ void ScanDriver::runTasks() {
             SearchDepth(window().CheckValue(ScanCheck::All), window().SubCountText());
         m_tasks.WriteEventLog(QStringLiteral("Searching dirs..."));
         const QStringList entries = window().DirectoryEntries();
+        const qsizetype failuresBefore = m_failures.size();
         for (const QString& entry : entries) {
             m_tasks.WriteEventLog(QStringLiteral("Read dir ") + entry +
                                   QStringLiteral(" (subdirs: ") + QString::number(depth) +
@@ -393,7 +398,10 @@ void ScanDriver::runTasks() {
 
         window().SetProgressTitle(QStringLiteral("Progress  (task 3/5)"));
         taskDone(1);
-        m_labels[1]->setText(QStringLiteral("Directories listed successfully."));
+        // A root skipped for a refused logon was not listed.
+        m_labels[1]->setText(m_failures.size() > failuresBefore
+                                 ? kNotEveryDirectoryListed
+                                 : QStringLiteral("Directories listed successfully."));
         taskStarted(2);
 
         m_tasks.WriteEventLog(QStringLiteral("Scanning directories..."));
@@ -403,6 +411,10 @@ void ScanDriver::runTasks() {
             m_tasks.ScanDirs(directories, *m_progress, *m_labels[2], databasePath,
                              QStringLiteral("Permissions"), overwrite, pumpEvents);
         finishTask(2, result);
+        // The directory task learns which directories could not be listed (it names them in
+        // its text): the search's line no longer calls the listing successful.
+        if (m_labels[2]->text().contains(QStringLiteral(" directories could not be listed: ")))
+            m_labels[1]->setText(kNotEveryDirectoryListed);
     }
 
     // 9. Installed software.

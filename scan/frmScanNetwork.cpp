@@ -10,6 +10,7 @@
 #include "scan/ScanDriver.h"
 #include "widgets/Decorations.h"
 #include "widgets/ProgressWidgets.h"
+#include "widgets/StatusLine.h"
 #include "widgets/Twips.h"
 #include "widgets/frmBrowseForFolder.h"
 
@@ -321,8 +322,10 @@ void frmScanNetwork::buildControls() {
         QStringLiteral("Scanning users and network groups (0%)"),
         QStringLiteral("Searching directories (0%)"), QStringLiteral("Scanning directories (0%)"),
         QStringLiteral("Scanning installed software (0%)"), QStringLiteral("Finishing (0%)")};
+    // A status text longer than its line (a path that could not be listed) shows shortened,
+    // whole in its tool tip.
     for (int i = 0; i < 5; ++i)
-        lblProgress[i] = PlainLabel(captions[i], fraProgress);
+        lblProgress[i] = new StatusLine(captions[i], fraProgress);
     ProgressBar1 = new QProgressBar(fraProgress);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);

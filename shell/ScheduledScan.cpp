@@ -227,6 +227,16 @@ QStringList DroppedMonthDays(const QString& days) {
     return dropped;
 }
 
+QString ScheduledMonthDays(const QString& days) {
+    if (DroppedMonthDays(days).isEmpty())
+        return days;
+    QStringList kept;
+    for (const QString& piece : days.split(QLatin1Char(',')))
+        if (monthDayOf(piece) != 0)
+            kept << piece.trimmed();
+    return kept.join(QLatin1Char(','));
+}
+
 QString CronTicketCache() {
     return QStringLiteral("/tmp/krb5cc_%1").arg(getuid());
 }

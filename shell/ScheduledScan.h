@@ -53,6 +53,10 @@ QString ScheduledScanCommand(const QString& programFolder, const QString& progra
 // The pieces of a month-day list that name no day of a month (1 to 31), as typed and in their
 // order ("8,23,40" gives "40"); empty pieces are not counted.
 QStringList DroppedMonthDays(const QString& days);
+// The month days that a typed list schedules: the list as typed when no piece is dropped
+// (DroppedMonthDays), else its pieces that name a day, without their blanks, joined by ","
+// ("8,23,40" gives "8,23", "0,8" gives "8", "40" gives ""). What is registered and stored.
+QString ScheduledMonthDays(const QString& days);
 
 // Where cron finds the scheduling user's Kerberos tickets: the default file cache
 // "/tmp/krb5cc_<uid>".

@@ -64,6 +64,10 @@ frmMain::frmMain(const QString& argumentText, QWidget* parent)
     : QMainWindow(parent), m_argumentText(argumentText) {
     setWindowTitle(QStringLiteral("Krelvan"));
     m_mdiArea = new QMdiArea(this);
+    // A child window larger than the workspace (the main window made small) stays reachable:
+    // the workspace scrolls to its title bar, its buttons and its edges.
+    m_mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdiArea);
     // The window uses most of the screen, and at least holds the widest child window, the
     // analysis window, with the desktop's usual fonts (a child window that needs more makes

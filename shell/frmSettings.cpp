@@ -383,7 +383,8 @@ void frmSettings::cmdCancel_Click() {
 
 namespace {
 
-// The schedule that the option buttons and day boxes show, whatever the check box says.
+// The schedule that the option buttons and day boxes show, whatever the check box says. Of the
+// month days typed, those that name a day: what is registered is what is stored.
 Schedule shownSchedule(const frmSettings& window) {
     Schedule schedule;
     if (window.optDaily->isChecked()) {
@@ -394,7 +395,7 @@ Schedule shownSchedule(const frmSettings& window) {
             schedule.weekdays[i] = window.chkDayOfTheWeek[i]->checkState() == Qt::Checked;
     } else if (window.optMonthly->isChecked()) {
         schedule.kind = ScheduleKind::Monthly;
-        schedule.monthDays = window.txtMonthDay->text();
+        schedule.monthDays = ScheduledMonthDays(window.txtMonthDay->text());
     }
     return schedule;
 }
@@ -475,7 +476,7 @@ bool frmSettings::UpdateScheduledTask(bool enabled) {
     if (!enabled)
         return true;
     if (schedule.kind == ScheduleKind::Monthly) {
-        const QStringList dropped = DroppedMonthDays(schedule.monthDays);
+        const QStringList dropped = DroppedMonthDays(txtMonthDay->text());
         if (!dropped.isEmpty())
             QMessageBox::information(
                 this, QStringLiteral("Scheduled scanning"),

@@ -19,12 +19,6 @@ namespace {
 
 const char* const kSuccess = "Report has been created successfully.";
 
-// A text as the logs write it: each entry on one line, its line breaks shown escaped.
-QString Logged(QString text) {
-    return text.replace(QStringLiteral("\r"), QStringLiteral("\\x0D"))
-        .replace(QStringLiteral("\n"), QStringLiteral("\\x0A"));
-}
-
 class ReportModeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,6 +170,13 @@ TEST_F(ReportModeTest, AnOutputThatCannotBeWrittenIsLoggedAndFails) {
         QString expected; // the scan-log entry
     };
     const QString missingFolder = program.file(QStringLiteral("no/such/report.html"));
+    // A folder name that tries to end the entry and forge the next one: the entry keeps its own
+    // line breaks, the name's are written escaped.
+    const QString forged =
+        program.file(QStringLiteral("no\r\n01/02/2024 (10:00:00)  -  ") + kSuccess);
+    const QString forgedLogged = QString(forged)
+                                     .replace(QStringLiteral("\r"), QStringLiteral("\\x0D"))
+                                     .replace(QStringLiteral("\n"), QStringLiteral("\\x0A"));
     const Case cases[] = {
         {{"-Dir", "/srv/data"},
          "Error while exporting the permissions.\r\n\r\nError number: 75\r\n"
@@ -184,6 +185,10 @@ TEST_F(ReportModeTest, AnOutputThatCannotBeWrittenIsLoggedAndFails) {
          "Error while exporting the permissions.\r\n\r\nError number: 76\r\n"
          "Description: Path not found: " +
              program.file(QStringLiteral("no/such"))},
+        {{"-Dir", "/srv/data", "-Output", forged + QStringLiteral("/report.html")},
+         "Error while exporting the permissions.\r\n\r\nError number: 76\r\n"
+         "Description: Path not found: " +
+             forgedLogged},
         {{"-Dir", "/srv/data", "-Output", program.file(QStringLiteral("out"))},
          "Error while exporting the permissions.\r\n\r\nError number: 75\r\n"
          "Description: Path/File access error: " +
@@ -194,7 +199,7 @@ TEST_F(ReportModeTest, AnOutputThatCannotBeWrittenIsLoggedAndFails) {
         QFile::remove(program.file(QStringLiteral("ScanLog.log")));
         const RunResult r = report(c.args);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(scanLogTexts(), QStringList{Logged(c.expected)});
+        EXPECT_EQ(scanLogTexts(), QStringList{c.expected});
         EXPECT_TRUE(r.err.contains(QStringLiteral("Error while exporting the permissions.")))
             << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(missingFolder));
@@ -241,8 +246,7 @@ TEST_F(ReportModeTest, TemplateFaultsLeaveNoFile) {
             program.writeFile(QStringLiteral("Directories.html"), c.templateText);
         const RunResult r = report({"-Dir", "/srv/data", "-Output", out});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(scanLogTexts(),
-                  c.logEntry.isEmpty() ? QStringList() : QStringList{Logged(c.logEntry)});
+        EXPECT_EQ(scanLogTexts(), c.logEntry.isEmpty() ? QStringList() : QStringList{c.logEntry});
         EXPECT_TRUE(r.err.contains(c.onStderr)) << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
     }

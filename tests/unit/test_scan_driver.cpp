@@ -672,6 +672,7 @@ TEST_F(ScanDriverTest, RefusedLogonSkipsThatRootOnly) {
     EXPECT_EQ(endStatuses, (std::vector<int>{1}));
     EXPECT_EQ(scanLogTexts().last(), QStringLiteral("Scan finished with errors."));
     EXPECT_EQ(storedScanDates().size(), 1); // every task completed: the data are this run's
+    EXPECT_EQ(window.labels[1].text(), QStringLiteral("Not every directory could be listed."));
 
     // Any other error of the search still ends the run.
     tasks.SearchDirs = [](QString&, std::int32_t, QStringList&, const PumpEvents&) {
@@ -681,6 +682,26 @@ TEST_F(ScanDriverTest, RefusedLogonSkipsThatRootOnly) {
     makeDriver()->StartScan();
     EXPECT_EQ(window.labels[4].text(), QStringLiteral("Unknown error: Permission denied"));
     EXPECT_EQ(endStatuses, (std::vector<int>{1}));
+}
+
+// Directories that the directory task found could not be listed: the search's line does not
+// call the listing successful, and the task's text reaches the scan log on one line whatever
+// the names hold.
+TEST_F(ScanDriverTest, AListingThatFailedIsNotCalledSuccessful) {
+    const QString failed = QStringLiteral(
+        "1 directories could not be listed: /srv/a/x\r\n01/02/2024 (10:00:00)  -  Scan finished "
+        "successfully. (each in EventLog.txt)");
+    duringScanDirs = [&](IStatusLabel& label) { label.setText(failed); };
+    scanDirsResult = 0;
+    auto driver = makeDriver();
+    driver->StartScan();
+    EXPECT_EQ(window.labels[1].text(), QStringLiteral("Not every directory could be listed."));
+    EXPECT_EQ(window.labels[2].text(), failed);
+    EXPECT_EQ(
+        scanLogTexts(),
+        (QStringList{"Users and groups scanned successfully.",
+                     QString(failed).replace(QStringLiteral("\r\n"), QStringLiteral("\\x0D\\x0A")),
+                     "Programs scanned successfully.", "Scan finished with errors."}));
 }
 
 // A run of another process on the same program folder holds its lock: no second run beside it.

@@ -227,6 +227,31 @@ TEST(ScheduledScanJob, DroppedMonthDaysAreTheOnesThatAreNoDay) {
               (QStringList{"32", "0", "-3", "1.5"}));
 }
 
+// What is registered and stored: the list as typed while every piece is a day, else the days
+// alone, which read as a month-day list whatever piece came first.
+TEST(ScheduledScanJob, ScheduledMonthDaysAreTheDaysThatAreKept) {
+    struct Case {
+        const char* typed;
+        const char* scheduled;
+        std::uint32_t daysOfMonth;
+    };
+    const Case cases[] = {
+        {"8, 23", "8, 23", 0x400080u},
+        {"8,23,40", "8,23", 0x400080u},
+        {"x, 8,,0", "8", 0x80u},
+        {" 1 ,31,32,0,,-3,1.5", "1,31", 0x40000001u},
+        {"40", "", 0u},
+    };
+    for (const Case& c : cases) {
+        const QString scheduled = ScheduledMonthDays(QString::fromUtf8(c.typed));
+        EXPECT_EQ(scheduled, QString::fromUtf8(c.scheduled)) << c.typed;
+        AtInfo record;
+        FillAtInfo(record, QStringLiteral("5:06"), scheduled, QStringLiteral("cmd"));
+        EXPECT_EQ(record.DaysOfMonth, c.daysOfMonth) << c.typed;
+        EXPECT_EQ(record.DaysOfWeek, 0) << c.typed;
+    }
+}
+
 TEST(ScheduledScanJob, LinesOfTheScanCommandAreFoundAndNoOthers) {
     struct Case {
         const char* line;

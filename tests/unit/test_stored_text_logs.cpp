@@ -84,31 +84,46 @@ TEST_F(LogsTest, EventLogLinesAreUnchangedUtf8WithCrLf) {
                                                "e\r\n\r\n"));
 }
 
-// A name with a line break can neither split a log line nor forge one: control characters are
-// written escaped, everything else (backslashes, non-ASCII letters) as it is.
+// A name with a line break can neither split an event-log line nor forge one: control
+// characters are written escaped, everything else (backslashes, non-ASCII letters) as it is.
+// A scan-log entry keeps its own CR LF line breaks (its writers escape the values from outside)
+// and escapes every other control character, a lone CR or LF too.
 TEST_F(LogsTest, ControlCharactersAreEscapedInBothLogs) {
     struct Case {
         QString line;
-        QByteArray written;
+        QByteArray eventLog;
+        QByteArray scanLog; // empty: as in the event log
     };
     const Case cases[] = {
         {QStringLiteral("Scanning dir: /srv/evil\r\nScan finished successfully."),
-         "Scanning dir: /srv/evil\\x0D\\x0AScan finished successfully."},
+         "Scanning dir: /srv/evil\\x0D\\x0AScan finished successfully.",
+         "Scanning dir: /srv/evil\r\nScan finished successfully."},
+        {QStringLiteral("Error while exporting.\r\n\r\nError number: 76\r\nDescription: x"),
+         "Error while exporting.\\x0D\\x0A\\x0D\\x0AError number: 76\\x0D\\x0ADescription: x",
+         "Error while exporting.\r\n\r\nError number: 76\r\nDescription: x"},
+        {QStringLiteral("lf\ncr\rlf cr\n\rcrcrlf\r\r\n"),
+         "lf\\x0Acr\\x0Dlf cr\\x0A\\x0Dcrcrlf\\x0D\\x0D\\x0A",
+         "lf\\x0Acr\\x0Dlf cr\\x0A\\x0Dcrcrlf\\x0D\r\n"},
         {QStringLiteral("tab\tnul") + QChar(0) + QStringLiteral("esc\x1b del\x7f c1\u0085"),
-         "tab\\x09nul\\x00esc\\x1B del\\x7F c1\\x85"},
-        {QStringLiteral("ls\u2028ps\u2029"), "ls\\u2028ps\\u2029"},
+         "tab\\x09nul\\x00esc\\x1B del\\x7F c1\\x85",
+         {}},
+        {QStringLiteral("ls\u2028ps\u2029"), "ls\\u2028ps\\u2029", {}},
         {QStringLiteral("lone ") + QChar(0xDCE9) + QStringLiteral(" pair \U0001F600"),
-         "lone \\uDCE9 pair \xF0\x9F\x98\x80"},
-        {QStringLiteral("\\\\srv\\Donn\u00E9es\\"), "\\\\srv\\Donn\xC3\xA9"
-                                                    "es\\"},
+         "lone \\uDCE9 pair \xF0\x9F\x98\x80",
+         {}},
+        {QStringLiteral("\\\\srv\\Donn\u00E9es\\"),
+         "\\\\srv\\Donn\xC3\xA9"
+         "es\\",
+         {}},
     };
     for (const Case& c : cases) {
         QFile::remove(path("EventLog.txt"));
         QFile::remove(path("ScanLog.log"));
         WriteEventLog(c.line);
         WriteScanLog(c.line);
-        EXPECT_EQ(read("EventLog.txt"), c.written + "\r\n") << c.line.toStdString();
-        EXPECT_EQ(read("ScanLog.log"), c.written + "\r\n") << c.line.toStdString();
+        EXPECT_EQ(read("EventLog.txt"), c.eventLog + "\r\n") << c.line.toStdString();
+        EXPECT_EQ(read("ScanLog.log"), (c.scanLog.isEmpty() ? c.eventLog : c.scanLog) + "\r\n")
+            << c.line.toStdString();
     }
 }
 

@@ -131,8 +131,8 @@ private:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     // The crontab line of this test program's scan at `schedule` ("30 8 * * *").
-    QString scanLine(const char* schedule) const {
-        return QLatin1String(schedule) + QStringLiteral(" '") + folder() +
+    QString scanLine(const QString& schedule) const {
+        return schedule + QStringLiteral(" '") + folder() +
                QStringLiteral("windows_tst_frmSettings' -scan");
     }
     QList<QWidget*> scheduleGroup(frmSettings& w) const {
@@ -421,23 +421,52 @@ private Q_SLOTS:
         }
     }
 
-    // Month days that do not exist are left out of the job, and the dialog names them.
+    // Month days that do not exist are left out of the job, and the dialog names them; the
+    // settings file keeps the days that were scheduled, which the next opening shows.
     void monthDaysLeftOutAreSaid() {
-        frmSettings w;
-        w.show();
-        w.chkScheduledScanning->setChecked(true);
-        w.optMonthly->setChecked(true);
-        w.txtMonthDay->setText(QStringLiteral("8,23,40, 0,x"));
-        w.txtTime->setText(QStringLiteral("5:06"));
-        MessageBoxCatcher boxes;
-        QTest::mouseClick(w.cmdOK, Qt::LeftButton);
-        QCOMPARE(boxes.texts, QStringList{"These are no days of a month (1 to 31) and were left "
-                                          "out of the scheduled scan: 40, 0, x"});
-        QCOMPARE(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::Information});
-        QCOMPARE(boxes.titles, QStringList{"Scheduled scanning"});
-        QVERIFY(!w.isVisible());
-        QCOMPARE(QString::fromUtf8(m_cron->text()), scanLine("6 5 8,23 * *") + QStringLiteral("\n"));
-        QCOMPARE(option("ScheduledScan"), QStringLiteral("3|8,23,40, 0,x"));
+        struct Case {
+            QString typed;
+            QStringList texts; // the message boxes
+            QString cronDays;
+            QString stored;
+        };
+        const QString leftOut = QStringLiteral(
+            "These are no days of a month (1 to 31) and were left out of the scheduled scan: ");
+        const Case cases[] = {
+            {QStringLiteral("8,23,40, 0,x"),
+             {leftOut + QStringLiteral("40, 0, x")},
+             QStringLiteral("8,23"),
+             QStringLiteral("8,23")},
+            // A list that begins with no day still schedules the days that follow.
+            {QStringLiteral("x, 8"),
+             {leftOut + QStringLiteral("x")},
+             QStringLiteral("8"),
+             QStringLiteral("8")},
+            {QStringLiteral("8, 23"), {}, QStringLiteral("8,23"), QStringLiteral("8, 23")},
+        };
+        for (const Case& c : cases) {
+            {
+                frmSettings w;
+                w.show();
+                w.chkScheduledScanning->setChecked(true);
+                w.optMonthly->setChecked(true);
+                w.txtMonthDay->setText(c.typed);
+                w.txtTime->setText(QStringLiteral("5:06"));
+                MessageBoxCatcher boxes;
+                QTest::mouseClick(w.cmdOK, Qt::LeftButton);
+                QCOMPARE(boxes.texts, c.texts);
+                for (QMessageBox::Icon icon : boxes.icons)
+                    QCOMPARE(icon, QMessageBox::Information);
+                QVERIFY(!w.isVisible());
+                QCOMPARE(QString::fromUtf8(m_cron->text()),
+                         scanLine(QStringLiteral("6 5 ") + c.cronDays + QStringLiteral(" * *")) +
+                             QStringLiteral("\n"));
+                QCOMPARE(option("ScheduledScan"), QStringLiteral("3|") + c.stored);
+            }
+            frmSettings again;
+            QVERIFY(again.optMonthly->isChecked());
+            QCOMPARE(again.txtMonthDay->text(), c.stored);
+        }
     }
 
     // A scheduled scan of network paths carries the authentication file of the process that

@@ -1,6 +1,7 @@
 // The rights views over a real database: from the pickers to the tree, the node's right,
 // Explore, both reports (rows, escaping, the directory boundary, an apostrophe in a name),
 // the depth setting, and a second start refused while a run lets messages through.
+#include "analysis/DirectoriesReport.h"
 #include "analysis/frmExport.h"
 #include "analysis/frmSelect.h"
 #include "analysis/usrGroupsRight.h"
@@ -376,6 +377,25 @@ private Q_SLOTS:
                  QStringLiteral("Report has been created successfully."));
         QCOMPARE(view.prgAnalysisProgress()->value(), view.prgAnalysisProgress()->maximum());
         QCOMPARE(m_opened.size(), 1);
+    }
+
+    // The report's rows are written while its entries are read: once the rows come, the
+    // caption says so, and the window is let to show it; also a report without rows says it.
+    void buildingReportIsShownWhileTheRowsAreWritten() {
+        for (const QString& root : {QStringLiteral("/srv/data"), QStringLiteral("/nothing")}) {
+            ProgressRecorder bar;
+            StatusRecorder label;
+            QStringList shown; // the caption each time the window was let through
+            const PumpEvents pump = [&] { shown << label.text(); };
+            const QString out = m_db->folder() + QStringLiteral("building.html");
+            QVERIFY(WriteDirectoriesReport(root, QString(), true, out, &bar, &label, pump));
+            QCOMPARE(QStringList(label.history().begin(), label.history().end()),
+                     (QStringList{"Gathering information from the database...",
+                                  "Collecting data...", "Building report..."}));
+            QVERIFY2(shown.contains(QStringLiteral("Building report...")),
+                     qPrintable(shown.join(QStringLiteral(", "))));
+            QVERIFY(QFile::exists(out));
+        }
     }
 
     void depthBoxAndSetting() {

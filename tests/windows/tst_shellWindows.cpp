@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
+#include <QScrollBar>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -419,6 +420,32 @@ private Q_SLOTS:
         QCOMPARE(w.AnalysisWindow(), analysis);
         QCOMPARE(w.MdiArea()->subWindowList().size(), 1);
         QVERIFY(sub->isVisible() && analysis->isVisible());
+    }
+
+    // A main window made smaller than its child window keeps the child reachable: the workspace
+    // scrolls to the child's title bar and to its right and bottom edges.
+    void aSmallMainWindowScrollsToItsChildWindow() {
+        ShellMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::keyClick(&w, Qt::Key_F3);
+        QMdiSubWindow* sub = w.MdiArea()->activeSubWindow();
+        QVERIFY(sub && sub->isVisible());
+        w.resize(640, 400);
+        QTRY_VERIFY(w.MdiArea()->viewport()->width() < sub->width());
+        const QRect viewport = w.MdiArea()->viewport()->rect();
+        QVERIFY(viewport.height() < sub->height());
+        QScrollBar* across = w.MdiArea()->horizontalScrollBar();
+        QScrollBar* down = w.MdiArea()->verticalScrollBar();
+        QTRY_VERIFY(across->isVisible() && down->isVisible());
+        across->setValue(across->maximum());
+        down->setValue(down->maximum());
+        QVERIFY2(viewport.contains(sub->geometry().bottomRight()),
+                 qPrintable(QStringLiteral("%1,%2").arg(sub->geometry().right()).arg(
+                     sub->geometry().bottom())));
+        across->setValue(across->minimum());
+        down->setValue(down->minimum());
+        QVERIFY(viewport.contains(sub->geometry().topLeft()));
     }
 
     // Ctrl+F4 closes the child window that has the keyboard, as its close box does.
