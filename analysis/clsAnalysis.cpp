@@ -10,6 +10,7 @@
 #include "core/StoredText.h"
 #include "platform/Database.h"
 #include "platform/DirectoryService.h"
+#include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
 
 #include <QElapsedTimer>
@@ -216,15 +217,16 @@ void appendColumn0(Recordset& rs, QStringList& names) {
     }
 }
 
-// The scopes of the chosen directories, in their stored (encoded) form; none when every
-// directory is chosen (an empty list, or one holding "All scanned directories").
+// The scopes of the chosen directories (as listed, typed), in their stored (encoded) form: a
+// local name's "\" and "|" as the scan stores them; none when every directory is chosen (an
+// empty list, or one holding "All scanned directories").
 std::vector<PathText::DirectoryScope> scopesOf(const QStringList& directories) {
     std::vector<PathText::DirectoryScope> scopes;
     for (const QString& directory : directories) {
         if (directory == QStringLiteral("All scanned directories"))
             return {};
         if (!directory.isEmpty())
-            scopes.emplace_back(EncodeDbText(directory));
+            scopes.emplace_back(EncodeDbText(VisiblePathText(directory)));
     }
     return scopes;
 }

@@ -30,6 +30,11 @@ private:
 
 } // namespace
 
+DirectoryObjects IDirectoryObject::BuiltinUsersMembers() {
+    throw KrelvanError(DirectoryError::NotImplemented,
+                       QStringLiteral("The directory object does not offer this operation."));
+}
+
 std::unique_ptr<IDirectoryService> CreateDirectoryService() {
     if (factoryOverride())
         return factoryOverride()();

@@ -64,6 +64,14 @@ public:
     // for other classes.
     virtual DirectoryObjects Members(const QStringList& filter = {}) = 0;
 
+    // The members of the built-in local group Users of a domain or computer (BUILTIN\Users,
+    // S-1-5-32-545), as its server lists them: users, groups, and the well-known members that
+    // stand for every user who signs in ("WinNT://NT AUTHORITY/Authenticated Users",
+    // "WinNT://Everyone"). Empty when the server has no such group or it holds nobody. Raises
+    // KrelvanError(NotImplemented) for other objects and where the directory keeps no such
+    // group (this computer's own accounts), another error when the server cannot be asked.
+    virtual DirectoryObjects BuiltinUsersMembers();
+
     // Typed reads through Get(); each raises as Get() does.
     QString FullName() { return Get(QStringLiteral("FullName")).toString(); }
     QString Description() { return Get(QStringLiteral("Description")).toString(); }

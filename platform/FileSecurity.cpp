@@ -163,9 +163,11 @@ QByteArray LocalNameBytes(const QString& text) {
 
 QString VisiblePathText(const QString& text) {
     // In a local path a backslash is part of a name; it is written as "\x5C", so that a name
-    // that holds "\xC2" as four characters never reads like the byte 0xC2.
+    // that holds "\xC2" as four characters never reads like the byte 0xC2. A "|" is written as
+    // "\x7C": the stored text holds "|" for an apostrophe, and "x'y" and "x|y" stay two paths.
     const bool local = text.startsWith(QLatin1Char('/'));
-    if (!HoldsEscapedByte(text) && !(local && text.contains(QLatin1Char('\\'))))
+    if (!HoldsEscapedByte(text) &&
+        !(local && (text.contains(QLatin1Char('\\')) || text.contains(QLatin1Char('|')))))
         return text;
     QString shown;
     shown.reserve(text.size() + 8);
@@ -174,6 +176,8 @@ QString VisiblePathText(const QString& text) {
         const bool paired = i > 0 && QChar::isHighSurrogate(text.at(i - 1).unicode());
         if (local && c == u'\\')
             shown += QStringLiteral("\\x5C");
+        else if (local && c == u'|')
+            shown += QStringLiteral("\\x7C");
         else if (c >= kFirstEscaped && c <= kLastEscaped && !paired)
             shown += QStringLiteral("\\x") +
                      QString::number(c - 0xDC00, 16).toUpper().rightJustified(2, QLatin1Char('0'));

@@ -82,5 +82,6 @@ QByteArray LocalNameBytes(const QString& text);
 
 // The text as shown and stored: each byte that is not UTF-8 written as "\x" and two upper-case
 // hexadecimal digits ("caf\xE9"), and in a local path (one that begins with "/") each backslash
-// as "\x5C", so that different names never give the same text; any other text unchanged.
+// as "\x5C" and each "|" as "\x7C" (the stored text writes an apostrophe as "|"), so that
+// different names never give the same stored text; any other text unchanged.
 QString VisiblePathText(const QString& text);

@@ -21,10 +21,22 @@
 
 namespace {
 
-// NT access masks of the POSIX permission bits, as Samba gives them.
-constexpr std::uint32_t kReadMask = 0x120089;
-constexpr std::uint32_t kWriteMask = 0x120116;
-constexpr std::uint32_t kExecuteMask = 0x1200A0;
+// NT access masks of a directory's POSIX permission bits. Samba gives r 0x120089, w 0x120116
+// and x 0x1200A0; on a directory the kernel grants less than the words of those masks claim:
+// without the search bit (x) a user may list the names but neither enter the directory nor
+// create or delete in it, and without the read bit (r) he may enter but not list. So each
+// combination gets a mask whose words the kernel confirms for it:
+//   r-- and rw-  "List"            the names may be read
+//   --x          "Execute"         the directory may be entered (searched), not listed
+//   r-x          "List&Read"       listed and entered
+//   -wx          "Write&Delete"    entries may be created, renamed and deleted
+//   rwx          "Full"
+//   --- and -w-  nothing (an allow entry with mask 0)
+constexpr std::uint32_t kListMask = 0x100089;     // list directory, read EA and attributes, sync
+constexpr std::uint32_t kSearchMask = 0x20100020; // traverse, sync, generic execute
+constexpr std::uint32_t kReadMask = 0x1200A9;     // Samba's r and x together
+constexpr std::uint32_t kChangeMask = 0x40100062; // add file, traverse, delete child, sync,
+                                                  // generic write
 constexpr std::uint32_t kAllMask = 0x1F01FF;
 
 constexpr std::uint32_t kAccessAllowed = 0;
@@ -38,19 +50,22 @@ constexpr unsigned kRead = 4;
 constexpr unsigned kWrite = 2;
 constexpr unsigned kExecute = 1;
 
-// The NT mask of a set of POSIX permission bits (4 read, 2 write, 1 execute).
+// The NT mask of a directory's POSIX permission bits (4 read, 2 write, 1 execute).
 std::uint32_t NtMask(unsigned perms) {
-    perms &= kRead | kWrite | kExecute;
-    if (perms == (kRead | kWrite | kExecute))
+    const bool r = perms & kRead;
+    const bool w = perms & kWrite;
+    const bool x = perms & kExecute;
+    if (r && w && x)
         return kAllMask;
-    std::uint32_t mask = 0;
-    if (perms & kRead)
-        mask |= kReadMask;
-    if (perms & kWrite)
-        mask |= kWriteMask;
-    if (perms & kExecute)
-        mask |= kExecuteMask;
-    return mask;
+    if (w && x)
+        return kChangeMask;
+    if (r && x)
+        return kReadMask;
+    if (x)
+        return kSearchMask;
+    if (r)
+        return kListMask;
+    return 0;
 }
 
 // The error of a failed system call on `path`, carrying the system's error text.
@@ -360,9 +375,12 @@ private:
         for (const PosixEntry& e : entries)
             if (e.tag == ACL_USER_OBJ)
                 add(isDefault ? QStringLiteral("CREATOR OWNER") : UserTrustee(st.st_uid), e.perms);
+        // The owner entry alone decides for the owner (acl(5)): a named entry of the owner's
+        // own uid grants him nothing. In a default ACL the owner is whoever creates the entry
+        // below, so there the named entry stays as it is.
         for (const PosixEntry& e : entries)
             if (e.tag == ACL_USER)
-                add(UserTrustee(e.id), e.perms & mask);
+                add(UserTrustee(e.id), !isDefault && e.id == st.st_uid ? 0u : e.perms & mask);
         for (const PosixEntry& e : entries)
             if (e.tag == ACL_GROUP_OBJ)
                 add(isDefault ? QStringLiteral("CREATOR GROUP") : GroupTrustee(st.st_gid),

@@ -8,15 +8,18 @@
 #include <memory>
 
 // The reader of local paths ("/..."): listing with opendir/readdir, identity from device and
-// inode, and the access ACL plus the default ACL of a directory mapped to NT-style entries the
-// way Samba maps them (r 0x120089, w 0x120116, x 0x1200A0, rwx 0x1F01FF, none 0; access entries
-// with flags 0, default entries inherit-only with flags 0x0B). Trustees: "Unix User\name" for the
-// owner and named users, "Unix Group\name" for the owning group and named groups (the names of
-// LocalUserAccount and LocalGroupAccount), "Everyone" for other, "CREATOR OWNER"
-// and "CREATOR GROUP" for the owner and group entries of the default ACL, and "S-1-22-1-<uid>"
-// or "S-1-22-2-<gid>" for an id without a name. Names are cached for the life of the reader.
-// GetSecurityDescriptor raises KrelvanError with the system's error text when the path cannot
-// be read (missing, access denied, a symbolic-link loop).
+// inode, and the access ACL plus the default ACL of a directory mapped to NT-style entries in the
+// order Samba gives them, each with a mask whose rights words the kernel confirms on a directory
+// (r-- "List", --x "Execute", r-x "List&Read", -wx "Write&Delete", rwx "Full", w without x
+// nothing; access entries with flags 0, default entries inherit-only with flags 0x0B). The mask
+// entry limits named users and groups and the owning group; a named entry of the owner's own uid
+// grants nothing in the access ACL, where the owner entry alone decides for the owner. Trustees:
+// "Unix User\name" for the owner and named users, "Unix Group\name" for the owning group and
+// named groups (the names of LocalUserAccount and LocalGroupAccount), "Everyone" for other,
+// "CREATOR OWNER" and "CREATOR GROUP" for the owner and group entries of the default ACL, and
+// "S-1-22-1-<uid>" or "S-1-22-2-<gid>" for an id without a name. Names are cached for the life of
+// the reader. GetSecurityDescriptor raises KrelvanError with the system's error text when the path
+// cannot be read (missing, access denied, a symbolic-link loop).
 std::unique_ptr<IFileSecurity> CreateLocalFileSecurity();
 
 // The name of a user id in the system's user database (NSS), or an empty text when it has none.

@@ -120,6 +120,9 @@ struct RemoteTarget {
     bool nestedGroupsRead = false;
     QMap<QString, QStringList> nestedGroups;
     QMap<QString, QList<LocalGroupMember>> aliasTable;
+    // The members of its built-in alias Users (read once).
+    bool builtinUsersRead = false;
+    QList<LocalGroupMember> builtinUsers;
 };
 using TargetPtr = std::shared_ptr<RemoteTarget>;
 
@@ -615,6 +618,55 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         return t.aliasTable;
     }
 
+    // The members of the built-in alias Users (BUILTIN\Users, S-1-5-32-545) of `t`, read by SID
+    // with rpcclient (once per target): none when the server has no such alias, as a classic
+    // Samba domain controller has none. Raises when the client fails or the server refuses.
+    const QList<LocalGroupMember>& builtinUsersMembers(RemoteTarget& t) {
+        if (t.builtinUsersRead)
+            return t.builtinUsers;
+        const QString what = QStringLiteral("BUILTIN\\Users");
+        static const QRegularExpression memberSid(QStringLiteral("sid:\\[(S-1-[0-9-]+)\\]"));
+        static const QRegularExpression account(
+            QStringLiteral("^(S-1-[0-9-]+) (.*) \\((\\d+)\\)$"));
+        const SambaClientResult r = RunSambaClient(
+            QStringLiteral("rpcclient"),
+            {QStringLiteral("-c"), QStringLiteral("queryaliasmem builtin 0x221"), t.server},
+            120000);
+        const QString said = r.out + QLatin1Char('\n') + r.err;
+        QStringList sids;
+        if (!said.contains(QStringLiteral("NT_STATUS_NO_SUCH_ALIAS"))) {
+            if (!r.started || !r.finished || r.exitCode != 0 ||
+                said.contains(QStringLiteral("result was NT_STATUS_")))
+                throw KrelvanError(FromWin32(1003),
+                                   QStringLiteral("Could not list the members of ") + what +
+                                       QStringLiteral(": ") + ClientFailure(r));
+            for (auto it = memberSid.globalMatch(r.out); it.hasNext();)
+                sids << it.next().captured(1);
+        }
+        QList<LocalGroupMember> members;
+        if (!sids.isEmpty()) {
+            const QStringList parts =
+                rpcParts(t, {QStringLiteral("lookupsids ") + sids.join(QLatin1Char(' '))}, what);
+            for (const QString& line : parts.value(0).split(QLatin1Char('\n'))) {
+                const QRegularExpressionMatch m = account.match(line.trimmed());
+                if (!m.hasMatch())
+                    continue;
+                const QString name = m.captured(2);
+                LocalGroupMember member;
+                const qsizetype cut = name.indexOf(QLatin1Char('\\'));
+                member.domain = cut >= 0 ? name.left(cut) : QString();
+                member.name = cut >= 0 ? name.mid(cut + 1) : name;
+                member.type = m.captured(3).toInt();
+                // A SID the server cannot name (type 8, "*unknown*") is nobody it can log on.
+                if (member.type == 1 || member.type == 2 || member.type == 4 || member.type == 5)
+                    members << member;
+            }
+        }
+        t.builtinUsers = members;
+        t.builtinUsersRead = true;
+        return t.builtinUsers;
+    }
+
     // The global groups that are members of the global group `group` of `t` (an Active
     // Directory domain nests them; libnetapi lists the users alone). All groups of the target
     // are read at once, in two runs of rpcclient, on the first call.
@@ -741,6 +793,11 @@ private:
     QString m_name;
     QString m_path;
 };
+
+// The objects of the members of a local group of `target`, as its server listed them, that
+// pass `filter`.
+void AppendMemberObjects(DirectoryObjects& out, const ContextPtr& context, const TargetPtr& target,
+                         const QList<LocalGroupMember>& members, const QStringList& filter);
 
 // An object of a reached domain or computer.
 class RemoteObject : public IDirectoryObject {
@@ -889,25 +946,31 @@ DirectoryObjects RemoteGroup::Members(const QStringList& filter) {
                 out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, member, false));
         return out;
     }
-    for (const LocalGroupMember& m : m_context->localGroupMembers(*m_target, m_name)) {
+    AppendMemberObjects(out, m_context, m_target, m_context->localGroupMembers(*m_target, m_name),
+                        filter);
+    return out;
+}
+
+void AppendMemberObjects(DirectoryObjects& out, const ContextPtr& context, const TargetPtr& target,
+                         const QList<LocalGroupMember>& members, const QStringList& filter) {
+    for (const LocalGroupMember& m : members) {
         const QString cls = m.isUser() ? QStringLiteral("User") : QStringLiteral("Group");
         if (!Passes(filter, cls))
             continue;
         // An account of this computer (or of this domain, when the target is the domain) is
         // one of the target's own; any other is known by its name and path only.
-        const bool own = SameName(m.domain, m_target->computer) ||
-                         (m_target->isDomain && SameName(m.domain, m_target->workgroup));
+        const bool own = SameName(m.domain, target->computer) ||
+                         (target->isDomain && SameName(m.domain, target->workgroup));
         if (own && m.isUser())
-            out.push_back(std::make_unique<RemoteUser>(m_context, m_target, m.name));
+            out.push_back(std::make_unique<RemoteUser>(context, target, m.name));
         else if (own)
-            out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, m.name, m.type != 2));
+            out.push_back(std::make_unique<RemoteGroup>(context, target, m.name, m.type != 2));
         else
             out.push_back(std::make_unique<ForeignObject>(
                 cls, m.name,
                 QStringLiteral("WinNT://") +
                     (m.domain.isEmpty() ? m.name : m.domain + QLatin1Char('/') + m.name)));
     }
-    return out;
 }
 
 // A reached domain or computer.
@@ -940,6 +1003,12 @@ public:
     }
     DirectoryObjects Groups() override { RaiseNotImplemented(); }
     DirectoryObjects Members(const QStringList&) override { RaiseNotImplemented(); }
+    DirectoryObjects BuiltinUsersMembers() override {
+        DirectoryObjects out;
+        AppendMemberObjects(out, m_context, m_target, m_context->builtinUsersMembers(*m_target),
+                            {});
+        return out;
+    }
 
 private:
     QByteArray server() const { return m_context->use(m_target->server); }

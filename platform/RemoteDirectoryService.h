@@ -28,6 +28,9 @@
 // - A user's Groups are its global groups (NetUserGetGroups) and the server's local groups
 //   (aliases) that hold the user. A global group's Members come from NetGroupGetUsers, a local
 //   group's from `net rpc group members --long` (libnetapi cannot list them).
+// - BuiltinUsersMembers of a domain or computer: the members of its alias S-1-5-32-545
+//   (`rpcclient queryaliasmem builtin 0x221`, named with lookupsids); none where the server has
+//   no such alias (NT_STATUS_NO_SUCH_ALIAS, a classic Samba domain controller).
 // - ADsPaths: "WinNT://" + domain + "/" + name for the objects of a domain, "WinNT://" +
 //   workgroup + "/" + computer + "/" + name for those of a computer (the names the server gives
 //   for itself), and "WinNT://" + domain + "/" + name for a member from another domain.

@@ -11,6 +11,7 @@
 #include "platform/KrelvanError.h"
 #include "platform/LocalDirectoryService.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QVariantList>
 #include <exception>
@@ -98,6 +99,8 @@ private:
     };
 
     void scanTarget(const QString& target, bool first);
+    // Reads whom the built-in group Users of `container` holds among its users.
+    void readBuiltinUsers(IDirectoryObject* container);
     void scanUser(IDirectoryObject& user);
     void scanGroup(IDirectoryObject& group);
     DirectoryObjects list(const Source& source, const QString& className);
@@ -160,6 +163,15 @@ private:
     QString m_currentGroupPath;
     QStringList m_readAsComputer; // computers that a workgroup target was read as
     QStringList m_readTargets;    // the ADsPaths of the domains and computers read
+    // The users of the target being read that its server's BUILTIN\Users holds, directly or
+    // through groups: every user when it holds a member that stands for every user who signs in.
+    struct BuiltinUsers {
+        bool everyone = false;
+        QSet<QString> users; // case-folded account paths
+        bool holds(const QString& userPath) const {
+            return everyone || users.contains(userPath.toCaseFolded());
+        }
+    } m_builtinUsers;
 };
 
 std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
@@ -264,6 +276,13 @@ void UsersGroupsRun::scanTarget(const QString& target, bool first) {
     }
 
     if (users.object && groups.object) {
+        if (!users.viaMembers) {
+            readBuiltinUsers(users.object.get());
+        } else { // the organisational unit's domain or computer keeps the group
+            DirectoryObjectPtr container;
+            attempt([&] { container = m_service->Bind(QStringLiteral("WinNT://") + target); });
+            readBuiltinUsers(container.get());
+        }
         WriteEventLog(QStringLiteral("Scanning users on: ") + target);
         const QString ou = Settings::GetRootOU();
         if (!ou.isEmpty())
@@ -281,6 +300,37 @@ void UsersGroupsRun::scanTarget(const QString& target, bool first) {
             scanGroup(*group);
     }
     WriteEventLog(QStringLiteral("Scanning on this computer/domain done."));
+}
+
+void UsersGroupsRun::readBuiltinUsers(IDirectoryObject* container) {
+    m_builtinUsers = {};
+    if (!container)
+        return;
+    // Only the server knows whom its BUILTIN\Users holds: where it has no such group (a classic
+    // Samba domain controller), or the directory keeps none, it holds nobody.
+    DirectoryObjects pending;
+    readMembers([&] { pending = container->BuiltinUsersMembers(); });
+    // Member groups are followed to their users at every depth, each group once.
+    QSet<QString> seen;
+    while (!pending.empty() && !m_builtinUsers.everyone) {
+        const DirectoryObjectPtr member = std::move(pending.back());
+        pending.pop_back();
+        QString adsPath;
+        attempt([&] { adsPath = member->ADsPath(); });
+        if (adsPath.compare(QStringLiteral("WinNT://NT AUTHORITY/Authenticated Users"),
+                            Qt::CaseInsensitive) == 0 ||
+            adsPath.compare(QStringLiteral("WinNT://Everyone"), Qt::CaseInsensitive) == 0) {
+            m_builtinUsers.everyone = true;
+        } else if (member->Class().compare(QStringLiteral("User"), Qt::CaseInsensitive) == 0) {
+            m_builtinUsers.users.insert(AccountPathOf(adsPath).toCaseFolded());
+        } else if (!adsPath.isEmpty() && !seen.contains(adsPath.toCaseFolded())) {
+            seen.insert(adsPath.toCaseFolded());
+            DirectoryObjects inner;
+            readMembers([&] { inner = member->Members(); });
+            for (DirectoryObjectPtr& m : inner)
+                pending.push_back(std::move(m));
+        }
+    }
 }
 
 DirectoryObjectPtr UsersGroupsRun::bindTarget(const QString& target) {
@@ -371,9 +421,10 @@ void UsersGroupsRun::scanUser(IDirectoryObject& user) {
     if (detailed)
         WriteEventLog(QStringLiteral("Record opened"));
 
-    // Every user also belongs to "Users", except this computer's Unix accounts: they get only
-    // the groups the system gives them, and on Linux "users" is a real group of its own.
-    if (!IsLocalAccount(DecodeDbText(userPath)))
+    // A user belongs to "Users" when the server's BUILTIN\Users holds him (on Windows it holds
+    // Domain Users and Authenticated Users, so every user); never this computer's Unix accounts:
+    // they get only the groups the system gives them, and on Linux "users" is a real group.
+    if (!IsLocalAccount(DecodeDbText(userPath)) && m_builtinUsers.holds(userPath))
         execute(MakeInsert(m_userGroupTable, {userPath, QStringLiteral("Users")}));
     if (detailed) {
         WriteEventLog(QStringLiteral("Data inserted"));

@@ -4,6 +4,7 @@
 // user with setpriv), a group by its own entries as getfacl shows them.
 #include "analysis/RightsTree.h"
 #include "analysis/TreeNodes.h"
+#include "analysis/clsAnalysis.h"
 #include "core/DatabaseSetup.h"
 #include "platform/ProgramFolder.h"
 #include "support/NssWrapper.h"
@@ -65,23 +66,38 @@ const char* kGroup = "root:x:0:\n"
                      "staff:x:61010:bob,carol\n"
                      "nobody7:x:61099:\n";
 
-// The rights text that the program gives for what an account may do with a directory: read,
-// write and search all: "Full"; write: "List&Read&Write&Delete"; read or search: "List&Read";
-// nothing: empty.
+// The rights text that the program gives for what an account may do with a directory, each word
+// one that the kernel confirms: read, write and search all: "Full"; write and search (create and
+// delete entries): "Write&Delete"; read and search: "List&Read"; read alone (names, no entering):
+// "List"; search alone (entering, no listing): "Execute"; nothing else (write without search
+// creates nothing): empty.
 QString rightsOf(const QString& rwx) {
-    if (rwx == QLatin1String("rwx"))
+    const bool r = rwx.contains(QLatin1Char('r'));
+    const bool w = rwx.contains(QLatin1Char('w'));
+    const bool x = rwx.contains(QLatin1Char('x'));
+    if (r && w && x)
         return QStringLiteral("Full");
-    if (rwx.contains(QLatin1Char('w')))
-        return QStringLiteral("List&Read&Write&Delete");
-    if (!rwx.isEmpty())
+    if (w && x)
+        return QStringLiteral("Write&Delete");
+    if (r && x)
         return QStringLiteral("List&Read");
+    if (r)
+        return QStringLiteral("List");
+    if (x)
+        return QStringLiteral("Execute");
     return {};
 }
 
 // The strength of a rights text, to keep the strongest of several (as the report ranks them).
 int strength(const QString& right) {
-    static const QStringList order = {"", "List&Read", "List&Read&Write&Delete", "Full"};
+    static const QStringList order = {"", "List", "List&Read", "Execute", "Write&Delete", "Full"};
     return static_cast<int>(order.indexOf(right));
+}
+
+// A local directory as the views and reports show it: a "|" of its name as "\x7C" (the stored
+// text writes an apostrophe as "|").
+QString shownPath(const QString& directory) {
+    return QString(directory).replace(QLatin1Char('|'), QStringLiteral("\\x7C"));
 }
 
 class LocalRightsTruth : public ::testing::Test {
@@ -195,7 +211,8 @@ protected:
                   RebuildResult::Built);
         QMap<QString, QString> rights;
         for (const QString& d : m_directories) {
-            const int node = tree.Find(QStringLiteral("Scanned directories\\") + d + '/');
+            const int node =
+                tree.Find(QStringLiteral("Scanned directories\\") + shownPath(d) + '/');
             const QString shown =
                 node < 0 ? QString() : NodeRightsText(tree.Tag(node), tree.Image(node), colRights);
             rights[d] = shown == QLatin1String("None") ? QString() : shown;
@@ -204,10 +221,11 @@ protected:
     }
 
     // The strongest right per (directory, member cell) of "-report -UsersIncluded".
-    QMap<QString, QMap<QString, QString>> reportRights() {
+    QMap<QString, QMap<QString, QString>> reportRights(const QString& root = QString()) {
         const QString output = m_program.file("report.html");
-        const RunResult r = m_program.run(
-            {"-report", "-Dir", m_tree, "-Output", output, "-UsersIncluded"}, 60000, m_env);
+        const RunResult r = m_program.run({"-report", "-Dir", root.isEmpty() ? m_tree : root,
+                                           "-Output", output, "-UsersIncluded"},
+                                          60000, m_env);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QString html = QString::fromUtf8(m_program.readFile("report.html"));
 
@@ -221,6 +239,9 @@ protected:
                 directory = m.captured(1);
                 while (directory.size() > 1 && directory.endsWith('/'))
                     directory.chop(1);
+                directory.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+                directory.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+                directory.replace(QStringLiteral("\\x7C"), QStringLiteral("|"));
             }
             QString right = m.captured(4);
             right.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
@@ -275,7 +296,7 @@ TEST_F(LocalRightsTruth, ViewsAndReportGrantWhatTheFileSystemGrants) {
     ASSERT_EQ(userTruth["alice"][m_tree], "Full");
     ASSERT_EQ(userTruth["bob"][m_tree + "/Shared"], "Full");
     ASSERT_EQ(userTruth["erin"][m_tree], "List&Read");
-    ASSERT_EQ(userTruth["erin"][m_tree + "/Shared"], "List&Read");
+    ASSERT_EQ(userTruth["erin"][m_tree + "/Shared"], "Execute");
     ASSERT_EQ(userTruth["erin"][m_tree + "/Shared/Inherited"], "Full");
     ASSERT_EQ(userTruth["alice"][m_tree + "/Shared/Inherited"], "");
     ASSERT_EQ(userTruth["dave"][m_tree + "/Masked"], "List&Read");
@@ -327,5 +348,99 @@ TEST_F(LocalRightsTruth, ViewsAndReportGrantWhatTheFileSystemGrants) {
         // by its full name).
         EXPECT_EQ(report.value(m_tree + "/Shared").value("root"), "Full");
         EXPECT_EQ(report.value(m_tree + "/Shared").value("Unix Group\\root"), "List&Read");
+    }
+}
+
+// The owner with a named entry of his own, the permission sets that lack the read or the search
+// bit (also through a mask), and two names that differ in an apostrophe and a "|": every cell of
+// the user view, the group view and "-report -UsersIncluded" is what the kernel grants.
+TEST_F(LocalRightsTruth, OwnerSearchBitMaskAndLookAlikeNamesGrantWhatTheKernelGrants) {
+    // Owner: alice owns it with nothing; her named entry rwx is never read for her (acl(5)).
+    // ReadWrite: bob rw-, no search bit. SearchOnly: carol --x. ReadOnly: staff r--.
+    // MaskRw: dave and staff rwx, limited by the mask to rw-; "other" --x.
+    // x'y is root's alone, x|y open to everyone; so are Mixed and mixed, one name in two cases.
+    const QString cases = m_base.path() + QStringLiteral("/Cases");
+    m_tree = cases;
+    m_directories = {cases};
+    for (const char* sub : {"Owner", "ReadWrite", "SearchOnly", "ReadOnly", "MaskRw", "x'y", "x|y",
+                            "Mixed", "mixed"}) {
+        ASSERT_TRUE(QDir().mkpath(cases + '/' + QLatin1String(sub)));
+        m_directories << cases + '/' + QLatin1String(sub);
+    }
+    chmod(QFile::encodeName(cases).constData(), 0755);
+    run("chown", {"61001:0", cases + "/Owner"});
+    run("setfacl", {"-m", "u::---,u:61001:rwx,g::r-x,m::rwx,o::r-x", cases + "/Owner"});
+    run("setfacl", {"-m", "u::rwx,g::---,u:61002:rw-,m::rw-,o::---", cases + "/ReadWrite"});
+    run("setfacl", {"-m", "u::rwx,g::---,u:61003:--x,m::rwx,o::---", cases + "/SearchOnly"});
+    run("setfacl", {"-m", "u::rwx,g::---,g:61010:r--,m::rwx,o::---", cases + "/ReadOnly"});
+    run("setfacl",
+        {"-m", "u::rwx,g::---,u:61004:rwx,g:61010:rwx,m::rw-,o::--x", cases + "/MaskRw"});
+    chmod(QFile::encodeName(cases + "/x'y").constData(), 0700);
+    chmod(QFile::encodeName(cases + "/x|y").constData(), 0777);
+    chmod(QFile::encodeName(cases + "/Mixed").constData(), 0700);
+    chmod(QFile::encodeName(cases + "/mixed").constData(), 0777);
+
+    QMap<QString, QMap<QString, QString>> userTruth;
+    QMap<QString, QMap<QString, QString>> groupTruth;
+    for (const QString& d : m_directories) {
+        for (const Account& u : kUsers)
+            userTruth[u.name][d] = rightsOf(granted(u.uid, u.gid, true, d));
+        for (const Account& g : kGroups)
+            groupTruth[g.name][d] = rightsOf(groupEntries(g.gid, d));
+    }
+    // The fixture's own sanity: what each case is about, as the kernel answers it.
+    ASSERT_EQ(userTruth["alice"][cases + "/Owner"], "");
+    ASSERT_EQ(userTruth["bob"][cases + "/Owner"], "List&Read");
+    ASSERT_EQ(userTruth["bob"][cases + "/ReadWrite"], "List");
+    ASSERT_EQ(userTruth["carol"][cases + "/SearchOnly"], "Execute");
+    ASSERT_EQ(userTruth["carol"][cases + "/ReadOnly"], "List");
+    ASSERT_EQ(userTruth["dave"][cases + "/MaskRw"], "List");
+    ASSERT_EQ(userTruth["erin"][cases + "/MaskRw"], "Execute");
+    ASSERT_EQ(groupTruth["staff"][cases + "/MaskRw"], "List");
+    ASSERT_EQ(userTruth["erin"][cases + "/x'y"], "");
+    ASSERT_EQ(userTruth["erin"][cases + "/x|y"], "Full");
+    ASSERT_EQ(userTruth["erin"][cases + "/Mixed"], "");
+    ASSERT_EQ(userTruth["erin"][cases + "/mixed"], "Full");
+
+    scanWithDomain(QStringLiteral("PC7"));
+    // Each directory, a stored path of its own.
+    EXPECT_EQ(query("SELECT COUNT(DISTINCT Path COLLATE BINARY) FROM Permissions"),
+              QStringList{QString::number(m_directories.size())});
+
+    SetProgramFolder(m_program.folder());
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") +
+                        m_program.file("NetworkInfo.mdb");
+    for (const Account& u : kUsers)
+        EXPECT_EQ(viewRights(RightsView::Users, "Unix User\\" + u.name), userTruth[u.name])
+            << "user view of " << u.name.toStdString();
+    for (const Account& g : kGroups)
+        EXPECT_EQ(viewRights(RightsView::Groups, "Unix Group\\" + g.name), groupTruth[g.name])
+            << "group view of " << g.name.toStdString();
+    // A directory chosen as listed (typed) is the directory of that name alone.
+    for (const QString& name : {QStringLiteral("x'y"), QStringLiteral("x|y")}) {
+        const QString d = cases + '/' + name;
+        QStringList dirs, rights;
+        ASSERT_EQ(clsAnalysis().GetUserRights(QString(), QString(), "Unix User\\erin", dirs, rights,
+                                              nullptr, nullptr, {d}, true),
+                  1);
+        EXPECT_EQ(dirs, userTruth["erin"][d].isEmpty() ? QStringList() : QStringList{shownPath(d)})
+            << name.toStdString();
+    }
+    SetProgramFolder(QString());
+    gConnectionString.clear();
+
+    const auto report = reportRights();
+    for (const Account& u : kUsers)
+        for (const QString& d : m_directories)
+            EXPECT_EQ(report.value(d).value("Unix User\\" + u.name), userTruth[u.name][d])
+                << "report of " << u.name.toStdString() << " on " << d.toStdString();
+    // Each of the two look-alike names, asked for by name, is reported alone: root's x'y
+    // without the Everyone entry of x|y, and x|y with it.
+    for (const QString& name : {QStringLiteral("x'y"), QStringLiteral("x|y")}) {
+        const QString d = cases + '/' + name;
+        const auto alone = reportRights(d);
+        EXPECT_EQ(alone.keys(), QStringList{d}) << name.toStdString();
+        EXPECT_EQ(alone.value(d).value("Everyone"), userTruth["erin"][d]) << name.toStdString();
+        EXPECT_EQ(alone.value(d).value("root"), "Full") << name.toStdString();
     }
 }

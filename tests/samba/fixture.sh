@@ -23,6 +23,8 @@
 #           local:  krlocal (KRTESTDOM\krdev, KRTESTDOM\krdave)
 #   shares  data, pub (guest ok, listed anonymously too), ADMIN$ (kradmins only), IPC$,
 #           limited (the folder of data, read only, at most 3 connections at once)
+#           team (team/Staff: NT ACL Domain Admins full, BUILTIN\Users read (OI|CI), and
+#           nothing else; the server has no alias BUILTIN\Users, so only kradmin may enter)
 #   data/Projects      NT ACL, auto-inherited: deny krcarol write, Domain Admins full, krdev
 #                      modify, kralice read (all OI|CI), Everyone read on this folder only
 #   data/Projects/Alpha, Alpha/Design, Alpha/Design/Drafts, .cache, "Dave's Fürth"
@@ -103,6 +105,26 @@ up_fail() {
     exit 1
 }
 
+# Sets the NT ACL of the directory $2 of share $1 to the SDDL $3 over SMB as kradmin, with the
+# auto-inherit flags (what Windows' own editor sends; smbcacls keeps the old control flags), so
+# that what is created below it through SMB carries inherited entries.
+nt_acl() {
+    nsx /usr/bin/python3 -c 'import sys
+from samba.samba3 import libsmb_samba_internal as libsmb, param as s3param
+from samba import credentials
+from samba.dcerpc import security as sec
+server, share, path, sddl, auth = sys.argv[1:6]
+lp = s3param.get_context(); lp.load("/etc/samba/smb.conf")
+creds = credentials.Credentials(); creds.guess(lp); creds.parse_file(auth)
+c = libsmb.Conn(server, share, lp, creds)
+f = c.create(path, DesiredAccess=sec.SEC_STD_WRITE_DAC | sec.SEC_STD_WRITE_OWNER | sec.SEC_STD_READ_CONTROL,
+             CreateDisposition=1, CreateOptions=1)
+sd = sec.descriptor.from_sddl(sddl, sec.dom_sid("S-1-5-32"))
+sd.type |= sec.SEC_DESC_DACL_AUTO_INHERIT_REQ | sec.SEC_DESC_DACL_AUTO_INHERITED
+c.set_sd(f, sd, sec.SECINFO_OWNER | sec.SECINFO_GROUP | sec.SECINFO_DACL)
+c.close(f)' "$ADDR" "$1" "$2" "$3" "$FX/auth.txt"
+}
+
 up() {
     [ "$(id -u)" -eq 0 ] || die "needs root"
     check || exit 1
@@ -110,7 +132,7 @@ up() {
     new_folder /tmp/krelvan-samba.XXXXXX
     mkdir -p "$FX"/{private,lock,state,cache,pid,ncalrpc} \
              "$FX"/sys/{etc,lib,cache,run,log} "$FX"/client/{private,lock,state,cache,ncalrpc} \
-             "$FX"/share/{data,pub/Open,admin}
+             "$FX"/share/{data,pub/Open,admin,team/Staff}
     chmod 700 "$FX/private"
     start_namespace
     # Inside: Samba's default folders and /etc/samba belong to this folder, so neither the
@@ -163,6 +185,9 @@ up() {
    path = $FX/share/data
    read only = yes
    max connections = 3
+[team]
+   path = $FX/share/team
+   read only = no
 [pub]
    path = $FX/share/pub
    read only = yes
@@ -222,6 +247,8 @@ p.update_sam_account(u)' "$FX/smb.conf"
     chown -R 20001:20100 "$FX/share/data"
     chown 20002:20102 Posix
     setfacl -m u:20003:rwx,g:20103:r-x,d:g:20102:r-x Posix
+    chown -R 20001:20100 "$FX/share/team"
+    chmod 0755 "$FX/share/team"
     cd /
 
     setsid nsenter -t "$(cat "$FX/ns.pid")" -n -m env LD_PRELOAD=libnss_wrapper.so \
@@ -254,25 +281,12 @@ p.update_sam_account(u)' "$FX/smb.conf"
     cli smbclient "//$ADDR/data" -c "ls" >/dev/null 2>&1 ||
         up_fail "smbd refuses the share data: $(log_reason)"
 
-    # The NT ACL of Projects, set over SMB with the auto-inherit flags (what Windows' own editor
-    # sends; smbcacls keeps the old control flags), so that what is created below it through
-    # SMB carries inherited entries.
-    nsx /usr/bin/python3 -c 'import sys
-from samba.samba3 import libsmb_samba_internal as libsmb, param as s3param
-from samba import credentials
-from samba.dcerpc import security as sec
-server, share, path, sddl, auth = sys.argv[1:6]
-lp = s3param.get_context(); lp.load("/etc/samba/smb.conf")
-creds = credentials.Credentials(); creds.guess(lp); creds.parse_file(auth)
-c = libsmb.Conn(server, share, lp, creds)
-f = c.create(path, DesiredAccess=sec.SEC_STD_WRITE_DAC | sec.SEC_STD_WRITE_OWNER | sec.SEC_STD_READ_CONTROL,
-             CreateDisposition=1, CreateOptions=1)
-sd = sec.descriptor.from_sddl(sddl, sec.dom_sid("S-1-5-32"))
-sd.type |= sec.SEC_DESC_DACL_AUTO_INHERIT_REQ | sec.SEC_DESC_DACL_AUTO_INHERITED
-c.set_sd(f, sd, sec.SECINFO_OWNER | sec.SECINFO_GROUP | sec.SECINFO_DACL)
-c.close(f)' "$ADDR" data Projects \
-        "O:$(sid kradmin)G:$(sid 'Domain Admins')D:AI(D;OICI;0x00000116;;;$(sid krcarol))(A;OICI;0x001f01ff;;;$(sid 'Domain Admins'))(A;OICI;0x001301bf;;;$(sid krdev))(A;OICI;0x001200a9;;;$(sid kralice))(A;;0x001200a9;;;WD)" \
-        "$FX/auth.txt"
+    # The NT ACL of Projects, auto-inherited: what is created below it through SMB inherits.
+    nt_acl data Projects \
+        "O:$(sid kradmin)G:$(sid 'Domain Admins')D:AI(D;OICI;0x00000116;;;$(sid krcarol))(A;OICI;0x001f01ff;;;$(sid 'Domain Admins'))(A;OICI;0x001301bf;;;$(sid krdev))(A;OICI;0x001200a9;;;$(sid kralice))(A;;0x001200a9;;;WD)"
+    # An entry for BUILTIN\Users (S-1-5-32-545), an alias this server does not have.
+    nt_acl team Staff \
+        "O:$(sid kradmin)G:$(sid 'Domain Users')D:AI(A;OICI;0x001f01ff;;;$(sid 'Domain Admins'))(A;OICI;0x001200a9;;;BU)"
     cli smbclient "//$ADDR/data" -c "mkdir Projects/Alpha; mkdir Projects/Alpha/Design; \
 mkdir Projects/Alpha/Design/Drafts; mkdir Projects/Beta; mkdir Projects/.cache; \
 mkdir \"Projects/Dave's Fürth\"; put $FX/notes.txt Projects/notes.txt" >/dev/null

@@ -282,11 +282,11 @@ TEST_F(SmbClientTest, AccessDeniedShareIsNotALogonFailure) {
 
 TEST_F(SmbClientTest, SharesOfAServer) {
     const QStringList shares = SmbShareNames(QStringLiteral("127.0.0.2"));
-    for (const char* name : {"data", "limited", "pub", "ADMIN$", "IPC$"}) {
+    for (const char* name : {"data", "limited", "team", "pub", "ADMIN$", "IPC$"}) {
         EXPECT_TRUE(shares.contains(QLatin1String(name))) << name << " in " << S(shares.join(','));
     }
     EXPECT_EQ(SmbShareNames(QStringLiteral("\\\\127.0.0.2")), shares);
-    EXPECT_EQ(shares.size(), 5);
+    EXPECT_EQ(shares.size(), 6);
 }
 
 TEST_F(SmbClientTest, AccessListsMatchSmbcacls) {

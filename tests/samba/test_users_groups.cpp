@@ -1,11 +1,16 @@
 // Users and groups read from a real Samba domain controller (tests/samba/fixture.sh).
+#include "analysis/clsAnalysis.h"
+#include "core/DatabaseSetup.h"
+#include "core/Progress.h"
 #include "core/Settings.h"
 #include "platform/DirectoryService.h"
+#include "platform/ProgramFolder.h"
 #include "scan/ExecuteQueries.h"
 #include "scan/ScanUsersGroups.h"
 #include "support/QtText.h"
 #include "support/SambaServer.h"
 #include "support/ServerSuite.h"
+#include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 #include "support/UsersGroupsDb.h"
 
@@ -13,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <time.h>
@@ -110,12 +116,12 @@ TEST_F(UsersGroupsSamba, TheDomainAndItsControllerAreReadOnceUnderTheDomainsName
         << users.join(QLatin1Char('\n')).toStdString();
 
     // Every membership the server gives: global groups and the local group krlocal that holds
-    // krdave directly.
-    EXPECT_EQ(Starting(rows("select * from UserGroup"), QStringLiteral("kr")),
-              Sorted({"kradmin|Users", "kradmin|Domain Users", "kradmin|Domain Admins", "kralice|Users",
-                 "kralice|Domain Users", "kralice|krdev", "krbob|Users", "krbob|Domain Users",
-                 "krbob|krdev", "krbob|kropps", "krcarol|Users", "krcarol|Domain Users",
-                 "krdave|Users", "krdave|Domain Users", "krdave|kropps", "krdave|krlocal"}));
+    // krdave directly. The server has no alias BUILTIN\\Users: nobody is in "Users".
+    EXPECT_EQ(
+        Starting(rows("select * from UserGroup"), QStringLiteral("kr")),
+        Sorted({"kradmin|Domain Users", "kradmin|Domain Admins", "kralice|Domain Users",
+                "kralice|krdev", "krbob|Domain Users", "krbob|krdev", "krbob|kropps",
+                "krcarol|Domain Users", "krdave|Domain Users", "krdave|kropps", "krdave|krlocal"}));
 
     EXPECT_EQ(rows("select * from Groups where Groupname like '%kr%' or Groupname like '%Domain%'"),
               Sorted({"Domain Admins", "Domain Users", "krdev", "kropps", "krlocal"}));
@@ -221,8 +227,87 @@ TEST_F(UsersGroupsSamba, FinishingQueriesQualifyTheDomainsBareNames) {
     EXPECT_EQ(rows("select UserPath from Users where UserPath like '%kralice'"),
               Sorted({"KRTESTDOM\\kralice"}));
     EXPECT_EQ(rows("select * from UserGroup where [User] like '%kralice'"),
-              Sorted({"KRTESTDOM\\kralice|Users", "KRTESTDOM\\kralice|Domain Users",
-                 "KRTESTDOM\\kralice|krtestdom\\KRDEV"}));
+              Sorted({"KRTESTDOM\\kralice|Domain Users", "KRTESTDOM\\kralice|krtestdom\\KRDEV"}));
     EXPECT_EQ(rows("select * from Groups where Groupname like '%dev' or Groupname = 'Everyone'"),
               Sorted({"krtestdom\\KRDEV", "Everyone"}));
+}
+
+// A directory whose entries name Domain Admins and BUILTIN\\Users, on a server that has no alias
+// BUILTIN\\Users: the server lets only kradmin in. The user view, the group view and
+// "-report -UsersIncluded" give each account a right on a directory exactly where the server
+// lets it list that directory (smbclient as the account).
+TEST_F(UsersGroupsSamba, AnEntryForBuiltinUsersGivesOnlyWhomTheServerLetsIn) {
+    TempProgram program;
+    program.writeFile(QStringLiteral("Krelvan.ini"),
+                      "[Options]\r\nDomain=KRTESTDOM\r\nScanUsers=1\r\nScanDirectories=1\r\n"
+                      "ScanPrograms=0\r\nOverwriteData=1\r\nAllSubdirectories=1\r\n"
+                      "[Directories]\r\nDirectoryCount=1\r\nDirectory1=\\\\127.0.0.2\\team\\\r\n");
+    const RunResult run = program.scanWithAuth(s_server->authFile());
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const QString root = QStringLiteral("\\\\127.0.0.2\\team\\");
+    const QString staff = QStringLiteral("\\\\127.0.0.2\\team\\Staff");
+    // What the server grants: the directories each account may list.
+    QTemporaryDir dir;
+    std::map<QString, QStringList> listable;
+    for (const char* user : {"kradmin", "kralice", "krbob", "krdave"}) {
+        const QString name = QLatin1String(user);
+        const QString auth = dir.filePath(name);
+        QFile f(auth);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("username=%1\npassword=%2\ndomain=KRTESTDOM\n")
+                    .arg(name, SambaServer::password())
+                    .toUtf8());
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        for (const auto& [path, pattern] : {std::pair{root, "*"}, std::pair{staff, "Staff\\*"}}) {
+            const RunResult r =
+                s_server->exec({QStringLiteral("smbclient"), QStringLiteral("//127.0.0.2/team"),
+                                QStringLiteral("-A"), auth, QStringLiteral("-c"),
+                                QStringLiteral("ls ") + QLatin1String(pattern)});
+            if (r.exitCode == 0)
+                listable[name] << path;
+            else
+                EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("NT_STATUS_ACCESS_DENIED")))
+                    << user << ": " << S(r.out + r.err);
+        }
+    }
+    ASSERT_EQ(listable["kradmin"], (QStringList{root, staff}));
+    ASSERT_EQ(listable["kralice"], QStringList{root});
+
+    SetProgramFolder(program.folder());
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") +
+                        program.file(QStringLiteral("NetworkInfo.mdb"));
+    for (const auto& [user, paths] : listable) {
+        SCOPED_TRACE(S(user));
+        QStringList dirs, rights;
+        ASSERT_EQ(clsAnalysis().GetUserRights(QString(), QString(), user, dirs, rights, &bar,
+                                              &label, {}, true),
+                  1)
+            << S(label.text());
+        dirs.removeDuplicates();
+        EXPECT_EQ(dirs, paths);
+    }
+    // The group holds its entry; it just holds nobody.
+    QStringList dirs, rights;
+    ASSERT_EQ(clsAnalysis().GetDirectoryRights(QString(), QString(),
+                                               QStringLiteral("BUILTIN\\Users"), dirs, rights, &bar,
+                                               &label, {}, false),
+              1);
+    EXPECT_EQ(dirs, QStringList{staff});
+    EXPECT_EQ(rights, QStringList{QStringLiteral("List&Read")});
+    SetProgramFolder(QString());
+    gConnectionString.clear();
+
+    // The report of Staff lists kradmin (under Domain Admins) and nobody under BUILTIN\\Users.
+    const RunResult report = program.run(
+        {QStringLiteral("-report"), QStringLiteral("-Dir"), staff, QStringLiteral("-Output"),
+         program.file(QStringLiteral("report.html")), QStringLiteral("-UsersIncluded")});
+    ASSERT_EQ(report.exitCode, 0) << S(report.err);
+    const QString html = QString::fromUtf8(program.readFile(QStringLiteral("report.html")));
+    EXPECT_TRUE(html.contains(QStringLiteral("BUILTIN\\Users"))) << S(html);
+    EXPECT_TRUE(html.contains(QStringLiteral("kradmin"))) << S(html);
+    for (const char* other : {"kralice", "Alice Adams", "krbob", "Bob Brown", "krdave", "Dave O"})
+        EXPECT_FALSE(html.contains(QLatin1String(other))) << other << " in " << S(html);
 }

@@ -83,7 +83,7 @@ TEST_F(LocalFileSecurityTest, ModeBitsAloneGiveOwnerGroupAndEveryone) {
     ExpectDacl(m_security->GetSecurityDescriptor(dir), {
                                                            {"Unix User\\root", 0x1F01FF, 0},
                                                            {"Unix Group\\root", 0x1200A9, 0},
-                                                           {"Everyone", 0x1200A0, 0},
+                                                           {"Everyone", 0x20100020, 0},
                                                        });
     // No permission at all is an allow entry with mask 0.
     chmod(QFile::encodeName(dir).constData(), 0700);
@@ -106,7 +106,7 @@ TEST_F(LocalFileSecurityTest, MaskLimitsNamedEntriesAndOwningGroup) {
                    {"Unix User\\daemon", 0x1200A9, 0}, // rwx limited to r-x
                    {"Unix Group\\root", 0x1200A9, 0},  // owning group rwx limited to r-x
                    {"Unix Group\\adm", 0, 0},          // w outside the mask: nothing left
-                   {"Everyone", 0x120089, 0}, // other is not limited
+                   {"Everyone", 0x100089, 0},          // other is not limited
                });
 }
 
@@ -122,11 +122,66 @@ TEST_F(LocalFileSecurityTest, DefaultAclGivesInheritOnlyCreatorEntries) {
                    {"Unix Group\\root", 0x1200A9, 0},
                    {"Everyone", 0x1200A9, 0},
                    {"CREATOR OWNER", 0x1F01FF, 0x0B},
-                   {"Unix User\\bin", 0x12019F, 0x0B},    // r|w
-                   {"CREATOR GROUP", 0x12019F, 0x0B},      // rwx limited to rw-
-                   {"Unix Group\\daemon", 0x120116, 0x0B}, // wx limited to -w-
+                   {"Unix User\\bin", 0x100089, 0x0B}, // rw-: list only
+                   {"CREATOR GROUP", 0x100089, 0x0B},  // rwx limited to rw-
+                   {"Unix Group\\daemon", 0, 0x0B},    // wx limited to -w-: nothing
                    {"Everyone", 0, 0x0B},
                });
+}
+
+// Each set of permission bits gets a mask whose rights words the kernel allows on a directory:
+// listing needs r, entering x, creating and deleting w and x together.
+TEST_F(LocalFileSecurityTest, EachPermissionSetGivesTheMaskOfWhatTheKernelAllows) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to own files as root";
+    struct Case {
+        mode_t other;
+        std::uint32_t mask; // its rights words
+    };
+    const Case cases[] = {
+        {0, 0},           // ---: nothing
+        {04, 0x100089},   // r--: "List"
+        {02, 0},          // -w-: nothing, no entering
+        {01, 0x20100020}, // --x: "Execute"
+        {06, 0x100089},   // rw-: "List", no creating without x
+        {05, 0x1200A9},   // r-x: "List&Read"
+        {03, 0x40100062}, // -wx: "Write&Delete"
+        {07, 0x1F01FF},   // rwx: "Full"
+    };
+    const QString dir = MakeDir(QStringLiteral("bits"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.other));
+        chmod(QFile::encodeName(dir).constData(), 0700 | c.other);
+        ExpectDacl(m_security->GetSecurityDescriptor(dir), {
+                                                               {"Unix User\\root", 0x1F01FF, 0},
+                                                               {"Unix Group\\root", 0, 0},
+                                                               {"Everyone", c.mask, 0},
+                                                           });
+    }
+}
+
+// The owner entry alone decides for the owner: a named entry of the owner's uid grants him
+// nothing (the kernel never reads it for him), whatever it says; other named users keep theirs,
+// and so does the owner's named entry of the default ACL, whose owner is the creator below.
+TEST_F(LocalFileSecurityTest, ANamedEntryOfTheOwnerGrantsNothing) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to own files as root";
+    const QString dir = MakeDir(QStringLiteral("owner"), 0700);
+    ASSERT_EQ(chown(QFile::encodeName(dir).constData(), 1, 0), 0); // owner daemon (uid 1)
+    SetFacl({QStringLiteral("-m"), QStringLiteral("u::-,u:1:rwx,u:2:rwx,g::-,m::rwx,o::-"), dir});
+    SetFacl({QStringLiteral("-d"), QStringLiteral("-m"),
+             QStringLiteral("u::rwx,u:1:rx,g::-,m::rwx,o::-"), dir});
+    ExpectDacl(m_security->GetSecurityDescriptor(dir), {
+                                                           {"Unix User\\daemon", 0, 0},
+                                                           {"Unix User\\daemon", 0, 0},
+                                                           {"Unix User\\bin", 0x1F01FF, 0},
+                                                           {"Unix Group\\root", 0, 0},
+                                                           {"Everyone", 0, 0},
+                                                           {"CREATOR OWNER", 0x1F01FF, 0x0B},
+                                                           {"Unix User\\daemon", 0x1200A9, 0x0B},
+                                                           {"CREATOR GROUP", 0, 0x0B},
+                                                           {"Everyone", 0, 0x0B},
+                                                       });
 }
 
 TEST_F(LocalFileSecurityTest, IdsWithoutNameBecomeUnixSids) {
@@ -138,9 +193,9 @@ TEST_F(LocalFileSecurityTest, IdsWithoutNameBecomeUnixSids) {
              QStringLiteral("u:%1:r,g:%2:x").arg(kUnnamedUid + 1).arg(kUnnamedGid + 1), dir});
     ExpectDacl(m_security->GetSecurityDescriptor(dir), {
                                                            {"S-1-22-1-4123456", 0x1F01FF, 0},
-                                                           {"S-1-22-1-4123457", 0x120089, 0},
+                                                           {"S-1-22-1-4123457", 0x100089, 0},
                                                            {"S-1-22-2-4123457", 0, 0},
-                                                           {"S-1-22-2-4123458", 0x1200A0, 0},
+                                                           {"S-1-22-2-4123458", 0x20100020, 0},
                                                            {"Everyone", 0, 0},
                                                        });
 }
@@ -288,15 +343,21 @@ TEST(LocalNameText, BytesThatAreNotUtf8RoundTripAndShowAsHex) {
         {"/d/\\xC2name", QStringLiteral("/d/\\x5CxC2name")},
         {"/d/\xC2name", QStringLiteral("/d/\\xC2name")},
         {"/d/a\\b\\", QStringLiteral("/d/a\\x5Cb\\x5C")},
+        // "|" too: the stored text writes an apostrophe as "|", and x'y and x|y stay two.
+        {"/d/x|y", QStringLiteral("/d/x\\x7Cy")},
+        {"/d/x'y", QStringLiteral("/d/x'y")},
+        {"/d/\\x7C|", QStringLiteral("/d/\\x5Cx7C\\x7C")},
     };
     for (const Case& c : cases) {
         const QString text = LocalNameText(c.bytes);
         EXPECT_EQ(LocalNameBytes(text), c.bytes) << c.bytes.toHex().constData();
         EXPECT_EQ(VisiblePathText(text), c.shown) << c.bytes.toHex().constData();
     }
-    // Network paths keep their separators.
+    // Network paths keep their separators, and a "|" as it is.
     EXPECT_EQ(VisiblePathText(QStringLiteral("\\\\srv\\share\\d")),
               QStringLiteral("\\\\srv\\share\\d"));
+    EXPECT_EQ(VisiblePathText(QStringLiteral("\\\\srv\\share\\x|y")),
+              QStringLiteral("\\\\srv\\share\\x|y"));
     // Two names that differ only in their encoding stay two texts.
     EXPECT_NE(LocalNameText(QByteArray("caf\xE9")), LocalNameText(QByteArray("caf\xC3\xA9")));
 }

@@ -103,7 +103,7 @@ TEST(ScanDirsLocal, StoresTheAccessListsOfTheTree) {
                                                      }));
     EXPECT_EQ(stored.value(sub), (std::vector<Entry>{
                                      {"Unix User\\root", "Full", "0"},
-                                     {QStringLiteral("S-1-22-1-%1").arg(unnamed), "List&Read", "0"},
+                                     {QStringLiteral("S-1-22-1-%1").arg(unnamed), "List", "0"},
                                      {"Unix Group\\root", "0", "0"},
                                      {"Everyone", "0", "0"},
                                  }));

@@ -26,6 +26,9 @@ struct Node {
     std::vector<std::shared_ptr<Node>> members;
     std::optional<KrelvanError> membersError;
     std::optional<KrelvanError> groupsError;
+    // A domain's or computer's BUILTIN\Users: none kept when not set.
+    std::optional<std::vector<std::shared_ptr<Node>>> builtinUsers;
+    std::optional<KrelvanError> builtinUsersError;
 };
 using NodePtr = std::shared_ptr<Node>;
 
@@ -55,6 +58,13 @@ public:
         if (m_node->membersError)
             throw *m_node->membersError;
         return wrap(m_node->members, filter);
+    }
+    DirectoryObjects BuiltinUsersMembers() override {
+        if (m_node->builtinUsersError)
+            throw *m_node->builtinUsersError;
+        if (!m_node->builtinUsers)
+            return IDirectoryObject::BuiltinUsersMembers();
+        return wrap(*m_node->builtinUsers, {});
     }
 
 private:
@@ -143,6 +153,11 @@ protected:
         svc->groups = {localAdmins};
         filesrv->children = {svc, localAdmins};
 
+        // As on Windows, BUILTIN\Users holds every user who signs in.
+        everyUser = MakeGroup(QStringLiteral("WinNT://NT AUTHORITY/Authenticated Users"),
+                              QStringLiteral("Authenticated Users"));
+        corp->builtinUsers = filesrv->builtinUsers = std::vector<NodePtr>{everyUser};
+
         paths = {{QStringLiteral("winnt://corp"), corp},
                  {QStringLiteral("winnt://filesrv"), filesrv}};
         SetDirectoryServiceFactory([this] { return std::make_unique<FakeService>(paths); });
@@ -167,7 +182,7 @@ protected:
     ProgressRecorder bar;
     StatusRecorder label;
     int pumps = 0;
-    NodePtr corp, filesrv, staff, admins, jdoe;
+    NodePtr corp, filesrv, staff, admins, jdoe, everyUser;
     QMap<QString, NodePtr> paths;
 };
 
@@ -353,6 +368,50 @@ TEST_F(ScanUsersGroupsTest, AGroupOrAUsersGroupsThatCannotBeReadAreLoggedAndTheT
     EXPECT_TRUE(eventLines(QStringLiteral("Error: "))
                     .contains(QStringLiteral("Error: -2147024843,The network path was not found.")));
     EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"2"}));
+}
+
+// A user belongs to "Users" only when the server's BUILTIN\Users holds him, directly or through
+// groups at any depth; a server without the group (or that cannot say) puts nobody in it.
+TEST_F(ScanUsersGroupsTest, UsersHoldsWhomTheServersBuiltinUsersHolds) {
+    const NodePtr obrien = corp->children[1];
+    const NodePtr printers = corp->children[4]; // holds Staff and Domain Admins
+    const NodePtr domainUsers =
+        MakeGroup(QStringLiteral("WinNT://CORP/Domain Users"), QStringLiteral("Domain Users"));
+    staff->members = {jdoe, printers}; // a loop back to the group that holds it
+    struct Case {
+        const char* what;
+        std::optional<std::vector<NodePtr>> members;
+        std::optional<KrelvanError> error;
+        QStringList inUsers;
+    };
+    const Case cases[] = {
+        {"every user who signs in",
+         std::vector<NodePtr>{domainUsers, everyUser},
+         {},
+         {"jdoe", "O|Brien"}},
+        {"no such group", std::vector<NodePtr>{}, {}, {}},
+        {"a directory without it", std::nullopt, {}, {}},
+        {"a user", std::vector<NodePtr>{obrien}, {}, {"O|Brien"}},
+        {"a group in a group", std::vector<NodePtr>{printers}, {}, {"jdoe"}},
+        {"a server that cannot say",
+         std::vector<NodePtr>{everyUser},
+         KrelvanError(0x800703EBu, QStringLiteral("Could not list the members")),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        corp->builtinUsers = c.members;
+        corp->builtinUsersError = c.error;
+        EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
+        EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
+        QStringList inUsers = c.inUsers;
+        inUsers.sort();
+        EXPECT_EQ(db.rows(QStringLiteral("select [User] from UserGroup where [Group]='Users'")),
+                  inUsers);
+        EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"2"}));
+    }
+    EXPECT_TRUE(eventLines(QStringLiteral("Error: "))
+                    .contains(QStringLiteral("Error: -2147023893,Could not list the members")));
 }
 
 TEST_F(ScanUsersGroupsTest, MissingTableNamesTheThreeTables) {

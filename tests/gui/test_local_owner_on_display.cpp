@@ -1,0 +1,269 @@
+// The user view of the built program on a real X server, on a local tree that "-scan" read: the
+// owner of a directory whose own entry grants him nothing, beside a named entry of his that
+// grants everything, is picked as a user would pick him, and each node of the tree shows what
+// the kernel lets him do there (access(2) tried as him with setpriv).
+#include "AccessibleTree.h"
+#include "XSession.h"
+#include "support/NssWrapper.h"
+#include "support/TempProgram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+// The rights text of what access(2) allows on a directory ("r", "w", "x"), as the view names it.
+QString RightsOf(const QString& rwx) {
+    const bool r = rwx.contains(QLatin1Char('r'));
+    const bool w = rwx.contains(QLatin1Char('w'));
+    const bool x = rwx.contains(QLatin1Char('x'));
+    if (r && w && x)
+        return QStringLiteral("Full");
+    if (w && x)
+        return QStringLiteral("Write&Delete");
+    if (r && x)
+        return QStringLiteral("List&Read");
+    if (r)
+        return QStringLiteral("List");
+    if (x)
+        return QStringLiteral("Execute");
+    return QStringLiteral("None");
+}
+
+TEST(LocalOwnerOnDisplay, UserViewShowsTheOwnerWhatTheKernelGrantsHim) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files as another user and to try access as him";
+    const QString library = NssWrapperLibrary();
+    if (library.isEmpty())
+        GTEST_SKIP() << "libnss_wrapper.so is not installed";
+    if (const QString why = XSession::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << S(why);
+    if (const QString why = XSession::accessibilityUnavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << S(why);
+
+    // The user database: alice (uid 61001) alone besides root.
+    QTemporaryDir nss;
+    ASSERT_TRUE(nss.isValid());
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(nss.filePath("passwd"), "root:x:0:0:root:/root:/bin/sh\n"
+                                              "alice:x:61001:61001::/:/bin/sh\n"));
+    ASSERT_TRUE(write(nss.filePath("group"), "root:x:0:\nalice:x:61001:\n"));
+    QProcessEnvironment env;
+    env.insert("LD_PRELOAD", library);
+    env.insert("NSS_WRAPPER_PASSWD", nss.filePath("passwd"));
+    env.insert("NSS_WRAPPER_GROUP", nss.filePath("group"));
+    env.insert("NSS_WRAPPER_HOSTNAME", "pc7.example.org"); // this computer is PC7
+
+    // Tree (root's, open to all): Owner, alice's with "user::---" and "user:alice:rwx"; Mine,
+    // alice's alone; Closed, root's alone.
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    chmod(QFile::encodeName(base.path()).constData(), 0755);
+    const QString tree = base.path() + QStringLiteral("/Tree");
+    for (const char* sub : {"/Owner", "/Mine", "/Closed"})
+        ASSERT_TRUE(QDir().mkpath(tree + QLatin1String(sub)));
+    chmod(QFile::encodeName(tree).constData(), 0755);
+    chmod(QFile::encodeName(tree + "/Mine").constData(), 0700);
+    chmod(QFile::encodeName(tree + "/Closed").constData(), 0700);
+    auto run = [](const QString& program, const QStringList& args,
+                  const QProcessEnvironment& extra = {}) {
+        QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+        all.insert(extra);
+        return RunProcess(program, args, 60000, all);
+    };
+    for (const QStringList& args :
+         {QStringList{"chown", "61001:0", tree + "/Owner"},
+          QStringList{"setfacl", "-m", "u::---,u:61001:rwx,g::r-x,m::rwx,o::r-x", tree + "/Owner"},
+          QStringList{"chown", "61001:61001", tree + "/Mine"}}) {
+        const RunResult r = run(args.first(), args.mid(1));
+        ASSERT_EQ(r.exitCode, 0) << S(args.join(' ')) << ": " << S(r.err);
+    }
+    const QStringList directories = {tree, tree + "/Owner", tree + "/Mine", tree + "/Closed"};
+
+    // What the kernel lets alice do in each.
+    std::map<QString, QString> truth;
+    for (const QString& d : directories) {
+        const RunResult r = run(QStringLiteral("setpriv"),
+                                {"--reuid=61001", "--regid=61001", "--init-groups", "sh", "-c",
+                                 "test -r \"$1\" && printf r; test -w \"$1\" && printf w; "
+                                 "test -x \"$1\" && printf x; true",
+                                 "sh", d},
+                                env);
+        ASSERT_EQ(r.exitCode, 0) << S(r.err);
+        truth[d] = RightsOf(r.out.trimmed());
+    }
+    ASSERT_EQ(truth[tree + "/Owner"], QStringLiteral("None"));
+    ASSERT_EQ(truth[tree + "/Mine"], QStringLiteral("Full"));
+
+    // The scan.
+    TempProgram scanned;
+    scanned.writeFile(QStringLiteral("Krelvan.ini"),
+                      QStringLiteral("[Options]\r\nDomain=PC7\r\nScanUsers=1\r\n"
+                                     "ScanDirectories=1\r\nScanPrograms=0\r\n"
+                                     "OverwriteData=1\r\nAllSubdirectories=1\r\n"
+                                     "ShowQuickStart=0\r\nCheckForUpdates=0\r\n"
+                                     "[Directories]\r\nDirectoryCount=1\r\nDirectory1=%1\r\n")
+                          .arg(tree)
+                          .toUtf8());
+    const RunResult scan = scanned.run({QStringLiteral("-scan")}, 120000, env);
+    ASSERT_EQ(scan.exitCode, 0) << S(scan.err);
+
+    // The program on the display, on that database.
+    XSession x;
+    ASSERT_TRUE(x.ok()) << S(x.error());
+    ASSERT_TRUE(x.startAccessibilityBus());
+    x.program().writeFile(QStringLiteral("NetworkInfo.mdb"),
+                          scanned.readFile(QStringLiteral("NetworkInfo.mdb")));
+    x.program().writeFile(QStringLiteral("Krelvan.ini"),
+                          scanned.readFile(QStringLiteral("Krelvan.ini")));
+    x.startProgram({});
+    ASSERT_TRUE(XSession::waitFor([&] { return x.windows().size() >= 2; }, 20000)) << "no splash";
+    ASSERT_TRUE(XSession::waitFor([&] { return x.windows().size() == 1; }, 20000));
+    x.activate(x.mainWindow());
+    x.key(QStringLiteral("F3")); // "&View analyses"
+    const AccessibleNode* tab = nullptr;
+    AccessibleTree accessible(x);
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            accessible = AccessibleTree(x);
+            return (tab =
+                        accessible.find(QStringLiteral("page tab"), QStringLiteral("User rights")));
+        },
+        20000));
+    x.click(tab->centre());
+
+    // "..." beside the user's box, alice in the list, OK.
+    const QString alice = QStringLiteral("Unix User\\alice");
+    const AccessibleNode* pick = nullptr;
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            accessible = AccessibleTree(x);
+            return (pick = accessible.find(QStringLiteral("push button"), QStringLiteral("...")));
+        },
+        10000));
+    x.click(pick->centre());
+    const AccessibleNode* item = nullptr;
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            accessible = AccessibleTree(x);
+            return (item = accessible.find(QStringLiteral("list item"), alice));
+        },
+        10000))
+        << S(accessible.windowTitles().join(QLatin1Char('|')));
+    x.click(item->centre());
+    const AccessibleNode* ok = accessible.find(QStringLiteral("push button"), QStringLiteral("OK"));
+    ASSERT_TRUE(ok);
+    x.click(ok->centre());
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            accessible = AccessibleTree(x);
+            for (const AccessibleNode& n : accessible.nodes())
+                if (n.role == QLatin1String("text") && n.text == alice)
+                    return true;
+            return false;
+        },
+        10000));
+
+    // Every level ("99 = unlimited"), then "&Refresh directory list".
+    const AccessibleNode* depth = nullptr;
+    for (const AccessibleNode& n : accessible.nodes())
+        if (n.role == QLatin1String("text") && n.text == QLatin1String("3"))
+            depth = &n;
+    ASSERT_TRUE(depth);
+    x.click(depth->centre());
+    x.key(QStringLiteral("ctrl+a 9 9"));
+    x.click(
+        accessible.find(QStringLiteral("push button"), QStringLiteral("Refresh directory list"))
+            ->centre());
+    const AccessibleNode* root = nullptr;
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            accessible = AccessibleTree(x);
+            return (root = accessible.find(QStringLiteral("table cell"),
+                                           QStringLiteral("Scanned directories")));
+        },
+        30000));
+    // Every node open: "*" on the root.
+    x.click(root->centre());
+    x.key(QStringLiteral("asterisk"));
+    QList<AccessibleNode> rows;
+    ASSERT_TRUE(XSession::waitFor(
+        [&] {
+            rows = AccessibleTree(x).all(QStringLiteral("table cell"));
+            for (const AccessibleNode& row : rows)
+                if (row.has("expandable") && !row.has("expanded"))
+                    return false;
+            return rows.size() > 1;
+        },
+        10000));
+
+    // Each row's path, from the indentation of its row (the root is "Scanned directories", the
+    // node "/" below it).
+    QStringList paths;
+    {
+        QList<std::pair<int, QString>> stack; // (left edge, path)
+        for (const AccessibleNode& row : rows) {
+            while (!stack.isEmpty() && stack.last().first >= row.box.x())
+                stack.removeLast();
+            QString path = stack.size() <= 1 ? row.name : stack.last().second + '/' + row.name;
+            path.replace(QStringLiteral("//"), QStringLiteral("/"));
+            paths << (stack.isEmpty() ? QString() : path);
+            stack.append({row.box.x(), path});
+        }
+    }
+    // Each directory's node clicked: "Selected access right:" shows what alice may do there.
+    auto selectedRight = [&](const AccessibleTree& now) {
+        bool next = false;
+        for (const AccessibleNode& label : now.all(QStringLiteral("label"))) {
+            if (next)
+                return label.name;
+            next = label.name == QLatin1String("Selected access right:");
+        }
+        return QString();
+    };
+    std::map<QString, QString> shown;
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        if (!truth.count(paths[i]))
+            continue;
+        x.click(rows[i].centre());
+        QString right;
+        XSession::waitFor(
+            [&] {
+                const AccessibleTree now(x);
+                bool selected = false;
+                for (const AccessibleNode& n : now.all(QStringLiteral("table cell")))
+                    selected = selected || (n.box == rows[i].box && n.has("selected"));
+                right = selectedRight(now);
+                return selected;
+            },
+            5000);
+        shown[paths[i]] = right;
+    }
+    // A directory where she may do nothing may have no node at all.
+    for (const auto& [d, right] : truth)
+        if (!shown.count(d) && right == QLatin1String("None"))
+            shown[d] = right;
+    x.screenshot(x.program().folder() + QStringLiteral("tree.png"));
+    EXPECT_EQ(shown, truth) << S(paths.join(QLatin1Char('\n')));
+    EXPECT_TRUE(x.programRuns()) << S(x.programStderr());
+}
+
+} // namespace
