@@ -155,6 +155,7 @@ private:
         m_barValue = 0;
         m_barMaximum = m_bar.maximum();
         m_stop.Clear();
+        m_read.assign(static_cast<std::size_t>(m_directories.size()), false);
 
         try {
             databaseStep([&] { m_conn.Open(gConnectionString); });
@@ -302,16 +303,11 @@ private:
             scopes.push_back(std::move(scope));
         }
 
-        // The directories whose rows this run wrote.
-        QSet<QString> unread;
-        for (const QString& path : m_unread)
-            unread.insert(keyOf(EncodeDbText(path)));
+        // The directories whose access lists this run read (and whose rows it wrote).
         QSet<QString> read;
-        for (const QString& path : m_directories) {
-            const QString key = keyOf(EncodeDbText(VisiblePathText(path)));
-            if (!unread.contains(key))
-                read.insert(key);
-        }
+        for (qsizetype i = 0; i < m_directories.size(); ++i)
+            if (m_read[i])
+                read.insert(keyOf(EncodeDbText(VisiblePathText(m_directories.at(i)))));
 
         qsizetype kept = 0;
         try {
@@ -438,6 +434,7 @@ private:
         checkListing(path, shownPath, reader, unread);
         if (!descriptor)
             return;
+        m_read[m_number - 1] = true;
 
         if (tracing())
             logLine(QStringLiteral("ACL found: ") + yesNo(descriptor->hasDacl));
@@ -462,6 +459,7 @@ private:
                           error->number() == ErrorNumber::FileNotFound)) {
                 showError(*error);
                 m_unreadOfRoot.emplace_back(shownPath, error->description());
+                m_read[m_number - 1] = false;
                 return;
             }
         }
@@ -714,6 +712,7 @@ private:
 
     const QStringList& m_directories;
     const QStringList& m_skipped; // listed directories that the search skipped
+    std::vector<bool> m_read;     // per directory: its access list was read
     IProgressBar& m_bar;
     int m_barValue = 0;   // the directories done, shown on the bar by showBarValue
     int m_barMaximum = 0; // the bar's maximum during the walk
