@@ -827,7 +827,10 @@ TEST_F(ScanNetworkSamba, AListingThatFailsOnEveryConnectionIsNamed) {
 // scan, then each failure in turn on a copy of its database: a refused logon (wrong password,
 // no authentication file, one that others may read), a share that refuses every listing, an
 // account that may read only some access lists, and last the server stopped.
-TEST_F(ScanNetworkSamba, AFailedOverwritingScanKeepsWhatItCouldNotRead) {
+// A suite of its own, with a server of its own: the last case stops it.
+class ScanNetworkSambaStopped : public ScanNetworkSamba {};
+
+TEST_F(ScanNetworkSambaStopped, AFailedOverwritingScanKeepsWhatItCouldNotRead) {
     const QString tree = MakeTree(QStringLiteral("Kept"), "/a%1/b%2", 2, 2);
     const QString root = kShare + QStringLiteral("\\Kept");
     TempProgram program;
