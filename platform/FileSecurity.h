@@ -49,10 +49,10 @@ public:
     // Why the directory `path` cannot be listed, in words for the user ("No such file or
     // directory", "Not a directory", "Permission denied", a broken connection); empty when it can
     // be, or when nothing is known against it. A local path is tried now. A network path tells
-    // only what the last listing of it in this process met when that failed on the connection at
-    // every attempt (not a path that is missing or may not be read: its access list tells that),
-    // so that a sub-tree lost to a broken connection is named. Never raises; the default tells
-    // nothing.
+    // only what the last listing of it in this process met when that failed on the connection or
+    // as missing at every attempt (not a path that may not be read: its access list tells that),
+    // so that a sub-tree lost to a broken connection, or a share that refused its listing for a
+    // while, is named. Never raises; the default tells nothing.
     virtual QString ListingProblem(const QString& path) {
         (void)path;
         return {};

@@ -15,6 +15,7 @@
 #include "scan/PumpTimer.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -98,9 +99,10 @@ class ScanDirsRun {
 public:
     ScanDirsRun(const QStringList& directories, IProgressBar& progressBar,
                 IStatusLabel& statusLabel, const QString& tableName, bool overwrite,
-                const PumpEvents& pumpEvents, StopRequest* stopRequest)
-        : m_directories(directories), m_bar(progressBar), m_label(statusLabel), m_table(tableName),
-          m_overwrite(overwrite), m_pump(pumpEvents),
+                const PumpEvents& pumpEvents, StopRequest* stopRequest,
+                const QStringList& skippedRoots)
+        : m_directories(directories), m_skipped(skippedRoots), m_bar(progressBar),
+          m_label(statusLabel), m_table(tableName), m_overwrite(overwrite), m_pump(pumpEvents),
           m_stop(stopRequest ? *stopRequest : m_ownStop) {}
 
     std::int32_t run(const ScanDirsSources& sources) {
@@ -153,6 +155,7 @@ private:
         m_barValue = 0;
         m_barMaximum = m_bar.maximum();
         m_stop.Clear();
+        m_read.assign(static_cast<std::size_t>(m_directories.size()), false);
 
         try {
             databaseStep([&] { m_conn.Open(gConnectionString); });
@@ -224,6 +227,12 @@ private:
             return 0;
         }
         try {
+            if (!keepRowsNotRead())
+                return 0;
+        } catch (const TaskEnded&) {
+            return 0;
+        }
+        try {
             m_conn.CommitWhole();
         } catch (const KrelvanError& error) {
             logError(error);
@@ -233,8 +242,11 @@ private:
         // Every directory was walked: the rows of those that could be read replace the old ones,
         // and the task fails naming the directories whose access lists could not be read and
         // those that could not be listed.
-        if (!m_unread.isEmpty() || !m_unlisted.isEmpty()) {
+        if (!m_unread.isEmpty() || !m_unlisted.isEmpty() || !m_skipped.isEmpty()) {
             QStringList texts;
+            if (!m_skipped.isEmpty())
+                texts << namedText(QStringLiteral("%1 listed directories were skipped: %2"),
+                                   skippedPaths());
             if (!m_unread.isEmpty())
                 texts << unreadText();
             if (!m_unlisted.isEmpty())
@@ -245,6 +257,93 @@ private:
         }
         m_label.setText(QStringLiteral("Directories scanned successfully."));
         return 1;
+    }
+
+    // The listed directories that the search skipped, as shown.
+    QStringList skippedPaths() const {
+        QStringList paths;
+        for (const QString& root : m_skipped)
+            paths << VisiblePathText(root.trimmed());
+        return paths;
+    }
+
+    // An overwriting task replaces the rows of what it read, and only those: the rows that the
+    // last complete scan stored for each directory that could not be read (its access list or
+    // its listing), for what lies below it (which could not be read either, unless it was read
+    // on its own) and for each listed directory that the search skipped are written again from
+    // the rows stored before, which another connection still sees while this one's writes are
+    // held. Paths compare as everywhere: local paths with their letter case, network paths
+    // without. False, with the reason in the label, when the rows stored before cannot be read:
+    // then nothing of this run is kept. Raises TaskEnded as every database step.
+    bool keepRowsNotRead() {
+        if (!m_overwrite)
+            return true;
+        QStringList failed = m_unread + m_unlisted + skippedPaths();
+        if (failed.isEmpty())
+            return true;
+
+        // The scopes to keep: each failed directory and what lies below it, those that lie
+        // within another one left out (shorter paths come first), so that no row comes twice.
+        std::sort(failed.begin(), failed.end(),
+                  [](const QString& a, const QString& b) { return a.size() < b.size(); });
+        std::vector<PathText::DirectoryScope> scopes;
+        QSet<QString> scopeKeys;
+        for (const QString& path : failed) {
+            PathText::DirectoryScope scope(EncodeDbText(path));
+            const QString& base = scope.Base();
+            const bool network = PathText::IsNetworkPath(base);
+            const QChar sep = PathText::Separator(path);
+            bool inside = scopeKeys.contains(PathText::DirectoryKey(base));
+            for (qsizetype i = network ? 2 : 0; !inside && i < base.size(); ++i)
+                inside =
+                    base.at(i) == sep && scopeKeys.contains(PathText::DirectoryKey(base.left(i)));
+            if (inside)
+                continue;
+            scopeKeys.insert(PathText::DirectoryKey(base));
+            scopes.push_back(std::move(scope));
+        }
+
+        // The directories whose access lists this run read (and whose rows it wrote).
+        QSet<QString> read;
+        for (qsizetype i = 0; i < m_directories.size(); ++i)
+            if (m_read[i])
+                read.insert(keyOf(EncodeDbText(VisiblePathText(m_directories.at(i)))));
+
+        qsizetype kept = 0;
+        try {
+            Connection before;
+            before.Open(gConnectionString);
+            const QString select = QStringLiteral("select * from ") + m_table +
+                                   QStringLiteral(" where Path >= ? and Path < ?");
+            for (const PathText::DirectoryScope& scope : scopes)
+                before.ForEachRow(
+                    select, {scope.Lower(), scope.Upper()}, [&](const std::vector<QVariant>& row) {
+                        if (row.size() < 4)
+                            return;
+                        const QString path = row[0].toString();
+                        if (!scope.Contains(path) || read.contains(keyOf(path)))
+                            return;
+                        databaseStep([&] {
+                            runStatement(m_insertSql, {row[0], row[1], row[2], row[3]});
+                        });
+                        ++kept;
+                    });
+            before.Close();
+        } catch (const KrelvanError& error) {
+            logError(error);
+            m_label.setText(QStringLiteral("The rows stored before for the directories not read "
+                                           "could not be read: ") +
+                            error.description());
+            return false;
+        }
+        logLine(QStringLiteral("Rows kept of the directories not read: ") + QString::number(kept));
+        return true;
+    }
+
+    // The key of a stored path that its other spellings share: without its trailing separator,
+    // a network path in one letter case.
+    static QString keyOf(const QString& storedPath) {
+        return PathText::DirectoryKey(PathText::DirectoryScope(storedPath).Base());
     }
 
     // The end of a root's directories: each network directory of it whose access list could not
@@ -335,6 +434,7 @@ private:
         checkListing(path, shownPath, reader, unread);
         if (!descriptor)
             return;
+        m_read[m_number - 1] = true;
 
         if (tracing())
             logLine(QStringLiteral("ACL found: ") + yesNo(descriptor->hasDacl));
@@ -359,6 +459,7 @@ private:
                           error->number() == ErrorNumber::FileNotFound)) {
                 showError(*error);
                 m_unreadOfRoot.emplace_back(shownPath, error->description());
+                m_read[m_number - 1] = false;
                 return;
             }
         }
@@ -610,6 +711,8 @@ private:
     static QString yesNo(bool yes) { return yes ? QStringLiteral("Yes") : QStringLiteral("No"); }
 
     const QStringList& m_directories;
+    const QStringList& m_skipped; // listed directories that the search skipped
+    std::vector<bool> m_read;     // per directory: its access list was read
     IProgressBar& m_bar;
     int m_barValue = 0;   // the directories done, shown on the bar by showBarValue
     int m_barMaximum = 0; // the bar's maximum during the walk
@@ -664,26 +767,28 @@ private:
 std::int32_t ScanDirs(const ScanDirsSources& sources, const QStringList& directories,
                       IProgressBar& progressBar, IStatusLabel& statusLabel,
                       const QString& /*databasePath*/, const QString& tableName, bool overwrite,
-                      const PumpEvents& pumpEvents, StopRequest* stopRequest) {
+                      const PumpEvents& pumpEvents, StopRequest* stopRequest,
+                      const QStringList& skippedRoots) {
     ScanDirsRun run(directories, progressBar, statusLabel, tableName, overwrite, pumpEvents,
-                    stopRequest);
+                    stopRequest, skippedRoots);
     return run.run(sources);
 }
 
 std::int32_t ScanDirs(IFileSecurity& reader, const QStringList& directories,
                       IProgressBar& progressBar, IStatusLabel& statusLabel,
                       const QString& databasePath, const QString& tableName, bool overwrite,
-                      const PumpEvents& pumpEvents, StopRequest* stopRequest) {
+                      const PumpEvents& pumpEvents, StopRequest* stopRequest,
+                      const QStringList& skippedRoots) {
     ScanDirsSources sources;
     sources.createReader = [&reader] { return std::make_unique<BorrowedReader>(reader); };
     return ScanDirs(sources, directories, progressBar, statusLabel, databasePath, tableName,
-                    overwrite, pumpEvents, stopRequest);
+                    overwrite, pumpEvents, stopRequest, skippedRoots);
 }
 
 std::int32_t ScanDirs(const QStringList& directories, IProgressBar& progressBar,
                       IStatusLabel& statusLabel, const QString& databasePath,
                       const QString& tableName, bool overwrite, const PumpEvents& pumpEvents,
-                      StopRequest* stopRequest) {
+                      StopRequest* stopRequest, const QStringList& skippedRoots) {
     return ScanDirs(ScanDirsSources{}, directories, progressBar, statusLabel, databasePath,
-                    tableName, overwrite, pumpEvents, stopRequest);
+                    tableName, overwrite, pumpEvents, stopRequest, skippedRoots);
 }

@@ -147,10 +147,11 @@ ScanTasks DefaultScanTasks() {
     t.SearchDirs = [](QString& root, std::int32_t depth, QStringList& result,
                       const PumpEvents& pump) { ::SearchDirs(root, depth, result, pump); };
     const auto dirsStop = std::make_shared<StopRequest>();
-    t.ScanDirs = [dirsStop](const QStringList& dirs, IProgressBar& bar, IStatusLabel& label,
-                            const QString& dbPath, const QString& table, bool overwrite,
-                            const PumpEvents& pump) {
-        return ::ScanDirs(dirs, bar, label, dbPath, table, overwrite, pump, dirsStop.get());
+    t.ScanDirs = [dirsStop](const QStringList& dirs, const QStringList& skipped, IProgressBar& bar,
+                            IStatusLabel& label, const QString& dbPath, const QString& table,
+                            bool overwrite, const PumpEvents& pump) {
+        return ::ScanDirs(dirs, bar, label, dbPath, table, overwrite, pump, dirsStop.get(),
+                          skipped);
     };
     t.CancelScanDirs = [dirsStop] { dirsStop->Request(); };
     const auto programsStop = std::make_shared<StopRequest>();
@@ -323,6 +324,7 @@ void ScanDriver::searchEntry(const QString& entry, std::int32_t depth,
         // As with a server that cannot be reached, the root adds nothing; unlike it, not even
         // itself, so that the permission task does not try the logon again. Never anonymous.
         m_colDirectories.resize(before);
+        m_skippedRoots.append(entry);
         const QString reason =
             QStringLiteral("Directory ") + entry + QStringLiteral(" skipped: ") + e.description();
         m_tasks.WriteEventLog(reason);
@@ -382,6 +384,7 @@ void ScanDriver::runTasks() {
         m_labels[1]->setText(QStringLiteral("Searching directories..."));
 
         m_colDirectories.clear();
+        m_skippedRoots.clear();
         const std::int32_t depth =
             SearchDepth(window().CheckValue(ScanCheck::All), window().SubCountText());
         m_tasks.WriteEventLog(QStringLiteral("Searching dirs..."));
@@ -408,7 +411,7 @@ void ScanDriver::runTasks() {
         const bool overwrite = window().CheckValue(ScanCheck::OverwriteData) == 1;
         const QStringList directories = m_colDirectories;
         const std::int32_t result =
-            m_tasks.ScanDirs(directories, *m_progress, *m_labels[2], databasePath,
+            m_tasks.ScanDirs(directories, m_skippedRoots, *m_progress, *m_labels[2], databasePath,
                              QStringLiteral("Permissions"), overwrite, pumpEvents);
         finishTask(2, result);
         // The directory task learns which directories could not be listed (it names them in
@@ -451,9 +454,9 @@ void ScanDriver::runTasks() {
     taskDone(4);
     window().SetProgressTitle(QStringLiteral("Progress  (done)"));
 
-    // 12. The date of the run, when every task completed: otherwise the stored date stays that
-    // of the data kept.
-    if (!m_cancelled && !m_taskFailed)
+    // 12. The date of the run, when every task completed and no root was skipped: otherwise the
+    // stored date stays that of the data kept.
+    if (!m_cancelled && !m_taskFailed && m_failures.isEmpty())
         m_tasks.SetLastScanDate(m_tasks.GetDatabasePath(), NowText());
 }
 

@@ -99,9 +99,10 @@ struct ScanTasks {
     // Task 2, once per listed directory: root (gains its separator), depth, the result
     // collection, pump. Raises what the search raises.
     std::function<void(QString&, std::int32_t, QStringList&, const PumpEvents&)> SearchDirs;
-    // Task 3: directories, progress bar, label, database path, "Permissions", overwrite, pump.
-    std::function<std::int32_t(const QStringList&, IProgressBar&, IStatusLabel&, const QString&,
-                               const QString&, bool, const PumpEvents&)>
+    // Task 3: directories, the listed directories that the search skipped (their rows stay),
+    // progress bar, label, database path, "Permissions", overwrite, pump.
+    std::function<std::int32_t(const QStringList&, const QStringList&, IProgressBar&, IStatusLabel&,
+                               const QString&, const QString&, bool, const PumpEvents&)>
         ScanDirs;
     // Asks the running task 3 of these engines to stop after its directory.
     std::function<void()> CancelScanDirs;
@@ -151,7 +152,7 @@ public:
     // enabled).
     // A network root whose server refuses the logon (ErrorNumber::LogonFailure from the search)
     // adds nothing, not even itself; the event log, the scan log and the run's failures say so,
-    // and the next root is searched.
+    // the next root is searched, and the permission task keeps the root's stored rows and fails.
     // A run that a Stop cut short, or that has a failure, ends with "Scan cancelled before its
     // end." or "Scan finished with errors." in place of the finishing queries' success text.
     // An automatic run ends the process with status 0 only when every task ran to its end
@@ -227,6 +228,7 @@ private:
     std::unique_ptr<LabelProxy> m_labels[5];
     std::unique_ptr<ProgressProxy> m_progress;
     QStringList m_colDirectories;
+    QStringList m_skippedRoots; // list entries that the search of this run skipped
     QStringList m_failures;
     ScanLock m_lock;
     bool m_running = false;

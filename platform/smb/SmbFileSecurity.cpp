@@ -39,9 +39,10 @@ bool MayWorkAgain(int err) {
     }
 }
 
-// The directories whose last listing in this process failed on the connection at every attempt
-// (key: the path without trailing "\"), with what it met. A search and the permission task that
-// follows it use readers of their own; this tells the second what the first could not list.
+// The directories whose last listing in this process failed on the connection, or as missing,
+// at every attempt (key: the path without trailing "\"), with what it met. A search and the
+// permission task that follows it use readers of their own; this tells the second what the first
+// could not list.
 QHash<QString, QString>& ListingFaults() {
     static QHash<QString, QString> faults;
     return faults;
@@ -61,6 +62,12 @@ template <typename Read> auto ReadAgain(Read&& read, int& err) {
     return result;
 }
 
+// The pauses before the listing of a directory that the server called missing is made again. A
+// share refuses the tree connect for a moment (while its service reloads, say) with the same
+// answer as for a path that does not exist; a directory that was just found (by the user or in
+// its parent's listing) is not taken as empty for that.
+constexpr unsigned long kMissingPausesMs[] = {100, 200, 400};
+
 class SmbFileSecurity : public IFileSecurity {
     // The descriptors read ahead are looked at for names after this many reads taken.
     static constexpr unsigned kReadsPerNameLook = 8;
@@ -75,16 +82,31 @@ public:
             return std::nullopt;
         }
         int err = 0;
+        const auto readHere = [&] {
+            return m_context.readDirectory(UrlOf(unc.server, unc.elements), err);
+        };
         std::optional<std::vector<SmbEntry>> entries = readPath(
             SmbReadAhead::Kind::Listing, path,
-            [](SmbReadAhead::Answer& answer) { return std::move(answer.entries); },
-            [&] { return m_context.readDirectory(UrlOf(unc.server, unc.elements), err); }, err);
+            [](SmbReadAhead::Answer& answer) { return std::move(answer.entries); }, readHere, err);
+        for (const unsigned long pause : kMissingPausesMs) {
+            if (entries || err != ENOENT)
+                break;
+            QThread::msleep(pause);
+            err = 0;
+            entries = ReadAgain(readHere, err);
+        }
         if (!entries) {
             checkLogon(unc.server, err);
-            // The directory itself may be whole: what lies below it is not known.
+            // The directory itself may be whole: what lies below it is not known. A directory
+            // that was found but stays missing for its listing is named too: when its access
+            // list can be read after all, it was no empty directory.
             if (MayWorkAgain(err))
                 ListingFaults().insert(ReadAheadKey(path),
                                        QStringLiteral("the connection failed at every attempt: ") +
+                                           ErrnoText(err));
+            else if (err == ENOENT)
+                ListingFaults().insert(ReadAheadKey(path),
+                                       QStringLiteral("the listing failed at every attempt: ") +
                                            ErrnoText(err));
             return std::nullopt;
         }

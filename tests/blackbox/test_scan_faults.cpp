@@ -121,15 +121,15 @@ struct FaultScan {
                   QStringList{QStringLiteral("/earlier/|kept|Full|0")});
         EXPECT_TRUE(scanDates().isEmpty());
     }
-    // The tree scanned once, every path once.
-    void expectTreeScanned() const {
+    // The tree scanned once, every path once; with `dated`, the run stored its date.
+    void expectTreeScanned(bool dated = true) const {
         const QStringList all = paths();
         QStringList distinct = all;
         distinct.removeDuplicates();
         for (const QString& p :
              {tree + QStringLiteral("/"), tree + QStringLiteral("/A"), tree + QStringLiteral("/B")})
             EXPECT_TRUE(all.contains(p)) << S(p) << " in " << S(all.join(QLatin1Char(',')));
-        EXPECT_EQ(scanDates().size(), 1);
+        EXPECT_EQ(scanDates().size(), dated ? 1 : 0);
         // Overwrite is on: the earlier row went, no row was stored twice.
         EXPECT_FALSE(all.contains(QStringLiteral("/earlier/")));
         QStringList rows =
@@ -148,9 +148,9 @@ void WriteAuthFile(const FaultScan& f, mode_t mode) {
 const QString kNetworkRoot = QStringLiteral("\\\\127.0.0.1\\share");
 
 // A network root listed before the tree, with credentials that are refused: the root is skipped
-// and said to be, the tree is scanned, and the run fails.
+// and said to be, the tree is scanned, and the run fails, keeping the stored date.
 void ExpectNetworkRootSkipped(FaultScan& f, const RunResult&) {
-    f.expectTreeScanned();
+    f.expectTreeScanned(false);
     EXPECT_FALSE(f.paths().join(QLatin1Char(',')).contains(QStringLiteral("127.0.0.1")));
     const QString skipped =
         QStringLiteral("Directory ") + kNetworkRoot + QStringLiteral(" skipped: ");
@@ -465,6 +465,102 @@ TEST(ScanFaultsTwoRuns, ASecondScanOfTheFolderIsRefusedWhileTheFirstRuns) {
         << S(second.err);
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     f.expectTreeScanned();
+}
+
+} // namespace
+
+namespace {
+
+// An overwriting "-scan" that fails keeps what the last complete scan stored for the roots it
+// could not read, and that scan's date: one good scan of two local roots (and rows that an
+// earlier scan stored for a network root), then each failure on a copy of its database.
+TEST(ScanFaultsKeepRows, AFailedScanKeepsTheRowsAndDateOfTheLastCompleteOne) {
+    FaultScan f;
+    const QString second = f.program.folder() + QStringLiteral("second");
+    ASSERT_TRUE(QDir().mkpath(second + QStringLiteral("/S1/S2")));
+    f.setIni(FaultScan::settingsText({f.tree, second}));
+    const RunResult good = f.scan();
+    ASSERT_EQ(good.exitCode, 0) << S(good.err);
+    const QString share = kNetworkRoot + QStringLiteral("\\");
+    TestDatabase::Exec(
+        f.database,
+        QStringLiteral("insert into Permissions values('%1','Everyone','Read','0')").arg(share));
+    TestDatabase::Exec(
+        f.database,
+        QStringLiteral("insert into Permissions values('%1D','Everyone','Full','1')").arg(share));
+    const QString goodCopy = f.program.file(QStringLiteral("good.mdb"));
+    ASSERT_TRUE(QFile::copy(f.database, goodCopy));
+    const QStringList date = f.scanDates();
+    ASSERT_EQ(date.size(), 1);
+    const auto rowsBelow = [&](const QString& root) {
+        QStringList rows;
+        for (const QString& row :
+             TestDatabase::Query(f.database, QStringLiteral("select * from Permissions")))
+            if (row.startsWith(root))
+                rows << row;
+        rows.sort();
+        return rows;
+    };
+    const QStringList secondBefore = rowsBelow(second + QLatin1Char('/'));
+    const QStringList shareBefore = rowsBelow(share);
+    ASSERT_EQ(secondBefore.size() > 0 && shareBefore.size() == 2, true);
+    // Made after the good scan: found by each failed one, whose rows of what it read replace.
+    ASSERT_TRUE(QDir().mkpath(f.tree + QStringLiteral("/New")));
+
+    struct Failure {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> undo;
+        const char* says;
+        bool networkListed; // the network root is listed (else its rows go with the overwrite)
+    };
+    const QString away = f.program.folder() + QStringLiteral("away");
+    const QString auth = f.program.file(QStringLiteral("auth"));
+    const std::vector<Failure> failures = {
+        {"listed directory moved away", [&] { ASSERT_TRUE(QDir().rename(second, away)); },
+         [&] { ASSERT_TRUE(QDir().rename(away, second)); }, "could not be listed: ", false},
+        {"authentication file readable by others",
+         [&] {
+             WriteAuthFile(f, 0644);
+             f.env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), auth);
+             f.setIni(FaultScan::settingsText({kNetworkRoot, f.tree, second}));
+         },
+         {},
+         "0600",
+         true},
+        {"authentication file missing",
+         [&] {
+             QFile::remove(auth);
+             f.env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), auth);
+             f.setIni(FaultScan::settingsText({kNetworkRoot, f.tree, second}));
+         },
+         {},
+         "skipped: ",
+         true},
+    };
+    for (const Failure& c : failures) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::remove(f.database));
+        ASSERT_TRUE(QFile::copy(goodCopy, f.database));
+        c.make();
+        const RunResult r = f.scan();
+        if (c.undo)
+            c.undo();
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1) << S(r.err);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << S(r.err);
+        EXPECT_EQ(rowsBelow(second + QLatin1Char('/')), secondBefore);
+        if (c.networkListed) {
+            EXPECT_EQ(rowsBelow(share), shareBefore);
+        }
+        EXPECT_EQ(f.scanDates(), date);
+        EXPECT_TRUE(f.paths().contains(f.tree + QStringLiteral("/New")));
+        // Only the good scan's permission task said that it succeeded.
+        EXPECT_EQ(CrLfLines(f.program.readFile(QStringLiteral("ScanLog.log")))
+                      .filter(QStringLiteral("Directories scanned successfully."))
+                      .size(),
+                  1);
+    }
 }
 
 } // namespace

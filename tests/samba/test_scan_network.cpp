@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -818,6 +819,143 @@ TEST_F(ScanNetworkSamba, AListingThatFailsOnEveryConnectionIsNamed) {
                                   kShare + QStringLiteral("\\Listed\\a"), broken,
                                   kShare + QStringLiteral("\\Listed\\a\\d"),
                                   kShare + QStringLiteral("\\Listed\\b")}));
+    QDir(tree).removeRecursively();
+}
+
+// An overwriting scan that could not read a root, or part of one, keeps what the last complete
+// scan stored there, and that scan's date; the rows of what it did read are replaced. One good
+// scan, then each failure in turn on a copy of its database: a refused logon (wrong password,
+// no authentication file, one that others may read), a share that refuses every listing, an
+// account that may read only some access lists, and last the server stopped.
+// A suite of its own, with a server of its own: the last case stops it.
+class ScanNetworkSambaStopped : public ScanNetworkSamba {};
+
+TEST_F(ScanNetworkSambaStopped, AFailedOverwritingScanKeepsWhatItCouldNotRead) {
+    const QString tree = MakeTree(QStringLiteral("Kept"), "/a%1/b%2", 2, 2);
+    const QString root = kShare + QStringLiteral("\\Kept");
+    TempProgram program;
+    const QString local = program.folder() + QStringLiteral("local");
+    ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/sub")));
+    WriteIni(program, QStringLiteral("AllSubdirectories=1\r\nOverwriteData=1\r\n"), {root, local});
+    const QString database = program.file(QStringLiteral("NetworkInfo.mdb"));
+    const auto shareRows = [&] {
+        QStringList rows = Query(program, QStringLiteral("select * from Permissions where Path "
+                                                         "like '\\\\127.0.0.2\\data\\Kept%'"));
+        rows.sort();
+        return rows;
+    };
+    const auto scanDate = [&] {
+        return Query(program, QStringLiteral("select LastScanDate from settings"));
+    };
+
+    const RunResult good = Scan(program, s_server->authFile());
+    ASSERT_TRUE(good.finished);
+    ASSERT_EQ(good.exitCode, 0) << S(good.err);
+    const QStringList before = shareRows();
+    ASSERT_EQ(Query(program, QStringLiteral("select distinct Path from Permissions where Path "
+                                            "like '\\\\127.0.0.2\\data\\Kept%'"))
+                  .size(),
+              7);
+    const QStringList date = scanDate();
+    ASSERT_EQ(date.size(), 1);
+    const QString goodCopy = program.file(QStringLiteral("good.mdb"));
+    ASSERT_TRUE(QFile::copy(database, goodCopy));
+    // Found by every run after the good one: the local root is read and its rows replaced.
+    ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/new")));
+
+    QTemporaryDir dir;
+    const QString wrongAuth = WrongAuthFile(dir);
+    const QString openAuth = dir.filePath(QStringLiteral("open.txt"));
+    ASSERT_TRUE(QFile::copy(s_server->authFile(), openAuth));
+    ASSERT_TRUE(QFile::setPermissions(openAuth, QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadGroup | QFile::ReadOther));
+    const auto preloaded = [](const char* name, const QString& value) {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KRELVAN_REFUSED_SHARE));
+        env.insert(QString::fromUtf8(name), value);
+        return env;
+    };
+    QProcessEnvironment listingsRefused = preloaded("KRELVAN_REFUSE_LISTING", "/data/Kept");
+    listingsRefused.insert(QStringLiteral("KRELVAN_REFUSE_MS"), QStringLiteral("3600000"));
+    listingsRefused.insert(QStringLiteral("KRELVAN_REFUSE_STAMP"), dir.filePath("stamp"));
+
+    struct Failure {
+        const char* name;
+        QString authFile;
+        QProcessEnvironment env;
+        std::function<void()> before; // makes the failure
+        const char* says;             // in stderr
+    };
+    const std::vector<Failure> failures = {
+        {"wrong password", wrongAuth, {}, {}, "skipped: Logon to \\\\127.0.0.2 failed"},
+        {"no authentication file", dir.filePath(QStringLiteral("none.txt")), {}, {}, "skipped: "},
+        {"authentication file others may read", openAuth, {}, {}, "0600"},
+        {"share refuses every listing",
+         s_server->authFile(),
+         listingsRefused,
+         {},
+         "could not be listed: \\\\127.0.0.2\\data\\Kept\\ "},
+        {"some access lists may not be read",
+         s_server->authFile(),
+         preloaded("KRELVAN_REFUSE_ACL", QStringLiteral("/data/Kept/a1")),
+         {},
+         "Access lists not read for 3 network directories: \\\\127.0.0.2\\data\\Kept\\a1"},
+        {"server stopped",
+         s_server->authFile(),
+         {},
+         [&] {
+             const RunResult killed =
+                 s_server->exec({QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("p=$(cat '%1/smbd.pid') && kill -TERM $p && "
+                                                "while kill -0 $p 2>/dev/null; do sleep 0.05; done")
+                                     .arg(s_server->folder())});
+             ASSERT_EQ(killed.exitCode, 0) << S(killed.err);
+         },
+         "Access lists not read for 1 network directories: \\\\127.0.0.2\\data\\Kept\\ "},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(QFile::remove(database));
+        ASSERT_TRUE(QFile::copy(goodCopy, database));
+        if (f.before)
+            f.before();
+        QProcessEnvironment env = f.env;
+        env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), f.authFile);
+        const RunResult run = program.run({QStringLiteral("-scan")}, 180000, env);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1) << S(run.err);
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(f.says))) << S(run.err);
+        EXPECT_EQ(shareRows(), before);
+        EXPECT_EQ(scanDate(), date);
+        EXPECT_FALSE(Query(program, QStringLiteral("select * from Permissions where Path = '%1'")
+                                        .arg(local + QStringLiteral("/new")))
+                         .isEmpty());
+        // Only the good scan's permission task said it succeeded.
+        const QStringList scanLog = CrLfLines(program.readFile(QStringLiteral("ScanLog.log")));
+        EXPECT_EQ(scanLog.filter(QStringLiteral("Directories scanned successfully.")).size(), 1)
+            << S(scanLog.join('\n'));
+    }
+    QDir(tree).removeRecursively();
+}
+
+// A share that refuses its tree connect for a moment (as while its service reloads) answers the
+// listing of the root as if it did not exist: the listing is made again, and the whole tree is
+// stored.
+TEST_F(ScanNetworkSamba, AShareThatRefusesItsListingForAMomentIsListedAgain) {
+    const QString tree = MakeTree(QStringLiteral("Moment"), "/a%1/b%2", 2, 2);
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KRELVAN_REFUSED_SHARE));
+    env.insert(QStringLiteral("KRELVAN_REFUSE_LISTING"), QStringLiteral("/data/Moment"));
+    env.insert(QStringLiteral("KRELVAN_REFUSE_MS"), QStringLiteral("250"));
+    env.insert(QStringLiteral("KRELVAN_REFUSE_STAMP"), dir.filePath(QStringLiteral("stamp")));
+    const Scanned scanned = ScanTree(kShare + QStringLiteral("\\Moment"), {}, env);
+    EXPECT_EQ(scanned.run.exitCode, 0) << S(scanned.run.err);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("stamp")))); // it did refuse
+    QSet<QString> paths;
+    for (const QString& row : scanned.rows)
+        paths.insert(row.section(QLatin1Char('|'), 0, 0));
+    EXPECT_EQ(paths.size(), 7) << S(scanned.rows.join('\n'));
     QDir(tree).removeRecursively();
 }
 

@@ -28,6 +28,7 @@ class FakeReader : public IFileSecurity {
 public:
     QMap<QString, SecurityDescriptor> descriptors;
     std::map<QString, KrelvanError> failures;
+    QMap<QString, QString> listingProblems; // path -> why it could not be listed
 
     std::optional<std::vector<DirEntry>> ListDirectory(const QString&) override {
         return std::nullopt;
@@ -40,6 +41,7 @@ public:
             throw KrelvanError(53, QStringLiteral("No such file or directory"));
         return descriptors.value(path);
     }
+    QString ListingProblem(const QString& path) override { return listingProblems.value(path); }
 
     // A directory whose list holds `entries`.
     void add(const QString& path, std::vector<AccessEntry> entries) {
@@ -79,11 +81,12 @@ protected:
             auto copy = std::make_unique<FakeReader>();
             copy->descriptors = m_reader.descriptors;
             copy->failures = m_reader.failures;
+            copy->listingProblems = m_reader.listingProblems;
             return copy;
         };
         sources.getDomain = [domain] { return domain; };
         return ScanDirs(sources, dirs, m_bar, m_label, QStringLiteral("unused.mdb"), table,
-                        overwrite, pump, &m_stop);
+                        overwrite, pump, &m_stop, m_skipped);
     }
 
     std::vector<Row> rows(const QString& table = QStringLiteral("Permissions")) {
@@ -120,7 +123,8 @@ protected:
     FakeReader m_reader;
     ProgressRecorder m_bar;
     StatusRecorder m_label;
-    StopRequest m_stop; // the stop request of the task that scan() runs
+    StopRequest m_stop;    // the stop request of the task that scan() runs
+    QStringList m_skipped; // the listed directories that scan() tells the task were skipped
 };
 
 TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
@@ -199,6 +203,75 @@ TEST_F(ScanDirsTask, UnreadNetworkDirectoriesAreNamedAndFailTheTask) {
     EXPECT_EQ(m_bar.value(), 5);
 }
 
+// An overwriting task that could not read everything replaces the rows of what it read and
+// keeps, as stored before, those of each directory it could not read, of what lies below it and
+// of each listed directory that was skipped.
+TEST_F(ScanDirsTask, OverwriteKeepsTheRowsOfWhatCouldNotBeRead) {
+    struct Before {
+        const char* path;
+        bool kept;
+    };
+    const std::vector<Before> before = {
+        {"\\\\srv\\a\\", false},           // read: replaced
+        {"\\\\srv\\a\\x", true},           // its access list could not be read
+        {"\\\\SRV\\A\\X\\deep", true},     // its access list neither (network paths ignore case)
+        {"\\\\srv\\a\\x\\deep\\er", true}, // below both: kept once
+        {"\\\\srv\\a\\xy", false},         // begins like x, but does not lie below it
+        {"\\\\srv\\a\\y", false},          // read
+        {"\\\\srv\\a\\z", false},          // could not be listed, its access list was read
+        {"\\\\srv\\a\\z\\below", true},    // below a directory that could not be listed
+        {"/local/gone/", true},            // a listed local directory that could not be listed
+        {"/local/gone/sub", true},
+        {"/Local/gone/sub", false}, // local paths keep their letter case
+        {"\\\\skipped\\s\\", true}, // a listed directory that the search skipped
+        {"\\\\skipped\\s\\d", true},
+        {"/earlier/", false}, // no longer listed
+    };
+    for (const Before& b : before)
+        execute(QStringLiteral("insert into Permissions values('%1','old','Read','1')")
+                    .arg(QString::fromUtf8(b.path)));
+
+    m_reader.add(QStringLiteral("\\\\srv\\a\\"), {allow(QStringLiteral("MYDOM\\jdoe"))});
+    m_reader.failures.emplace(QStringLiteral("\\\\srv\\a\\x"),
+                              KrelvanError(75, QStringLiteral("no answer")));
+    m_reader.failures.emplace(QStringLiteral("\\\\srv\\a\\x\\deep"),
+                              KrelvanError(75, QStringLiteral("no answer")));
+    m_reader.add(QStringLiteral("\\\\srv\\a\\y"), {allow(QStringLiteral("MYDOM\\jdoe"))});
+    m_reader.add(QStringLiteral("\\\\srv\\a\\z"), {allow(QStringLiteral("MYDOM\\jdoe"))});
+    m_reader.listingProblems[QStringLiteral("\\\\srv\\a\\z")] =
+        QStringLiteral("the listing failed at every attempt: No such file or directory");
+    m_reader.listingProblems[QStringLiteral("/local/gone/")] =
+        QStringLiteral("No such file or directory");
+    m_skipped = {QStringLiteral("\\\\skipped\\s")};
+
+    EXPECT_EQ(scan({QStringLiteral("\\\\srv\\a\\"), QStringLiteral("\\\\srv\\a\\x"),
+                    QStringLiteral("\\\\srv\\a\\x\\deep"), QStringLiteral("\\\\srv\\a\\y"),
+                    QStringLiteral("\\\\srv\\a\\z"), QStringLiteral("/local/gone/")}),
+              0);
+
+    std::vector<Row> expected;
+    for (const char* read : {"\\\\srv\\a\\", "\\\\srv\\a\\y", "\\\\srv\\a\\z"})
+        expected.push_back({QString::fromUtf8(read), "jdoe", "Full", "0"});
+    for (const Before& b : before)
+        if (b.kept)
+            expected.push_back({QString::fromUtf8(b.path), "old", "Read", "1"});
+    std::vector<Row> after = rows();
+    std::sort(after.begin(), after.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(m_label.text().startsWith(
+        QStringLiteral("1 listed directories were skipped: \\\\skipped\\s (each in EventLog.txt); "
+                       "Access lists not read for 2 network directories: ")))
+        << m_label.text().toStdString();
+
+    // Without a failure the next run replaces them all.
+    m_reader.failures.clear();
+    m_reader.listingProblems.clear();
+    m_skipped.clear();
+    EXPECT_EQ(scan({QStringLiteral("\\\\srv\\a\\")}), 1);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"\\\\srv\\a\\", "jdoe", "Full", "0"}}));
+}
+
 TEST_F(ScanDirsTask, TraceCoversTheFirstNineDirectoriesOnly) {
     QStringList dirs;
     for (int i = 1; i <= 12; ++i) {
@@ -227,7 +300,8 @@ TEST_F(ScanDirsTask, TraceCoversTheFirstNineDirectoriesOnly) {
 }
 
 TEST_F(ScanDirsTask, StopTakesEffectAfterTheCurrentDirectory) {
-    // A pause (commit and messages) after every directory, so that the test can stop at one.
+    // A pause (commit and messages) after every directory, so that the test can
+    // stop at one.
     PumpTimer::SetInterval(std::chrono::milliseconds(0));
     QStringList dirs;
     for (int i = 1; i <= 20; ++i) {
@@ -244,7 +318,8 @@ TEST_F(ScanDirsTask, StopTakesEffectAfterTheCurrentDirectory) {
         if (pumps == 5)
             m_stop.Request();
     };
-    // Overwriting: the old rows stay, for readers while the task runs and after the Stop.
+    // Overwriting: the old rows stay, for readers while the task runs and after the
+    // Stop.
     execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
     EXPECT_EQ(scan(dirs, QStringLiteral("MYDOM"), true, stopAtFifth), 0);
     EXPECT_EQ(pumps, 5);
@@ -346,7 +421,8 @@ TEST_F(ScanDirsTask, DatabaseErrorsEndTheTask) {
     EXPECT_FALSE(QFile::exists(m_folder + QStringLiteral("Missing.mdb")));
 }
 
-// A row that cannot be stored fails the task; overwriting, the rows stored before stay.
+// A row that cannot be stored fails the task; overwriting, the rows stored before
+// stay.
 TEST_F(ScanDirsTask, ValueTooLongFailsTheTaskAndLosesOnlyThatRow) {
     const QString longName = QStringLiteral("MYDOM\\") + QString(300, QLatin1Char('n'));
     m_reader.add(QStringLiteral("/srv/O'Brien/"),
@@ -371,7 +447,8 @@ TEST_F(ScanDirsTask, ValueTooLongFailsTheTaskAndLosesOnlyThatRow) {
     ASSERT_GT(first, 0);
     EXPECT_TRUE(log[first - 1].startsWith(QStringLiteral("Error: (-2147217833) ")));
     EXPECT_EQ(log[first + 1], QStringLiteral("Saved in database"));
-    EXPECT_EQ(log.last(), statement); // the eleventh directory writes no trace lines
+    EXPECT_EQ(log.last(),
+              statement); // the eleventh directory writes no trace lines
     EXPECT_EQ(m_label.text(),
               QStringLiteral("The database fields are too small, some information is not saved!"));
 
@@ -440,7 +517,8 @@ TEST_F(ScanDirsTask, IdentifierTrusteesAreResolved) {
                   allow(QStringLiteral("S-1-5-32-544")), allow(unknownSid),
                   allow(QStringLiteral("S-1"))});
 
-    // The local computer stands for the domain here; its Unix accounts keep their whole names.
+    // The local computer stands for the domain here; its Unix accounts keep their
+    // whole names.
     EXPECT_EQ(scan({QStringLiteral("/srv/x/")}, ComputerName()), 1);
     QStringList members;
     for (const Row& r : rows())

@@ -160,9 +160,10 @@ protected:
             for (int i = 0; i < subdirsPerRoot; ++i)
                 result << root + QStringLiteral("d") + QString::number(i);
         };
-        tasks.ScanDirs = [this](const QStringList& dirs, IProgressBar&, IStatusLabel& label,
-                                const QString&, const QString& table, bool overwrite,
-                                const PumpEvents&) {
+        tasks.ScanDirs = [this](const QStringList& dirs, const QStringList& skipped, IProgressBar&,
+                                IStatusLabel& label, const QString&, const QString& table,
+                                bool overwrite, const PumpEvents&) {
+            skippedRoots = skipped;
             record(QStringLiteral("scandirs %1 %2 %3").arg(table).arg(overwrite).arg(dirs.size()),
                    2);
             seenDirectories = dirs;
@@ -260,6 +261,7 @@ protected:
     std::vector<Call> calls;
     QStringList seenDirectories;
     std::function<void(IStatusLabel&)> duringScanDirs;
+    QStringList skippedRoots; // what the last run handed to task 3 as skipped
     int subdirsPerRoot = 2;
     std::int32_t scanDirsResult = 1; // what the permission task returns
     int dirCancels = 0;
@@ -473,8 +475,8 @@ TEST_F(ScanDriverTest, AStopReachesTheDirectoryTaskOfItsOwnEnginesAlone) {
     StatusRecorder label;
     const auto scan = [&](const ScanTasks& engines, const ScanTasks& stopped) {
         int pauses = 0;
-        return engines.ScanDirs(dirs, bar, label, QString(), QStringLiteral("Permissions"), true,
-                                [&] {
+        return engines.ScanDirs(dirs, {}, bar, label, QString(), QStringLiteral("Permissions"),
+                                true, [&] {
                                     if (++pauses == 1)
                                         stopped.CancelScanDirs();
                                 });
@@ -621,8 +623,8 @@ TEST_F(ScanDriverTest, AutomaticRunFailsWhenATaskEndsWithAnError) {
                 [&](IProgressBar&, IStatusLabel& l, const QString&, const QString&, const QString&,
                     const QString&, const QString&, bool, const PumpEvents&) { return fail(l); };
         if (c.task == 2)
-            failing.ScanDirs = [&](const QStringList&, IProgressBar&, IStatusLabel& l,
-                                   const QString&, const QString&, bool,
+            failing.ScanDirs = [&](const QStringList&, const QStringList&, IProgressBar&,
+                                   IStatusLabel& l, const QString&, const QString&, bool,
                                    const PumpEvents&) { return fail(l); };
         if (c.task == 3)
             failing.ScanInstalledPrograms = [&](IProgressBar&, IStatusLabel& l, const QString&,
@@ -671,8 +673,10 @@ TEST_F(ScanDriverTest, RefusedLogonSkipsThatRootOnly) {
     EXPECT_EQ(driver->Failures(), QStringList{skipped});
     EXPECT_EQ(endStatuses, (std::vector<int>{1}));
     EXPECT_EQ(scanLogTexts().last(), QStringLiteral("Scan finished with errors."));
-    EXPECT_EQ(storedScanDates().size(), 1); // every task completed: the data are this run's
     EXPECT_EQ(window.labels[1].text(), QStringLiteral("Not every directory could be listed."));
+    // The permission task is told of the root, whose stored rows stay: the date stays too.
+    EXPECT_EQ(skippedRoots, QStringList{refused});
+    EXPECT_TRUE(storedScanDates().isEmpty());
 
     // Any other error of the search still ends the run.
     tasks.SearchDirs = [](QString&, std::int32_t, QStringList&, const PumpEvents&) {

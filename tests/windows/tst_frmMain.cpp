@@ -92,8 +92,8 @@ void RecordEngines(ScanDriver& driver, const QString& name, QStringList& calls,
         return 1;
     };
     t.SearchDirs = [](QString&, std::int32_t, QStringList&, const PumpEvents&) {};
-    t.ScanDirs = [&calls, name, duringDirs](const QStringList&, IProgressBar&, IStatusLabel&,
-                                            const QString&, const QString&, bool,
+    t.ScanDirs = [&calls, name, duringDirs](const QStringList&, const QStringList&, IProgressBar&,
+                                            IStatusLabel&, const QString&, const QString&, bool,
                                             const PumpEvents&) {
         calls << name + " dirs";
         if (duringDirs)

@@ -62,8 +62,9 @@ struct FakeRun {
             root += QLatin1Char('/');
             result << root;
         };
-        t.ScanDirs = [this](const QStringList& dirs, IProgressBar&, IStatusLabel& label,
-                            const QString&, const QString&, bool, const PumpEvents&) {
+        t.ScanDirs = [this](const QStringList& dirs, const QStringList&, IProgressBar&,
+                            IStatusLabel& label, const QString&, const QString&, bool,
+                            const PumpEvents&) {
             calls << QStringLiteral("scandirs %1").arg(dirs.size());
             if (duringScanDirs)
                 duringScanDirs(label);
