@@ -429,11 +429,16 @@ TEST_F(LocalRightsTruth, OwnerSearchBitMaskAndLookAlikeNamesGrantWhatTheKernelGr
     SetProgramFolder(QString());
     gConnectionString.clear();
 
+    // A user listed under no entry has what Everyone's row gives, as in the table above.
     const auto report = reportRights();
     for (const Account& u : kUsers)
-        for (const QString& d : m_directories)
-            EXPECT_EQ(report.value(d).value("Unix User\\" + u.name), userTruth[u.name][d])
+        for (const QString& d : m_directories) {
+            const QMap<QString, QString> rows = report.value(d);
+            const QString user = "Unix User\\" + u.name;
+            EXPECT_EQ(rows.contains(user) ? rows.value(user) : rows.value("Everyone"),
+                      userTruth[u.name][d])
                 << "report of " << u.name.toStdString() << " on " << d.toStdString();
+        }
     // Each of the two look-alike names, asked for by name, is reported alone: root's x'y
     // without the Everyone entry of x|y, and x|y with it.
     for (const QString& name : {QStringLiteral("x'y"), QStringLiteral("x|y")}) {
