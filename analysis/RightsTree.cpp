@@ -40,8 +40,10 @@ QString emptyResultText(RightsView view) {
 // The message of a tree whose member has entries, none of a kind that is ticked.
 QString filteredOutText(RightsView view) {
     return view == RightsView::Groups
-               ? QStringLiteral("No right of the selected group matches the chosen kinds of rights.")
-               : QStringLiteral("No right of the selected user matches the chosen kinds of rights.");
+               ? QStringLiteral(
+                     "No right of the selected group matches the chosen kinds of rights.")
+               : QStringLiteral(
+                     "No right of the selected user matches the chosen kinds of rights.");
 }
 
 // The message of a tree whose member has entries, all below the depth shown.
@@ -176,8 +178,7 @@ QString NodeRightsText(const QVariant& tag, int image, const QStringList& colRig
 void AddRightsToTree(RightsView view, const QStringList& paths, const QStringList& colRights,
                      const std::function<QString()>& depthText, ITreeNodes& treeMaps,
                      IProgressBar* bar, IStatusLabel* label, const PumpEvents& pumpEvents,
-                     RightsTreeWalkState& state, const QStringList& listed,
-                     bool filteredOut) {
+                     RightsTreeWalkState& state, const QStringList& listed, bool filteredOut) {
     const bool group = view == RightsView::Groups;
     const QString rootText = RightsTreeRootText();
     const int n = static_cast<int>(paths.size());
@@ -268,7 +269,7 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
 
     if (treeMaps.Count() == 0) {
         QString message = QStringLiteral("No items found.");
-        const QString text = n != 0      ? deeperResultText(view)
+        const QString text = n != 0        ? deeperResultText(view)
                              : filteredOut ? filteredOutText(view)
                                            : emptyResultText(view);
         AddToTree(message, treeMaps, text, 1);
@@ -325,8 +326,8 @@ RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITre
                                                     choices.relatedGroups, pumpEvents)
                       : analysis.GetUserRights(Settings::GetDatabasePath(), QString(),
                                                choices.member, allPaths, allRights, nullptr,
-                                               nullptr, choices.directories,
-                                               choices.relatedGroups, pumpEvents);
+                                               nullptr, choices.directories, choices.relatedGroups,
+                                               pumpEvents);
             filteredOut = unfiltered != 0 && !allPaths.isEmpty();
         }
 

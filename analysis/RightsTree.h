@@ -120,10 +120,11 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
 // holds its placeholder, runs the view's rights query (GetDirectoryRights or GetUserRights on
 // a new clsAnalysis) with the rights filter of the ticked kinds, which replaces `colRights`,
 // and then AddRightsToTree. When the filter left no entry, the query runs once more without it
-// to tell a member without rights from one whose rights are all of unticked kinds. The group view traces its steps in the event log. `bar` and
-// `label` may be null. Raises nothing: an error ends the rebuild with Failed after the group
-// view logged "Error in FilterList Groups (<n>): <description>" (and where the walk was), or
-// the user view put "Error (<n>):<description>" into the label and logged it.
+// to tell a member without rights from one whose rights are all of unticked kinds. The group view
+// traces its steps in the event log. `bar` and `label` may be null. Raises nothing: an error ends
+// the rebuild with Failed after the group view logged "Error in FilterList Groups (<n>):
+// <description>" (and where the walk was), or the user view put "Error (<n>):<description>" into
+// the label and logged it.
 RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITreeNodes& treeMaps,
                          QStringList& colRights, IProgressBar* bar, IStatusLabel* label,
                          const PumpEvents& pumpEvents = {});

@@ -43,17 +43,12 @@ struct Account {
 
 // The users and groups the system gives (nss_wrapper files): every user has a group of its own
 // name; "users" (gid 100) is a real group with bob alone; staff holds bob and carol.
-const QList<Account> kUsers = {{"alice", 61001, 61001},
-                               {"bob", 61002, 61002},
-                               {"carol", 61003, 61003},
-                               {"dave", 61004, 61004},
-                               {"erin", 61005, 61005},
-                               {"dan", 61006, 61006}};
+const QList<Account> kUsers = {{"alice", 61001, 61001}, {"bob", 61002, 61002},
+                               {"carol", 61003, 61003}, {"dave", 61004, 61004},
+                               {"erin", 61005, 61005},  {"dan", 61006, 61006}};
 // Groups checked in the group view, with their gid.
-const QList<Account> kGroups = {{"users", 0, 100},
-                                {"staff", 0, 61010},
-                                {"alice", 0, 61001},
-                                {"gapgrp", 0, 61020}};
+const QList<Account> kGroups = {
+    {"users", 0, 100}, {"staff", 0, 61010}, {"alice", 0, 61001}, {"gapgrp", 0, 61020}};
 
 const char* kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
                       "alice:x:61001:61001::/:/bin/sh\n"
@@ -142,10 +137,14 @@ protected:
         ASSERT_TRUE(QDir().mkpath(m_tree + "/Data/Mid/Leaf"));
         run("setfacl", {"-m", "u::rwx,g::r-x,o::r-x,g:61020:rwx,u:61006:rwx", m_tree + "/Data"});
         run("setfacl", {"-m", "u::rwx,g::---,o::---", m_tree + "/Data/Mid"});
-        run("setfacl", {"-m", "u::rwx,g::---,o::---,g:61020:r-x,u:61006:r-x",
-                        m_tree + "/Data/Mid/Leaf"});
-        m_directories = {m_tree,          m_tree + "/Shared",   m_tree + "/Shared/Inherited",
-                         m_tree + "/Masked", m_tree + "/Data", m_tree + "/Data/Mid",
+        run("setfacl",
+            {"-m", "u::rwx,g::---,o::---,g:61020:r-x,u:61006:r-x", m_tree + "/Data/Mid/Leaf"});
+        m_directories = {m_tree,
+                         m_tree + "/Shared",
+                         m_tree + "/Shared/Inherited",
+                         m_tree + "/Masked",
+                         m_tree + "/Data",
+                         m_tree + "/Data/Mid",
                          m_tree + "/Data/Mid/Leaf"};
     }
 

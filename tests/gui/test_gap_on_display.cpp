@@ -95,7 +95,8 @@ TEST(GapOnDisplay, GroupViewShowsNoRightWhereTheGroupHasNoEntry) {
     ASSERT_TRUE(XSession::waitFor(
         [&] {
             now = AccessibleTree(x);
-            return (tab = now.find(QStringLiteral("page tab"), QStringLiteral("User group rights")));
+            return (tab =
+                        now.find(QStringLiteral("page tab"), QStringLiteral("User group rights")));
         },
         20000));
     x.click(tab->centre());

@@ -964,10 +964,8 @@ TEST_F(ScanNetworkSamba, TreeShowsNoRightWhereTheServerGivesTheUserNoEntry) {
     const auto removeGap = qScopeGuard([&] { QDir(gap).removeRecursively(); });
     ASSERT_TRUE(QDir().mkpath(gap + QStringLiteral("/Mid/Leaf")));
     // krbob (uid 20003): everything on Gap, nothing on Gap/Mid, read and search on its Leaf.
-    for (const auto& [dir, acl] :
-         std::vector<std::pair<QString, QString>>{{gap, "u:20003:rwx"},
-                                                  {gap + "/Mid", QString()},
-                                                  {gap + "/Mid/Leaf", "u:20003:r-x"}}) {
+    for (const auto& [dir, acl] : std::vector<std::pair<QString, QString>>{
+             {gap, "u:20003:rwx"}, {gap + "/Mid", QString()}, {gap + "/Mid/Leaf", "u:20003:r-x"}}) {
         const RunResult own = RunProcess(QStringLiteral("chown"), {"20001:20100", dir}, 30000);
         ASSERT_EQ(own.exitCode, 0) << S(own.err);
         if (!acl.isEmpty()) {

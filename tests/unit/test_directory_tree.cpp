@@ -381,8 +381,8 @@ TEST_F(RightsWalkTest, DirectoriesWithoutEntriesShowNoRight) {
           "C:\\DATA\\MID\\LEAF\\", "LEAF|8|2"}},
         {{"\\\\srv\\share", "\\\\srv\\share\\inh\\child"},
          {"Full", "Read"},
-         {"SRV\\SHARE\\", "SHARE|7|1", "SRV\\SHARE\\INH\\", "INH|1|-",
-          "SRV\\SHARE\\INH\\CHILD\\", "CHILD|2|2"}},
+         {"SRV\\SHARE\\", "SHARE|7|1", "SRV\\SHARE\\INH\\", "INH|1|-", "SRV\\SHARE\\INH\\CHILD\\",
+          "CHILD|2|2"}},
     };
     for (const Case& c : cases) {
         walk(c.paths, c.rights);
