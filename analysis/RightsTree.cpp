@@ -37,6 +37,15 @@ QString emptyResultText(RightsView view) {
                : QStringLiteral("The selected user has no rights in the scanned directories.");
 }
 
+// The message of a tree whose member has entries, none of a kind that is ticked.
+QString filteredOutText(RightsView view) {
+    return view == RightsView::Groups
+               ? QStringLiteral(
+                     "No right of the selected group matches the chosen kinds of rights.")
+               : QStringLiteral(
+                     "No right of the selected user matches the chosen kinds of rights.");
+}
+
 // The message of a tree whose member has entries, all below the depth shown.
 QString deeperResultText(RightsView view) {
     return view == RightsView::Groups
@@ -169,7 +178,7 @@ QString NodeRightsText(const QVariant& tag, int image, const QStringList& colRig
 void AddRightsToTree(RightsView view, const QStringList& paths, const QStringList& colRights,
                      const std::function<QString()>& depthText, ITreeNodes& treeMaps,
                      IProgressBar* bar, IStatusLabel* label, const PumpEvents& pumpEvents,
-                     RightsTreeWalkState& state, const QStringList& listed) {
+                     RightsTreeWalkState& state, const QStringList& listed, bool filteredOut) {
     const bool group = view == RightsView::Groups;
     const QString rootText = RightsTreeRootText();
     const int n = static_cast<int>(paths.size());
@@ -260,7 +269,10 @@ void AddRightsToTree(RightsView view, const QStringList& paths, const QStringLis
 
     if (treeMaps.Count() == 0) {
         QString message = QStringLiteral("No items found.");
-        AddToTree(message, treeMaps, n == 0 ? emptyResultText(view) : deeperResultText(view), 1);
+        const QString text = n != 0        ? deeperResultText(view)
+                             : filteredOut ? filteredOutText(view)
+                                           : emptyResultText(view);
+        AddToTree(message, treeMaps, text, 1);
     }
     setLabel(label, QStringLiteral("Analyses has been created successfully."));
 }
@@ -301,6 +313,24 @@ RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITre
         if (result == 0)
             return RebuildResult::QueryFailed;
 
+        // Nothing of the ticked kinds: whether the member has rights of other kinds decides
+        // what the empty tree says.
+        bool filteredOut = false;
+        if (paths.isEmpty() && !filter.isEmpty()) {
+            QStringList allPaths;
+            QStringList allRights;
+            const std::int32_t unfiltered =
+                group ? analysis.GetDirectoryRights(Settings::GetDatabasePath(), QString(),
+                                                    choices.member, allPaths, allRights, nullptr,
+                                                    nullptr, choices.directories,
+                                                    choices.relatedGroups, pumpEvents)
+                      : analysis.GetUserRights(Settings::GetDatabasePath(), QString(),
+                                               choices.member, allPaths, allRights, nullptr,
+                                               nullptr, choices.directories, choices.relatedGroups,
+                                               pumpEvents);
+            filteredOut = unfiltered != 0 && !allPaths.isEmpty();
+        }
+
         // The local directories that scans listed, the tops of the local trees: the paths
         // stored with their "/" among the ones shown and the directories above them.
         QStringList listed;
@@ -325,7 +355,7 @@ RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITre
             analysis.GetListedDirectories(Settings::GetDatabasePath(), candidates, found))
             listed += found;
         AddRightsToTree(view, paths, colRights, choices.depthText, treeMaps, bar, label, pumpEvents,
-                        state, listed);
+                        state, listed, filteredOut);
         return RebuildResult::Built;
     } catch (...) {
         const Failure f = CurrentFailure();

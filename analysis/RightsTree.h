@@ -107,19 +107,24 @@ struct RightsTreeWalkState {
 // that scans listed, ending in "/"; ListedRootOf), one node that shows that directory as
 // written, with the names below it in their own letter case; its depth counts from there.
 // When the member has entries but the depth hides them all, the tree's message says that they
-// lie deeper instead of claiming that there are none.
+// lie deeper instead of claiming that there are none; `filteredOut` (with no paths) says that
+// the member has rights, none of them of a kind that is ticked ("No right of the selected user
+// matches the chosen kinds of rights.", the group view's likewise).
 void AddRightsToTree(RightsView view, const QStringList& paths, const QStringList& colRights,
                      const std::function<QString()>& depthText, ITreeNodes& treeMaps,
                      IProgressBar* bar, IStatusLabel* label, const PumpEvents& pumpEvents,
-                     RightsTreeWalkState& state, const QStringList& listed = {});
+                     RightsTreeWalkState& state, const QStringList& listed = {},
+                     bool filteredOut = false);
 
 // The rebuild of a rights view's tree (its "&Refresh directory list"): unless the member box
 // holds its placeholder, runs the view's rights query (GetDirectoryRights or GetUserRights on
 // a new clsAnalysis) with the rights filter of the ticked kinds, which replaces `colRights`,
-// and then AddRightsToTree. The group view traces its steps in the event log. `bar` and
-// `label` may be null. Raises nothing: an error ends the rebuild with Failed after the group
-// view logged "Error in FilterList Groups (<n>): <description>" (and where the walk was), or
-// the user view put "Error (<n>):<description>" into the label and logged it.
+// and then AddRightsToTree. When the filter left no entry, the query runs once more without it
+// to tell a member without rights from one whose rights are all of unticked kinds. The group view
+// traces its steps in the event log. `bar` and `label` may be null. Raises nothing: an error ends
+// the rebuild with Failed after the group view logged "Error in FilterList Groups (<n>):
+// <description>" (and where the walk was), or the user view put "Error (<n>):<description>" into
+// the label and logged it.
 RebuildResult FilterList(RightsView view, const RightsTreeChoices& choices, ITreeNodes& treeMaps,
                          QStringList& colRights, IProgressBar* bar, IStatusLabel* label,
                          const PumpEvents& pumpEvents = {});

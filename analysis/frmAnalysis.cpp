@@ -217,8 +217,32 @@ void frmAnalysis::showEvent(QShowEvent* event) {
     ShowScanHint();
 }
 
+bool frmAnalysis::event(QEvent* event) {
+    // In the main window's workspace the window is brought back by activating its frame,
+    // which shows nothing anew: the frame's activation asks again.
+    if (event->type() == QEvent::ParentChange) {
+        disconnect(m_frameActivation);
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget()))
+            m_frameActivation = connect(frame, &QMdiSubWindow::aboutToActivate, this,
+                                        &frmAnalysis::HideScanHintAfterAScan);
+    }
+    return QWidget::event(event);
+}
+
+void frmAnalysis::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible())
+        HideScanHintAfterAScan();
+}
+
 void frmAnalysis::ShowScanHint() {
     m_lblNoScan->setVisible(clsAnalysis::LastScanDateOfSettings().isEmpty());
+}
+
+void frmAnalysis::HideScanHintAfterAScan() {
+    // Only while the hint shows is the database asked.
+    if (m_lblNoScan && !m_lblNoScan->isHidden())
+        ShowScanHint();
 }
 
 QSize frmAnalysis::sizeHint() const {
@@ -234,6 +258,7 @@ void frmAnalysis::AnalysisTabPage_Click(int index) {
     if (index == m_previousTab)
         return;
     m_previousTab = index;
+    HideScanHintAfterAScan();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     switch (index) {
     case 1:
@@ -269,6 +294,9 @@ void frmAnalysis::lblAnalysis_MouseMove(int i) {
 }
 
 void frmAnalysis::viewBusyChanged(bool busy) {
+    // A view has loaded or rebuilt again: a scan may have run since the hint was shown.
+    if (!busy && !IsBusy())
+        HideScanHintAfterAScan();
     if (busy || !m_closePending || IsBusy())
         return;
     // The close asked for during the run goes ahead once the run has returned.

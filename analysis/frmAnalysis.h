@@ -55,8 +55,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // Each time the window shows: the hint that nothing can show before a scan, while no scan
-    // date is stored.
+    // date is stored. The hint goes as soon as a scan date is stored and the window is brought
+    // back (activated), a view loads or rebuilds, or another tab is chosen.
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -64,9 +67,10 @@ private:
     void viewBusyChanged(bool busy);
     void layoutControls();
     void ShowScanHint();
+    void HideScanHintAfterAScan();
 
     QLabel* m_lblAnalysisTitle;
-    QLabel* m_lblNoScan;
+    QLabel* m_lblNoScan = nullptr;
     QFrame* m_line3;
     QFrame* m_line4;
     QTabWidget* m_tabs;
@@ -87,4 +91,5 @@ private:
     int m_highlighted = -1;
     int m_previousTab = 0;
     bool m_closePending = false;
+    QMetaObject::Connection m_frameActivation; // with the workspace frame that holds the window
 };

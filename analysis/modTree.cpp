@@ -152,7 +152,7 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
         if (!rootText.isEmpty()) {
             parent = FindNode(key, tree);
             if (parent < 0)
-                parent = tree.Add(QString(), QString(key), rootText, 1, QString());
+                parent = tree.Add(QString(), QString(key), rootText, kNoRightImage, QString());
         }
         for (qsizetype k = 0; k < elements.size(); ++k) {
             const Element& element = elements[k];
@@ -179,9 +179,10 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
                 if (parent < 0)
                     throw KrelvanError(TreeError::NoObject,
                                        QStringLiteral("Object variable not set"));
-                const int node = tree.AddChild(parent, key, text, tree.Image(parent), directory);
+                // A node that only holds a deeper one stands for a directory where the member
+                // has no entry: it shows no right, whatever the node above it shows.
+                const int node = tree.AddChild(parent, key, text, kNoRightImage, directory);
                 result = node;
-                tree.SetTag(node, tree.Tag(parent));
                 parent = node;
             }
         }

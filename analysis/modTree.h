@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+// The image of a node that shows no right: the root's, and that of every node made only to
+// hold a deeper one.
+constexpr int kNoRightImage = 1;
+
 // Fills `pieces` with the pieces of `text` cut at every occurrence of `separator` (exact
 // comparison), each trimmed of leading and trailing blanks: one entry per separator, and for a
 // text that does not end with the separator one more, empty entry in place of the text after
@@ -32,7 +36,8 @@ int FindNode(const QString& key, const ITreeNodes& tree);
 // local path's key is `rootText` + "\" + the directory as written, so "/srv/DATA/" and
 // "/srv/data/" are two nodes), directory = the path up to and including that element, in its
 // own letter case. Missing nodes are created: the last with `image` and no tag, the ones before
-// it with the image and tag of the node above them. Existing nodes are left as they are.
+// it with kNoRightImage and no tag (they stand for directories where the member has no entry
+// of its own, whatever the node above them shows). Existing nodes are left as they are.
 //
 // `path` is written back as "\" followed by the upper-cased path (a local path: the
 // upper-cased path). Failures of the tree (an empty `rootText`) are written to the event log

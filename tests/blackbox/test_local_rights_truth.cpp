@@ -1,10 +1,13 @@
 // A local Linux tree with POSIX ACLs, scanned by the built program: the rights that the user view,
 // the group view and "-report -UsersIncluded" give each account equal what the file system
 // grants that account, whatever the Domain setting: a user as access(2) answers it (tried as the
-// user with setpriv), a group by its own entries as getfacl shows them.
+// user with setpriv, from inside the directory: what its own access list grants), a group by its
+// own entries as getfacl shows them. A directory where an account has nothing, between two where
+// it has, shows nothing for it.
 #include "analysis/RightsTree.h"
 #include "analysis/TreeNodes.h"
 #include "analysis/clsAnalysis.h"
+#include "analysis/modTree.h"
 #include "core/DatabaseSetup.h"
 #include "platform/ProgramFolder.h"
 #include "support/NssWrapper.h"
@@ -41,13 +44,12 @@ struct Account {
 
 // The users and groups the system gives (nss_wrapper files): every user has a group of its own
 // name; "users" (gid 100) is a real group with bob alone; staff holds bob and carol.
-const QList<Account> kUsers = {{"alice", 61001, 61001},
-                               {"bob", 61002, 61002},
-                               {"carol", 61003, 61003},
-                               {"dave", 61004, 61004},
-                               {"erin", 61005, 61005}};
+const QList<Account> kUsers = {{"alice", 61001, 61001}, {"bob", 61002, 61002},
+                               {"carol", 61003, 61003}, {"dave", 61004, 61004},
+                               {"erin", 61005, 61005},  {"dan", 61006, 61006}};
 // Groups checked in the group view, with their gid.
-const QList<Account> kGroups = {{"users", 0, 100}, {"staff", 0, 61010}, {"alice", 0, 61001}};
+const QList<Account> kGroups = {
+    {"users", 0, 100}, {"staff", 0, 61010}, {"alice", 0, 61001}, {"gapgrp", 0, 61020}};
 
 const char* kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
                       "alice:x:61001:61001::/:/bin/sh\n"
@@ -55,6 +57,7 @@ const char* kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
                       "carol:x:61003:61003::/:/bin/sh\n"
                       "dave:x:61004:61004::/:/bin/sh\n"
                       "erin:x:61005:61005::/:/bin/sh\n"
+                      "dan:x:61006:61006::/:/bin/sh\n"
                       "nobody7:x:61099:61099::/:/bin/sh\n";
 const char* kGroup = "root:x:0:\n"
                      "users:x:100:bob\n"
@@ -63,6 +66,8 @@ const char* kGroup = "root:x:0:\n"
                      "carol:x:61003:\n"
                      "dave:x:61004:\n"
                      "erin:x:61005:\n"
+                     "dan:x:61006:\n"
+                     "gapgrp:x:61020:\n"
                      "staff:x:61010:bob,carol\n"
                      "nobody7:x:61099:\n";
 
@@ -142,8 +147,21 @@ protected:
         run("chown", {"61003:61010", m_tree + "/Masked"});
         run("setfacl",
             {"-m", "u::---,u:61004:rwx,g::rwx,m::r-x,o::r-x", m_tree + "/Masked"});
-        m_directories = {m_tree, m_tree + "/Shared", m_tree + "/Shared/Inherited",
-                         m_tree + "/Masked"};
+
+        // Gap: Data grants the group gapgrp and the user dan everything, Data/Mid has no entry
+        // for either (and nothing for "other"), Data/Mid/Leaf grants both read and search.
+        ASSERT_TRUE(QDir().mkpath(m_tree + "/Data/Mid/Leaf"));
+        run("setfacl", {"-m", "u::rwx,g::r-x,o::r-x,g:61020:rwx,u:61006:rwx", m_tree + "/Data"});
+        run("setfacl", {"-m", "u::rwx,g::---,o::---", m_tree + "/Data/Mid"});
+        run("setfacl",
+            {"-m", "u::rwx,g::---,o::---,g:61020:r-x,u:61006:r-x", m_tree + "/Data/Mid/Leaf"});
+        m_directories = {m_tree,
+                         m_tree + "/Shared",
+                         m_tree + "/Shared/Inherited",
+                         m_tree + "/Masked",
+                         m_tree + "/Data",
+                         m_tree + "/Data/Mid",
+                         m_tree + "/Data/Mid/Leaf"};
     }
 
     void run(const char* program, const QStringList& args) {
@@ -153,17 +171,18 @@ protected:
     }
 
     // What the system lets `uid` (primary group `gid`) do with `directory`: "r", "w", "x" as
-    // access(2) answers them. With `initGroups` the account's supplementary groups come from the
-    // same user database that the program reads; without, it has its primary group alone.
+    // access(2) answers them for "." from inside the directory, so that the search right on the
+    // directories above (which the views do not weigh) plays no part. With `initGroups` the
+    // account's supplementary groups come from the same user database that the program reads;
+    // without, it has its primary group alone.
     QString granted(unsigned uid, unsigned gid, bool initGroups, const QString& directory) {
         QStringList args{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid)};
         args << (initGroups ? QStringLiteral("--init-groups") : QStringLiteral("--clear-groups"));
-        args << "sh" << "-c" << "test -r \"$1\" && printf r; test -w \"$1\" && printf w; "
-                                "test -x \"$1\" && printf x; true"
-             << "sh" << directory;
+        args << "sh" << "-c" << "test -r . && printf r; test -w . && printf w; "
+                                "test -x . && printf x; true";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(m_env);
-        const RunResult r = RunProcess(QStringLiteral("setpriv"), args, 30000, env);
+        const RunResult r = RunProcess(QStringLiteral("setpriv"), args, 30000, env, directory);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return r.out.trimmed();
     }
@@ -215,6 +234,10 @@ protected:
                 tree.Find(QStringLiteral("Scanned directories\\") + shownPath(d) + '/');
             const QString shown =
                 node < 0 ? QString() : NodeRightsText(tree.Tag(node), tree.Image(node), colRights);
+            // A node that shows no right has the icon of no right too.
+            if (shown == QLatin1String("None")) {
+                EXPECT_EQ(tree.Image(node), kNoRightImage) << d.toStdString();
+            }
             rights[d] = shown == QLatin1String("None") ? QString() : shown;
         }
         return rights;
@@ -302,6 +325,11 @@ TEST_F(LocalRightsTruth, ViewsAndReportGrantWhatTheFileSystemGrants) {
     ASSERT_EQ(userTruth["dave"][m_tree + "/Masked"], "List&Read");
     ASSERT_EQ(userTruth["carol"][m_tree + "/Masked"], "");
     ASSERT_EQ(groupTruth["staff"][m_tree + "/Masked"], "List&Read");
+    for (const auto* truth : {&userTruth["dan"], &groupTruth["gapgrp"]}) {
+        ASSERT_EQ(truth->value(m_tree + "/Data"), "Full");
+        ASSERT_EQ(truth->value(m_tree + "/Data/Mid"), "");
+        ASSERT_EQ(truth->value(m_tree + "/Data/Mid/Leaf"), "List&Read");
+    }
 
     // Domain: this computer's name, the workgroup, and none (the first domain listed).
     for (const QString& domain : {QStringLiteral("PC7"), QStringLiteral("WORKGROUP"), QString()}) {

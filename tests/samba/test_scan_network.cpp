@@ -1,5 +1,7 @@
 // "-scan" of the built program against the private Samba server: every access entry of every
 // directory found on the share ends up in Permissions as smbcacls reports it.
+#include "analysis/RightsTree.h"
+#include "analysis/TreeNodes.h"
 #include "analysis/clsAnalysis.h"
 #include "core/DatabaseSetup.h"
 #include "core/Progress.h"
@@ -17,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -1089,4 +1092,85 @@ exec %2 "$@"
     for (const QString& row : every.rows)
         EXPECT_FALSE(row.section(QLatin1Char('|'), 1, 1).startsWith(QLatin1String("S-"))) << S(row);
     QDir(tree).removeRecursively();
+}
+
+// A directory where the user has no entry, between two where the server gives her one: the
+// user view (her own entries) shows no right there, not the right of the directory above it.
+// Every node of the tree is held against smbcacls: "None" exactly where no entry names her.
+TEST_F(ScanNetworkSamba, TreeShowsNoRightWhereTheServerGivesTheUserNoEntry) {
+    const QString gap = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Gap");
+    const auto removeGap = qScopeGuard([&] { QDir(gap).removeRecursively(); });
+    ASSERT_TRUE(QDir().mkpath(gap + QStringLiteral("/Mid/Leaf")));
+    // krbob (uid 20003): everything on Gap, nothing on Gap/Mid, read and search on its Leaf.
+    for (const auto& [dir, acl] : std::vector<std::pair<QString, QString>>{
+             {gap, "u:20003:rwx"}, {gap + "/Mid", QString()}, {gap + "/Mid/Leaf", "u:20003:r-x"}}) {
+        const RunResult own = RunProcess(QStringLiteral("chown"), {"20001:20100", dir}, 30000);
+        ASSERT_EQ(own.exitCode, 0) << S(own.err);
+        if (!acl.isEmpty()) {
+            const RunResult set = RunProcess(QStringLiteral("setfacl"), {"-m", acl, dir}, 30000);
+            ASSERT_EQ(set.exitCode, 0) << S(set.err);
+        }
+    }
+
+    TempProgram program;
+    const QString root = kShare + QStringLiteral("\\Gap");
+    program.writeFile(QStringLiteral("Krelvan.ini"),
+                      QStringLiteral("[Options]\r\nDomain=KRTESTDOM\r\nScanUsers=1\r\n"
+                                     "ScanDirectories=1\r\nScanPrograms=0\r\n"
+                                     "OverwriteData=1\r\nAllSubdirectories=1\r\n"
+                                     "[Directories]\r\nDirectoryCount=1\r\nDirectory1=%1\r\n")
+                          .arg(root)
+                          .toUtf8());
+    const RunResult scan = Scan(program, s_server->authFile());
+    ASSERT_EQ(scan.exitCode, 0) << S(scan.err);
+
+    SetProgramFolder(program.folder());
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") +
+                        program.file(QStringLiteral("NetworkInfo.mdb"));
+    const auto forget = qScopeGuard([] {
+        SetProgramFolder(QString());
+        gConnectionString.clear();
+    });
+    const QStringList users =
+        Query(program, QStringLiteral("select UserPath from Users where UserPath = 'krbob' or "
+                                      "UserPath like '%\\krbob'"));
+    ASSERT_EQ(users.size(), 1);
+    RightsTreeChoices choices;
+    choices.member = users.first();
+    choices.kinds = {true, true, true, true, true, true, true};
+    choices.directories = QStringList{QStringLiteral("All scanned directories")};
+    choices.relatedGroups = false; // her own entries
+    choices.depthText = [] { return QStringLiteral("99"); };
+    MemoryTreeNodes tree;
+    QStringList colRights;
+    ASSERT_EQ(FilterList(RightsView::Users, choices, tree, colRights, nullptr, nullptr),
+              RebuildResult::Built);
+
+    const QString bob = s_server->sid(QStringLiteral("krbob"));
+    QStringList checked;
+    for (int node = 0; node < tree.Count(); ++node) {
+        const QString directory = tree.Directory(node);
+        if (!directory.startsWith(root, Qt::CaseInsensitive))
+            continue; // the server's and the share's nodes: nothing scanned there
+        QString relative = directory.mid(kShare.size() + 1);
+        if (relative.endsWith(QLatin1Char('\\')))
+            relative.chop(1);
+        relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QStringList granted;
+        for (const Ace& ace : Smbcacls(relative))
+            if (ace.sid == bob)
+                granted << Rights(ace);
+        const QString shown = NodeRightsText(tree.Tag(node), tree.Image(node), colRights);
+        if (granted.isEmpty()) {
+            EXPECT_EQ(shown, "None") << S(relative);
+        } else {
+            EXPECT_TRUE(granted.contains(shown))
+                << S(relative) << ": " << S(shown) << " of " << S(granted.join(QLatin1Char(',')));
+        }
+        checked << relative + QLatin1Char('|') + (granted.isEmpty() ? shown : QStringLiteral("*"));
+    }
+    checked.sort();
+    QStringList expected{"Gap|*", "Gap/Mid|None", "Gap/Mid/Leaf|*"};
+    expected.sort();
+    EXPECT_EQ(checked, expected);
 }

@@ -64,8 +64,8 @@ TEST(SplitPath, PiecesAreTrimmedAndTheTextAfterTheLastSeparatorIsDropped) {
 }
 
 // The builder's own sequence: a new branch, the same again, a deeper leaf, and a branch whose
-// intermediate node copies the image and tag of the node above it.
-TEST(AddToTree, CreatesOnlyMissingNodesAndCopiesImageAndTagDownward) {
+// intermediate node shows no right although the node above it has one.
+TEST(AddToTree, CreatesOnlyMissingNodesAndIntermediateNodesShowNoRight) {
     MemoryTreeNodes tree;
     QString path = QStringLiteral("C:\\Data\\Sub\\");
     const int sub = AddToTree(path, tree, kRoot, 5);
@@ -94,7 +94,7 @@ TEST(AddToTree, CreatesOnlyMissingNodesAndCopiesImageAndTagDownward) {
     const int leaf = add(tree2, QStringLiteral("C:\\Data\\Other\\Leaf\\"), 2);
     EXPECT_EQ(
         describeAll(tree2).mid(3),
-        (QStringList{"OTHER|Scanned directories\\C:\\DATA\\OTHER\\|6|4|DATA|C:\\Data\\Other\\",
+        (QStringList{"OTHER|Scanned directories\\C:\\DATA\\OTHER\\|1|-|DATA|C:\\Data\\Other\\",
                      "LEAF|Scanned directories\\C:\\DATA\\OTHER\\LEAF\\|2|-|OTHER|"
                      "C:\\Data\\Other\\Leaf\\"}));
     EXPECT_EQ(leaf, 4);
@@ -357,13 +357,45 @@ TEST_F(RightsWalkTest, LetterCaseOfDriveNetworkAndLocalPaths) {
     EXPECT_EQ(pumps, 1);
 }
 
-// A directory without entries of its own copies the icon and tag of the node above it.
-TEST_F(RightsWalkTest, IntermediateNodesCopyTheDirectoryAbove) {
-    walk({"/data", "/data/x/y"}, {"Modify", "Read"});
-    EXPECT_EQ(node(QStringLiteral("/")), "/|1|-");
-    EXPECT_EQ(node(QStringLiteral("/data/")), "data|4|1");
-    EXPECT_EQ(node(QStringLiteral("/data/x/")), "x|4|1");
-    EXPECT_EQ(node(QStringLiteral("/data/x/y/")), "y|2|2");
+// A directory where the member has no entry, between two where it has, shows no right: not
+// the right of the directory above it, be that a grant or a denial; the directories with
+// entries keep their own. The same on local, drive and network paths.
+TEST_F(RightsWalkTest, DirectoriesWithoutEntriesShowNoRight) {
+    struct Case {
+        QStringList paths;
+        QStringList rights;
+        QStringList nodes; // keys below the root, then "text|image|tag" of each
+    };
+    const std::vector<Case> cases = {
+        {{"/data", "/data/Mid/Leaf"},
+         {"Full", "List&Read"},
+         {"/", "/|1|-", "/data/", "data|7|1", "/data/Mid/", "Mid|1|-", "/data/Mid/Leaf/",
+          "Leaf|2|2"}},
+        {{"/data", "/data/x/y/z", "/data/x/y/z/w"},
+         {"Deny: Full", "Modify", "Read"},
+         {"/data/", "data|15|1", "/data/x/", "x|1|-", "/data/x/y/", "y|1|-", "/data/x/y/z/",
+          "z|4|2", "/data/x/y/z/w/", "w|2|3"}},
+        {{"C:\\Data", "C:\\Data\\Mid\\Leaf"},
+         {"List&Read&Write&Delete", "1048576"},
+         {"C:\\", "C:|1|-", "C:\\DATA\\", "DATA|6|1", "C:\\DATA\\MID\\", "MID|1|-",
+          "C:\\DATA\\MID\\LEAF\\", "LEAF|8|2"}},
+        {{"\\\\srv\\share", "\\\\srv\\share\\inh\\child"},
+         {"Full", "Read"},
+         {"SRV\\SHARE\\", "SHARE|7|1", "SRV\\SHARE\\INH\\", "INH|1|-", "SRV\\SHARE\\INH\\CHILD\\",
+          "CHILD|2|2"}},
+    };
+    for (const Case& c : cases) {
+        walk(c.paths, c.rights);
+        for (qsizetype i = 0; i + 1 < c.nodes.size(); i += 2) {
+            EXPECT_EQ(node(c.nodes[i]), c.nodes[i + 1]) << c.paths.join(',').toStdString();
+            // What a click on the node shows: "None" where the member has no entry.
+            const int n = tree.Find(kRoot + QLatin1Char('\\') + c.nodes[i]);
+            ASSERT_GE(n, 0);
+            if (c.nodes[i + 1].endsWith(QStringLiteral("|-"))) {
+                EXPECT_EQ(NodeRightsText(tree.Tag(n), tree.Image(n), c.rights), "None");
+            }
+        }
+    }
 }
 
 TEST_F(RightsWalkTest, DepthLimit) {
@@ -461,7 +493,7 @@ TEST_F(RightsWalkTest, FewerRightsThanPathsIsAnError) {
 
 namespace {
 
-// A tree that fails when the rebuild sets the tag of a node (copying an empty tag works).
+// A tree that fails when the rebuild sets the tag of a node to a position.
 class FailingTagTree : public MemoryTreeNodes {
 public:
     void SetTag(int node, const QVariant& tag) override {
@@ -568,6 +600,50 @@ TEST_F(FilterListTest, UserViewWritesNoTraceAndShowsItsEmptyResult) {
                            "of subdirectories shown.|The selected user has rights only in "
                            "directories deeper than the number of subdirectories shown.\\|1|-|-|"}));
     EXPECT_EQ(label.text(), "Analyses has been created successfully.");
+}
+
+// An empty tree says why: no rights at all, or rights of none of the ticked kinds.
+TEST_F(FilterListTest, EmptyTreeTellsAFilterThatHidesEveryRightFromNoRights) {
+    db.userGroup(QStringLiteral("DOM\\www-data"), QStringLiteral("Web"));
+    db.permission(QStringLiteral("/srv/www"), QStringLiteral("DOM\\www-data"),
+                  QStringLiteral("List&Read"));
+    db.permission(QStringLiteral("/srv/www/html"), QStringLiteral("Web"),
+                  QStringLiteral("List&Read"));
+    db.permission(QStringLiteral("/srv/odd"), QStringLiteral("Odd"), QStringLiteral("1048576"));
+    const RightKindTicks noListReadExecute{false, false, false, true, true, true, true};
+    struct Case {
+        RightsView view;
+        QString member;
+        RightKindTicks kinds;
+        QString message; // the only node's text; empty when the tree shows directories
+    };
+    const std::vector<Case> cases = {
+        {RightsView::Users, "DOM\\www-data", noListReadExecute,
+         "No right of the selected user matches the chosen kinds of rights."},
+        {RightsView::Groups, "Web", noListReadExecute,
+         "No right of the selected group matches the chosen kinds of rights."},
+        // A right that names no kind matches no kind, even with every kind ticked.
+        {RightsView::Groups, "Odd", allKinds(),
+         "No right of the selected group matches the chosen kinds of rights."},
+        {RightsView::Users, "DOM\\www-data", {true, false, false, false, false, false, false}, ""},
+        {RightsView::Users, "DOM\\nobody", noListReadExecute,
+         "The selected user has no rights in the scanned directories."},
+        {RightsView::Groups, "Nobody", allKinds(),
+         "The selected group has no rights in the scanned directories."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member.toStdString());
+        ASSERT_EQ(run(c.view, c.member, c.kinds), RebuildResult::Built);
+        if (c.message.isEmpty()) {
+            EXPECT_GE(tree.Find(kRoot + QStringLiteral("\\/srv/www/")), 0);
+            continue;
+        }
+        ASSERT_EQ(tree.Count(), 1);
+        EXPECT_EQ(tree.Text(0), c.message);
+        EXPECT_FALSE(tree.Tag(0).isValid());
+        EXPECT_EQ(colRights, QStringList());
+        EXPECT_EQ(label.text(), "Analyses has been created successfully.");
+    }
 }
 
 TEST_F(FilterListTest, PlaceholderAndFailedQueryLeaveTheTree) {

@@ -1,10 +1,11 @@
 // The analysis window on a database that the built program filled with "-scan" of a local
 // tree and of this computer's users: the rights tree of a member found on disk, its node
-// report, the user list, the software list.
+// report, the user list, the software list; and the window's hint before the first scan.
 #include "analysis/frmAnalysis.h"
 #include "analysis/usrGroupsRight.h"
 #include "analysis/usrInstalledSoftware.h"
 #include "analysis/usrRightsTree.h"
+#include "analysis/usrRightsView.h"
 #include "analysis/usrUserInformation.h"
 #include "analysis/usrViewParts.h"
 #include "core/DatabaseSetup.h"
@@ -16,6 +17,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -86,6 +90,62 @@ private Q_SLOTS:
                  QStringLiteral("List of installed programs loaded."));
         QVERIFY(w.close());
         ViewParts::SetDesktopOpener({});
+        SetProgramFolder(QString());
+    }
+
+    // The window opened before the first scan says that there is nothing to show. A scan run
+    // while it stays open takes that hint away at the next refresh of a view, and when the
+    // window is brought back in the main window's workspace; never before.
+    void hintGoesAfterAScanWhileTheWindowIsOpen() {
+        TempProgram program;
+        const QString tree = program.folder() + QStringLiteral("tree");
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/Data")));
+        program.writeFile(QStringLiteral("Krelvan.ini"),
+                          QStringLiteral("[Options]\r\nScanUsers=1\r\nScanPrograms=0\r\n"
+                                         "OverwriteData=1\r\nAllSubdirectories=1\r\n"
+                                         "[Directories]\r\nDirectoryCount=1\r\n"
+                                         "Directory1=%1\r\n")
+                              .arg(tree)
+                              .toUtf8());
+        const QString db = program.file(QStringLiteral("NetworkInfo.mdb"));
+        SetProgramFolder(program.folder());
+        gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") + db;
+        auto scan = [&] {
+            const RunResult run = program.run({QStringLiteral("-scan")}, 120000);
+            return run.finished && run.exitCode == 0;
+        };
+
+        QMdiArea area;
+        auto* w = new frmAnalysis;
+        QMdiSubWindow* frame = area.addSubWindow(w);
+        QMdiSubWindow* other = area.addSubWindow(new QLabel(QStringLiteral("scan window")));
+        area.resize(1400, 1000);
+        area.show();
+        area.setActiveSubWindow(frame);
+        auto* hint = w->findChild<QLabel*>(QStringLiteral("lblNoScan"));
+        QVERIFY(hint && hint->isVisible());
+
+        // Refresh: the hint stays through the scan and goes with the view's rebuild.
+        w->AnalysisTabPage()->setCurrentIndex(1);
+        usrRightsView* view = w->GroupsRight();
+        view->txtMember()->setText(QStringLiteral("Unix Group\\nobody-here"));
+        QVERIFY(scan());
+        QVERIFY(hint->isVisible());
+        view->cmdFilter()->click();
+        QVERIFY(!hint->isVisible());
+        QCOMPARE(view->treeMaps()->Text(0),
+                 QStringLiteral("The selected group has no rights in the scanned directories."));
+
+        // Brought back: the scan runs while another window of the workspace is in front.
+        TestDatabase::Exec(db, QStringLiteral("DELETE FROM settings"));
+        frame->hide();
+        frame->show();
+        QVERIFY(hint->isVisible());
+        area.setActiveSubWindow(other);
+        QVERIFY(scan());
+        QVERIFY(hint->isVisible());
+        area.setActiveSubWindow(frame);
+        QVERIFY(!hint->isVisible());
         SetProgramFolder(QString());
     }
 };

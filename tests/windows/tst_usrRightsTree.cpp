@@ -136,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(view.shown(view.tree->topLevelItem(0)),
                  (QStringList{"Scanned directories|1|-", //
                               "  /srv/data|13|1",        //
-                              "    sub|13|1",            //
+                              "    sub|1|-",             // no entry: no right of its own
                               "      deep|7|2",          //
                               "  FS1|1|-",               //
                               "    SHARE|8|4"}));
