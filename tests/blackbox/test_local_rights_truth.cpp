@@ -1,7 +1,7 @@
 // A local Linux tree with POSIX ACLs, scanned by the built program: the rights that the user view,
 // the group view and "-report -UsersIncluded" give each account equal what the file system
 // grants that account, whatever the Domain setting: a user as access(2) answers it (tried as the
-// user with setpriv, from inside the directory: what its own access list grants), a group by its
+// user with setpriv, on the directory itself: what its own access list grants), a group by its
 // own entries as getfacl shows them. A directory where an account has nothing, between two where
 // it has, shows nothing for it.
 #include "analysis/RightsTree.h"
@@ -137,16 +137,15 @@ protected:
         for (const char* sub : {"/Shared", "/Masked"})
             ASSERT_TRUE(QDir().mkpath(m_tree + QLatin1String(sub)));
         run("chown", {"61001:61001", m_tree});
-        run("setfacl", {"-m", "u::rwx,g::r-x,g:100:r-x,u:61004:r-x,g:61010:r-x,m::r-x,o::r-x",
-                        m_tree});
+        run("setfacl",
+            {"-m", "u::rwx,g::r-x,g:100:r-x,u:61004:r-x,g:61010:r-x,m::r-x,o::r-x", m_tree});
         run("chown", {"0:0", m_tree + "/Shared"});
         run("setfacl", {"-m", "u::rwx,g::r-x,g:100:rwx,m::rwx,o::--x", m_tree + "/Shared"});
-        run("setfacl", {"-d", "-m", "u::rwx,g::r-x,g:100:rwx,u:61005:rwx,m::rwx,o::---",
-                        m_tree + "/Shared"});
+        run("setfacl",
+            {"-d", "-m", "u::rwx,g::r-x,g:100:rwx,u:61005:rwx,m::rwx,o::---", m_tree + "/Shared"});
         ASSERT_TRUE(QDir().mkpath(m_tree + "/Shared/Inherited"));
         run("chown", {"61003:61010", m_tree + "/Masked"});
-        run("setfacl",
-            {"-m", "u::---,u:61004:rwx,g::rwx,m::r-x,o::r-x", m_tree + "/Masked"});
+        run("setfacl", {"-m", "u::---,u:61004:rwx,g::rwx,m::r-x,o::r-x", m_tree + "/Masked"});
 
         // Gap: Data grants the group gapgrp and the user dan everything, Data/Mid has no entry
         // for either (and nothing for "other"), Data/Mid/Leaf grants both read and search.
@@ -171,18 +170,27 @@ protected:
     }
 
     // What the system lets `uid` (primary group `gid`) do with `directory`: "r", "w", "x" as
-    // access(2) answers them for "." from inside the directory, so that the search right on the
-    // directories above (which the views do not weigh) plays no part. With `initGroups` the
-    // account's supplementary groups come from the same user database that the program reads;
-    // without, it has its primary group alone.
+    // access(2) answers them for the directory reached through a descriptor that root opened, so
+    // that the search right on the directories above (which the views do not weigh) plays no
+    // part, while the directory's own search bit still does. With `initGroups` the account's
+    // supplementary groups come from the same user database that the program reads; without, it
+    // has its primary group alone.
     QString granted(unsigned uid, unsigned gid, bool initGroups, const QString& directory) {
-        QStringList args{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid)};
+        QStringList args{"-c",
+                         "exec 3<\"$1\"; shift; exec \"$@\"",
+                         "sh",
+                         directory,
+                         "setpriv",
+                         QStringLiteral("--reuid=%1").arg(uid),
+                         QStringLiteral("--regid=%1").arg(gid)};
         args << (initGroups ? QStringLiteral("--init-groups") : QStringLiteral("--clear-groups"));
-        args << "sh" << "-c" << "test -r . && printf r; test -w . && printf w; "
-                                "test -x . && printf x; true";
+        args << "sh"
+             << "-c"
+             << "d=/proc/self/fd/3; test -r $d && printf r; test -w $d && printf w; "
+                "test -x $d && printf x; true";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(m_env);
-        const RunResult r = RunProcess(QStringLiteral("setpriv"), args, 30000, env, directory);
+        const RunResult r = RunProcess(QStringLiteral("sh"), args, 30000, env);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return r.out.trimmed();
     }
@@ -190,9 +198,9 @@ protected:
     // What the access ACL of `directory` grants the group `gid` by its own entries (the owning
     // group's and a named one, as the mask leaves them), as getfacl shows it: "r", "w", "x".
     QString groupEntries(unsigned gid, const QString& directory) {
-        const RunResult r = RunProcess(QStringLiteral("getfacl"),
-                                       {"-n", "--omit-header", "--absolute-names", directory},
-                                       30000);
+        const RunResult r =
+            RunProcess(QStringLiteral("getfacl"),
+                       {"-n", "--omit-header", "--absolute-names", directory}, 30000);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         struct stat st;
         EXPECT_EQ(stat(QFile::encodeName(directory).constData(), &st), 0);
@@ -202,8 +210,8 @@ protected:
             const QStringList fields = line.section(QLatin1Char('\t'), 0, 0).split(':');
             if (fields.size() != 3 || fields[0] != QLatin1String("group"))
                 continue;
-            const bool ours = fields[1].isEmpty() ? st.st_gid == gid
-                                                  : fields[1] == QString::number(gid);
+            const bool ours =
+                fields[1].isEmpty() ? st.st_gid == gid : fields[1] == QString::number(gid);
             if (!ours)
                 continue;
             const qsizetype effective = line.indexOf(QLatin1String("#effective:"));

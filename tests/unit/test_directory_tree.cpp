@@ -434,8 +434,7 @@ TEST_F(RightsWalkTest, DepthLimit) {
     EXPECT_EQ(tree.Image(0), 1);
     EXPECT_FALSE(tree.Tag(0).isValid());
     bar.calls.clear();
-    walk({"/srv/data/deep"}, {"Read"}, QStringLiteral("1"), RightsView::Groups,
-         {"/srv/data/"});
+    walk({"/srv/data/deep"}, {"Read"}, QStringLiteral("1"), RightsView::Groups, {"/srv/data/"});
     EXPECT_EQ(tree.Text(0), "The selected group has rights only in directories deeper than the "
                             "number of subdirectories shown.");
     // No entries at all: no rights.
@@ -595,17 +594,18 @@ TEST_F(FilterListTest, UserViewWritesNoTraceAndShowsItsEmptyResult) {
     // Too deep for depth 1: only the message, which says that the rights lie deeper.
     depth = QStringLiteral("1");
     EXPECT_EQ(run(RightsView::Users, QStringLiteral("DOM\\bob"), {}), RebuildResult::Built);
-    EXPECT_EQ(describeAll(tree),
-              (QStringList{"The selected user has rights only in directories deeper than the number "
-                           "of subdirectories shown.|The selected user has rights only in "
-                           "directories deeper than the number of subdirectories shown.\\|1|-|-|"}));
+    EXPECT_EQ(
+        describeAll(tree),
+        (QStringList{"The selected user has rights only in directories deeper than the number "
+                     "of subdirectories shown.|The selected user has rights only in "
+                     "directories deeper than the number of subdirectories shown.\\|1|-|-|"}));
     EXPECT_EQ(label.text(), "Analyses has been created successfully.");
 }
 
 // An empty tree says why: no rights at all, or rights of none of the ticked kinds.
 TEST_F(FilterListTest, EmptyTreeTellsAFilterThatHidesEveryRightFromNoRights) {
-    db.userGroup(QStringLiteral("DOM\\www-data"), QStringLiteral("Web"));
-    db.permission(QStringLiteral("/srv/www"), QStringLiteral("DOM\\www-data"),
+    db.userGroup(QStringLiteral("Unix User\\www-data"), QStringLiteral("Web"));
+    db.permission(QStringLiteral("/srv/www"), QStringLiteral("Unix User\\www-data"),
                   QStringLiteral("List&Read"));
     db.permission(QStringLiteral("/srv/www/html"), QStringLiteral("Web"),
                   QStringLiteral("List&Read"));
@@ -618,15 +618,18 @@ TEST_F(FilterListTest, EmptyTreeTellsAFilterThatHidesEveryRightFromNoRights) {
         QString message; // the only node's text; empty when the tree shows directories
     };
     const std::vector<Case> cases = {
-        {RightsView::Users, "DOM\\www-data", noListReadExecute,
+        {RightsView::Users, "Unix User\\www-data", noListReadExecute,
          "No right of the selected user matches the chosen kinds of rights."},
         {RightsView::Groups, "Web", noListReadExecute,
          "No right of the selected group matches the chosen kinds of rights."},
         // A right that names no kind matches no kind, even with every kind ticked.
         {RightsView::Groups, "Odd", allKinds(),
          "No right of the selected group matches the chosen kinds of rights."},
-        {RightsView::Users, "DOM\\www-data", {true, false, false, false, false, false, false}, ""},
-        {RightsView::Users, "DOM\\nobody", noListReadExecute,
+        {RightsView::Users,
+         "Unix User\\www-data",
+         {true, false, false, false, false, false, false},
+         ""},
+        {RightsView::Users, "Unix User\\nobody", noListReadExecute,
          "The selected user has no rights in the scanned directories."},
         {RightsView::Groups, "Nobody", allKinds(),
          "The selected group has no rights in the scanned directories."},
