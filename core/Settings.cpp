@@ -5,7 +5,10 @@
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 
+#include <QFile>
+
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,6 +72,19 @@ QString Settings::DefaultOf(const QString& key) {
 
 QString Settings::FilePath() {
     return ProgramFolder() + QStringLiteral("Krelvan.ini");
+}
+
+void Settings::CheckFile() {
+    const QString path = FilePath();
+    bool ok = true;
+    QString reason;
+    (void)IniFile::Load(path, &ok, &reason);
+    struct stat st {};
+    if (ok || ::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return; // read, missing, or a regular file that cannot be read (as the reads take it)
+    throw KrelvanError(
+        ErrorNumber::PathFileAccess,
+        QStringLiteral("The settings file %1 cannot be read: %2.").arg(path, reason));
 }
 
 QString Settings::Read(const QString& section, const QString& key, const QString& defaultValue) {

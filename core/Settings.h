@@ -27,6 +27,10 @@ public:
     static QString DefaultOf(const QString& key);
     // Path of the settings file: program folder + "Krelvan.ini".
     static QString FilePath();
+    // Raises KrelvanError (PathFileAccess) with the reason when the settings file exists but
+    // is not a regular file (a FIFO, a device, a directory): its settings cannot be read, and a
+    // run that went on with the defaults would not do what the file was meant to say.
+    static void CheckFile();
 
     // Reads a key as the profile functions do (the whole value; the default when missing).
     static QString Read(const QString& section, const QString& key, const QString& defaultValue);

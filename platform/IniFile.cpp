@@ -153,32 +153,42 @@ QString errnoText(int err) {
 
 } // namespace
 
-IniFile IniFile::Load(const QString& path, bool* ok) {
+IniFile IniFile::Load(const QString& path, bool* ok, QString* reason) {
     if (ok)
         *ok = true;
-    QFile file(path);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly)) {
+    auto unreadable = [&](const QString& why) {
         if (ok)
             *ok = false;
-        return {};
+        if (reason)
+            *reason = why;
+        return IniFile();
+    };
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        return unreadable(errnoText(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return unreadable(S_ISDIR(st.st_mode) ? QStringLiteral("it is a directory")
+                                              : QStringLiteral("it is not a regular file"));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return unreadable(file.errorString());
     }
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (ok)
-            *ok = false;
-        return {};
-    }
+    if (file.error() != QFileDevice::NoError)
+        return unreadable(file.errorString());
     Encoding encoding = Encoding::Utf8;
     bool readable = true;
     IniFile doc = FromText(DecodeBytes(bytes, &encoding, &readable));
-    if (!readable) {
-        // Not text this reader can take whole: read as no file, and never written over.
-        if (ok)
-            *ok = false;
-        return {};
-    }
+    if (!readable) // not text this reader can take whole: read as no file, never written over
+        return unreadable(QStringLiteral("it is not text in a known encoding"));
     doc.m_encoding = encoding;
     return doc;
 }

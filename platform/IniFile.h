@@ -40,9 +40,11 @@ public:
     IniFile() = default;
 
     // Loads `path`; a missing file gives an empty document. When the file exists but cannot be
-    // read (or is UTF-16 that does not decode), the document is empty and `*ok` (when given) is
-    // set to false.
-    static IniFile Load(const QString& path, bool* ok = nullptr);
+    // read (or is UTF-16 that does not decode), the document is empty, `*ok` (when given) is
+    // set to false and `*reason` (when given) says why. The file is opened without waiting: a
+    // name that is not a regular file (a FIFO, which would block the open until someone writes
+    // into it, or a device) is not read.
+    static IniFile Load(const QString& path, bool* ok = nullptr, QString* reason = nullptr);
     // Builds a document from its text (any line ends).
     static IniFile FromText(const QString& text);
 

@@ -16,10 +16,17 @@ constexpr std::uint32_t PathFileAccess = 75;   // any other failure to open or w
 //
 // - A regular file, or a name where nothing exists yet, is replaced through a temporary file
 //   beside it that is renamed over it only at commit(), so a failed write leaves an earlier
-//   file as it was. An existing file keeps its mode.
+//   file as it was.
 // - Anything else that exists (a character or block device, a FIFO) is opened and written
 //   into, never replaced: "/dev/null" swallows the output, "/dev/full" fails with "No space
 //   left on device".
+// - A name of one of this process's descriptors ("/dev/stdout", "/dev/fd/3",
+//   "/proc/self/fd/1") is written into that descriptor where it stands: standard output is the
+//   one the process was started with, also where the process moved its own (KeepStandardOutput).
+// - A pipe, FIFO or socket whose reader is gone fails the write ("Broken pipe"); it never ends
+//   the process with SIGPIPE.
+// - A regular file replaced keeps its owner and group where the user may keep them (root
+//   writing over another user's file), and its mode.
 // - A symbolic link is followed only where the kernel's rule for links in sticky
 //   world-writable folders (/tmp) would let this user follow it: the link is this user's, or
 //   its owner owns the folder, or the folder is not both sticky and world-writable. Any other
@@ -51,7 +58,14 @@ public:
     // Opens, writes and commits `bytes` in one go.
     static void WriteWhole(const QString& path, const QByteArray& bytes);
 
+    // Names `fd` as the process's real standard output, for a process that pointed its fd 1
+    // elsewhere: an output named "/dev/stdout" is written there.
+    static void KeepStandardOutput(int fd);
+
 private:
+    // Writes into a copy of the open descriptor `fd`; raises when it is not open for writing.
+    void openDescriptor(int fd);
+
     [[noreturn]] void fail(int reason) const;
 
     QString m_path;      // as the user named it

@@ -13,9 +13,14 @@
 
 namespace {
 
+// The error that stands for a lock file that is not a regular file (a FIFO, a device).
+constexpr int kNotRegular = -1;
+
 // Opens the lock file `path`, making it when missing. A new file is made readable by everyone
-// at once: another user must be able to open it to learn that a run holds it. Returns the
-// descriptor, or -1 with `*error` set.
+// at once: another user must be able to open it to learn that a run holds it. An existing name
+// is opened without waiting (a FIFO would block the open until someone writes into it) and
+// refused unless it is a regular file. Returns the descriptor, or -1 with `*error` set (an
+// errno, or kNotRegular).
 int openLockFile(const QString& path, int* error) {
     const QByteArray native = QFile::encodeName(path);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -29,9 +34,16 @@ int openLockFile(const QString& path, int* error) {
             *error = errno;
             return -1;
         }
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0)
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                *error = kNotRegular;
+                ::close(fd);
+                return -1;
+            }
             return fd;
+        }
         if (errno != ENOENT) { // gone in between: make it again
             *error = errno;
             return -1;
@@ -57,6 +69,8 @@ int tryExclusive(int fd, int* error) {
 }
 
 QString errnoText(int error) {
+    if (error == kNotRegular)
+        return QStringLiteral("it is not a regular file");
     return QString::fromLocal8Bit(std::strerror(error));
 }
 

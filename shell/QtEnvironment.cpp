@@ -1,6 +1,8 @@
 // What the program sets up around Qt so that unattended runs stay quiet on stdout and stderr.
 #include "shell/QtEnvironment.h"
 
+#include "platform/OutputFile.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -70,6 +72,10 @@ void SilenceStandardOutput() {
     const int null = ::open("/dev/null", O_WRONLY); // children started later inherit it too
     if (null < 0)
         return;
+    // A report named "/dev/stdout" still goes where the caller pointed standard output.
+    const int real = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (real >= 0)
+        OutputFile::KeepStandardOutput(real);
     if (null != STDOUT_FILENO) {
         ::dup2(null, STDOUT_FILENO);
         ::close(null);

@@ -13,5 +13,6 @@ void FilterOffscreenNoise();
 // For "-scan" and "-report": standard output goes to /dev/null. These runs write nothing there
 // themselves (their failures go to stderr), but the Samba libraries print some refusals there
 // ("session setup failed: NT_STATUS_LOGON_FAILURE") besides the error they return, which the
-// run reports on its own. Leaves standard output as it is when /dev/null cannot be opened.
+// run reports on its own. Leaves standard output as it is when /dev/null cannot be opened. The
+// real standard output is kept for a report whose output is named "/dev/stdout".
 void SilenceStandardOutput();

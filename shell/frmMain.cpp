@@ -133,6 +133,9 @@ void frmMain::MDIForm_Load() {
     QString failure;
     try {
         // 1. The shared services, in every mode.
+        step = "the settings file";
+        Settings::CheckFile();
+        step = "BuildConnectionString";
         BuildConnectionString();
         step = "CheckDatabaseStructure";
         CheckDatabaseStructure();

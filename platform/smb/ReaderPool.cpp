@@ -92,11 +92,12 @@ bool ReaderPool::receive() {
     std::vector<pollfd> fds;
     std::vector<Reader*> of;
     std::int64_t firstDue = 0;
+    const std::int64_t limit = stallLimitNs();
     for (Reader& r : m_readers)
         if (r.from >= 0 && !r.sent.empty()) {
             fds.push_back({r.from, POLLIN, 0});
             of.push_back(&r);
-            const std::int64_t due = r.heardNs + kStalledReaderMs * 1000000;
+            const std::int64_t due = r.heardNs + limit;
             firstDue = of.size() == 1 ? due : std::min(firstDue, due);
         }
     if (fds.empty())
@@ -114,16 +115,25 @@ bool ReaderPool::receive() {
     m_waitNs += now - waitStart;
     for (std::size_t i = 0; i < fds.size(); ++i) {
         Reader& r = *of[i];
-        if (fds[i].revents != 0) {
-            r.heardNs = now;
-            if (!takeAnswers(r))
-                dropReader(r); // it ended, or answered nonsense
-        } else if (now - r.heardNs >= kStalledReaderMs * 1000000) {
-            dropReader(r); // stalled: stopped, hanging, or its server no longer answers it
+        if (fds[i].revents != 0 && !takeAnswers(r, waitStart)) {
+            dropReader(r); // it ended, or answered nonsense
+        } else if (!r.sent.empty() && now - r.heardNs > limit) {
+            // Stalled: stopped, hanging, dribbling, or its server no longer answers it. A few
+            // bytes now and then are no answer.
+            dropReader(r);
+            if (m_renewals < kMostRenewals) {
+                ++m_renewals;
+                startReader(r);
+            }
         }
     }
     growWhenWaiting();
     return true;
+}
+
+std::int64_t ReaderPool::stallLimitNs() const {
+    return std::clamp<std::int64_t>(kStallFactor * m_slowestAnswerNs,
+                                    kStalledReaderFloorMs * 1000000, kStalledReaderMs * 1000000);
 }
 
 void ReaderPool::readFailed(int index, unsigned started) {
@@ -149,7 +159,7 @@ bool ReaderPool::holdsDescriptors() const {
     return false;
 }
 
-bool ReaderPool::takeAnswers(Reader& r) {
+bool ReaderPool::takeAnswers(Reader& r, std::int64_t waitStartNs) {
     char buffer[64 * 1024];
     ssize_t n = 0;
     do {
@@ -158,6 +168,8 @@ bool ReaderPool::takeAnswers(Reader& r) {
     if (n <= 0)
         return false;
     r.inbox.append(buffer, n);
+    const std::int64_t now = NowNs();
+    const std::size_t outstanding = r.sent.size();
     qsizetype at = 0;
     while (r.inbox.size() - at >= 16) {
         std::uint32_t header[4];
@@ -189,6 +201,12 @@ bool ReaderPool::takeAnswers(Reader& r) {
         ++m_served;
     }
     r.inbox.remove(0, at);
+    if (r.sent.size() < outstanding) {
+        // Whole answers came: the time to the next one starts now. What the read took is known
+        // only while the scan waited for it (an answer that waited for the scan says nothing).
+        m_slowestAnswerNs = std::max(m_slowestAnswerNs, now - std::max(r.heardNs, waitStartNs));
+        r.heardNs = now;
+    }
     return true;
 }
 

@@ -75,8 +75,9 @@ public:
     void flush();
 
     // Waits for one answer of any reader (for any user of the pool), or until a reader that
-    // has work has written nothing for kStalledReaderMs (it is dropped: its reads are left to
-    // the scan's own connection); false when no reader has anything outstanding.
+    // has work has given no whole answer within stallLimitNs() (it is dropped: its reads are
+    // left to the scan's own connection, and a new reader starts in its place while renewals
+    // are left); false when no reader has anything outstanding.
     bool receive();
 
     // The reader `index` failed a read that the scan's own connection then made. Once that
@@ -110,10 +111,16 @@ private:
     static constexpr std::int64_t kSlowReadNs = 1500000;
     static constexpr int kReadsPerLook = 64;
     static constexpr int kMostRenewals = 16;
-    // A reader with reads outstanding that writes nothing for this long is taken for stalled: it
-    // has been stopped, hangs, or waits for a server that no longer answers (the library gives
-    // up on a request after its own time-out of 20 s and then answers with an error).
+    // A reader with reads outstanding that gives no whole answer for longer than
+    // stallLimitNs() is taken for stalled: it has been stopped, hangs, dribbles its answer, or
+    // waits for a server that no longer answers (the scan's own connection then makes the read,
+    // with the library's own time-out). The limit is a multiple of the slowest answer seen, so
+    // that a far server's slow reads are waited for, between a floor and a ceiling: a stalled
+    // reader costs the scan a few seconds, not a time-out per directory.
+    static constexpr std::int64_t kStalledReaderFloorMs = 3000;
     static constexpr std::int64_t kStalledReaderMs = 30000;
+    static constexpr std::int64_t kStallFactor = 8;
+    std::int64_t stallLimitNs() const;
 
     struct Reader {
         pid_t pid = -1;
@@ -123,13 +130,14 @@ private:
         unsigned started = 0;     // how many processes were started in this place
         QByteArray outbox;        // requests given by send, not yet written
         QByteArray inbox;         // what it wrote that does not make a whole answer yet
-        std::int64_t heardNs = 0; // when it last wrote, or got work while it had none
+        std::int64_t heardNs = 0; // when it last gave a whole answer, or got work while idle
         int failedInARow = 0;     // reads it failed that the scan's own connection made
     };
 
-    // Reads what the reader wrote (its socket is readable) and fills the items of its whole
-    // answers; false when it ended, or answered what it was not asked.
-    bool takeAnswers(Reader& r);
+    // Reads what the reader wrote (its socket is readable since the scan began to wait at
+    // `waitStartNs`) and fills the items of its whole answers; false when it ended, or answered
+    // what it was not asked.
+    bool takeAnswers(Reader& r, std::int64_t waitStartNs);
 
     // Every kReadsPerLook answers: more readers when the reads were slow, the scan waited for
     // them more than half of the time and every reader has work waiting.
@@ -163,7 +171,8 @@ private:
     // Since the last look at the readers' pace: the answers, the time their reads took, the
     // time the scan waited for answers.
     int m_served = 0;
-    int m_renewals = 0; // readers put in the place of failing ones (readFailed)
+    int m_renewals = 0;                 // readers put in the place of failing or stalled ones
+    std::int64_t m_slowestAnswerNs = 0; // the longest wait for a whole answer that came
     std::int64_t m_readNs = 0;
     std::int64_t m_waitNs = 0;
     std::int64_t m_lookStart = NowNs();

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -115,10 +116,12 @@ BatchOutcome KeepBatchAnswer(const QString& host, const QStringList& sids,
     static const QRegularExpression line(QStringLiteral("^(S-[0-9-]+) (.*) \\((\\d+)\\)$"),
                                          QRegularExpression::MultilineOption);
     QHash<QString, QString> found;
+    QSet<QString> answered; // the SIDs that a line of the answer names
     auto it = line.globalMatch(run.out);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const QString name = m.captured(2);
+        answered.insert(m.captured(1));
         if (m.captured(3) == QLatin1String("8") || name.startsWith(QLatin1String("*unknown*"))) {
             continue;
         }
@@ -129,11 +132,70 @@ BatchOutcome KeepBatchAnswer(const QString& host, const QStringList& sids,
             found.insert(m.captured(1), name + QLatin1Char('\\') + name);
         }
     }
+    // An answer names every SID it was asked for, by name or as unknown (type 8); a client that
+    // ended well but printed nothing, something else, or a cut list gave no answer for the rest.
+    // (A refusal that says none of them is known, NT_STATUS_NONE_MAPPED, answers them all.)
+    if (run.exitCode == 0) {
+        QStringList unnamed;
+        for (const QString& sid : sids)
+            if (!answered.contains(sid))
+                unnamed.append(sid);
+        if (!unnamed.isEmpty()) {
+            reason = QStringLiteral("rpcclient named %1 of the %2 identifiers asked for (none "
+                                    "for %3)")
+                         .arg(sids.size() - unnamed.size())
+                         .arg(sids.size())
+                         .arg(unnamed.first());
+            return BatchOutcome::Failed;
+        }
+    }
     QMutexLocker lock(&g_cacheMutex);
     for (const QString& sid : sids) {
         g_sidNames.insert(CacheKey(host, sid), found.value(sid, QStringLiteral("\\")));
     }
     return BatchOutcome::Kept;
+}
+
+// A server whose look-ups got no answer this many times in a row (a time-out, no reply, an
+// answer that named nothing) is not asked again in this run: its last error stands for every
+// name not yet known. Otherwise a client that hangs would cost its whole time-out again at
+// every directory.
+constexpr int kUnansweredBeforeGivingUp = 3;
+
+struct Silence {
+    int inARow = 0;
+    QString error; // set once the server is given up
+};
+QMutex g_silenceMutex;
+QHash<QString, Silence> g_silence; // per host
+
+// The error that a server given up stands for, or an empty text.
+QString GivenUp(const QString& host) {
+    QMutexLocker lock(&g_silenceMutex);
+    return g_silence.value(host).error;
+}
+
+// Counts a look-up on `host` that got no answer (`error` says so); true once the server is
+// given up.
+bool CountUnanswered(const QString& host, const QString& error) {
+    QMutexLocker lock(&g_silenceMutex);
+    Silence& s = g_silence[host];
+    if (++s.inARow >= kUnansweredBeforeGivingUp && s.error.isEmpty())
+        s.error = error + QStringLiteral(" (no answer %1 times in a row: not asked again in this "
+                                         "run)")
+                              .arg(s.inARow);
+    return !s.error.isEmpty();
+}
+
+void CountAnswered(const QString& host) {
+    QMutexLocker lock(&g_silenceMutex);
+    auto found = g_silence.find(host);
+    if (found != g_silence.end() && found->error.isEmpty())
+        found->inARow = 0;
+}
+
+QString UnansweredText(const QString& host, const QString& reason) {
+    return QStringLiteral("The account names could not be asked of \\\\%1: %2").arg(host, reason);
 }
 
 // Runs one `rpcclient lookupsids` for `sids` (canonical) and keeps what it answers; asks again
@@ -144,13 +206,17 @@ void LookupBatch(const QString& host, const QStringList& sids) {
     constexpr int kAttempts = 5;
     QString reason;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (const QString error = GivenUp(host); !error.isEmpty())
+            throw KrelvanError(ErrorNumber::PathFileAccess, error);
         if (attempt > 1)
             QThread::msleep(static_cast<unsigned long>(50 * attempt * attempt));
         const std::unique_ptr<SambaClientRun> run = StartBatch(host, sids);
         const BatchOutcome outcome =
             KeepBatchAnswer(host, sids, FinishSambaClient(*run, kRpcTimeoutMs), reason);
-        if (outcome == BatchOutcome::Kept)
+        if (outcome == BatchOutcome::Kept) {
+            CountAnswered(host);
             return;
+        }
         if (outcome == BatchOutcome::OneByOne) {
             for (const QString& sid : sids)
                 LookupBatch(host, {sid});
@@ -159,9 +225,10 @@ void LookupBatch(const QString& host, const QStringList& sids) {
         if (outcome == BatchOutcome::Failed)
             break;
     }
-    throw KrelvanError(
-        ErrorNumber::PathFileAccess,
-        QStringLiteral("The account names could not be asked of \\\\%1: %2").arg(host, reason));
+    const QString error = UnansweredText(host, reason);
+    CountUnanswered(host, error);
+    throw KrelvanError(ErrorNumber::PathFileAccess,
+                       GivenUp(host).isEmpty() ? error : GivenUp(host));
 }
 
 // A look-up of names that runs while the scan goes on: the SIDs of directories read ahead, asked
@@ -208,7 +275,14 @@ void FinishBackgroundLookups(const QString& host, const QStringList& sids) {
             static_cast<int>(std::max<qint64>(0, kRpcTimeoutMs - b->started.elapsed()));
         try {
             QString reason;
-            (void)KeepBatchAnswer(b->host, b->sids, FinishSambaClient(*b->run, left), reason);
+            const BatchOutcome outcome =
+                KeepBatchAnswer(b->host, b->sids, FinishSambaClient(*b->run, left), reason);
+            // A look-up that got no answer counts as the ones in the foreground do; one whose
+            // connection broke is asked again there.
+            if (outcome == BatchOutcome::Kept)
+                CountAnswered(b->host);
+            else if (outcome == BatchOutcome::Failed)
+                CountUnanswered(b->host, UnansweredText(b->host, reason));
         } catch (const KrelvanError&) {
         }
     }
@@ -223,6 +297,8 @@ void smb::StartBackgroundLookup(const QString& server, const QStringList& sids) 
     } catch (const KrelvanError&) {
         return;
     }
+    if (!GivenUp(host).isEmpty())
+        return;
     QStringList missing;
     {
         QMutexLocker cacheLock(&g_cacheMutex);
@@ -259,6 +335,11 @@ void smb::StartBackgroundLookup(const QString& server, const QStringList& sids) 
     }
     QMutexLocker lock(&g_backgroundMutex);
     g_background.push_back(std::move(lookup));
+}
+
+void smb::ForgetUnansweredServers() {
+    QMutexLocker lock(&g_silenceMutex);
+    g_silence.clear();
 }
 
 QStringList LookupSidsOnServer(const QString& server, const QStringList& sids) {
@@ -314,6 +395,7 @@ void ClearSidLookupCache() {
             it = g_background.erase(it);
         }
     }
+    smb::ForgetUnansweredServers();
     QMutexLocker lock(&g_cacheMutex);
     g_sidNames.clear();
 }

@@ -11,4 +11,8 @@ namespace smb {
 // raises: what fails here is left to the look-ups that follow.
 void StartBackgroundLookup(const QString& server, const QStringList& sids);
 
+// Forgets which servers gave no answer several times in a row, so that a new reader (a new
+// scan) asks them again. The names already known stay.
+void ForgetUnansweredServers();
+
 } // namespace smb

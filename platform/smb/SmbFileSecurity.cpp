@@ -325,5 +325,6 @@ std::unique_ptr<IFileSecurity> CreateSmbFileSecurity() {
         // Refused credentials are a logon that cannot be made: no network path can be read.
         throw KrelvanError(ErrorNumber::LogonFailure, e.description());
     }
+    smb::ForgetUnansweredServers(); // a new scan asks every server again
     return std::make_unique<smb::SmbFileSecurity>(std::move(credentials));
 }

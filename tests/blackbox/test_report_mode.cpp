@@ -438,6 +438,94 @@ TEST_F(ReportModeTest, DevicesAreWrittenIntoNotReplaced) {
               (QStringList{"full", "null"}));
 }
 
+// "-Output /dev/stdout" (and the other names of the run's own standard output) sends the report
+// to the standard output that the caller gave the run: a pipe of the test, or a file that a
+// shell's redirection opened (written where the redirection put it, not replaced).
+TEST_F(ReportModeTest, TheRunsOwnStandardOutputGetsTheReport) {
+    const RunResult reference = report({"-Dir", "/srv/data", "-Output", out});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
+    // The report less the time it was made at.
+    auto undated = [](QByteArray text) {
+        static const QRegularExpression created(QStringLiteral("Created: [^<]*"));
+        return QString::fromUtf8(text).replace(created, QString()).toUtf8();
+    };
+    const QByteArray expected = undated(program.readFile(QStringLiteral("out/report.html")));
+    ASSERT_TRUE(expected.startsWith("<!DOCTYPE html>"));
+    ASSERT_EQ(rowsOf(QString::fromUtf8(expected)).size(), 5);
+
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+        SCOPED_TRACE(name);
+        const RunResult piped = report({"-Dir", "/srv/data", "-Output", name});
+        EXPECT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+        EXPECT_EQ(undated(piped.out.toUtf8()), expected);
+        EXPECT_EQ(piped.err, QString());
+
+        // A file opened by the shell, with a line already written before the report.
+        const QString captured = program.file(QStringLiteral("out/captured.txt"));
+        const RunResult redirected =
+            RunProcess(QStringLiteral("sh"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("{ echo before; ./krelvan -report -Dir /srv/data -Output "
+                                       "%1; } > out/captured.txt")
+                            .arg(QLatin1String(name))},
+                       60000, program.environment(), program.folder());
+        EXPECT_EQ(redirected.exitCode, 0) << redirected.err.toStdString();
+        EXPECT_EQ(undated(program.readFile(QStringLiteral("out/captured.txt"))),
+                  "before\n" + expected);
+        QFile::remove(captured);
+    }
+}
+
+// A FIFO whose reader goes away after a few bytes: the run says that the write failed (it is not
+// ended by SIGPIPE without a word) and exits 1.
+TEST_F(ReportModeTest, AReaderThatGoesAwayFailsTheWriteWithAReason) {
+    const QString fifo = program.file(QStringLiteral("out/fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Enough rows that the report does not fit into the pipe's buffer.
+    QString rows;
+    for (int i = 0; i < 4000; ++i)
+        rows += QStringLiteral("%1('/srv/data/Dir%2', 'Staff', 'Read', '0')")
+                    .arg(i == 0 ? QString() : QStringLiteral(","))
+                    .arg(i);
+    TestDatabase::Exec(db, QStringLiteral("INSERT INTO Permissions VALUES ") + rows);
+
+    QProcess reader;
+    reader.setStandardOutputFile(program.file(QStringLiteral("out/head.txt")));
+    reader.start(QStringLiteral("head"), {QStringLiteral("-c"), QStringLiteral("100"), fifo});
+    ASSERT_TRUE(reader.waitForStarted());
+    const RunResult r = report({"-Dir", "/srv/data", "-Output", fifo});
+    EXPECT_TRUE(reader.waitForFinished(10000));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Path/File access error: ") + fifo +
+                               QStringLiteral(" (Broken pipe)")))
+        << r.err.toStdString();
+    EXPECT_TRUE(scanLogTexts().join('\n').contains(QStringLiteral("Broken pipe")))
+        << scanLogTexts().join('\n').toStdString();
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Root writes a report over another user's file: the new file keeps that user as owner and
+// group, and the file's mode, as a rewrite of the settings file does.
+TEST_F(ReportModeTest, ARewrittenReportKeepsItsOwnerGroupAndMode) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    program.writeFile(QStringLiteral("out/report.html"), "old report\n");
+    const QByteArray native = QFile::encodeName(out);
+    ASSERT_EQ(chown(native.constData(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(native.constData(), 0640), 0);
+
+    const RunResult r = report({"-Dir", "/srv/data", "-Output", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(program.readFile(QStringLiteral("out/report.html")).startsWith("<!DOCTYPE html>"));
+    struct stat st {};
+    ASSERT_EQ(stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 // Another user plants a link in a sticky world-writable folder that points at a file of this
 // user elsewhere: the report refuses to follow it and says why; the file stays as it was.
 TEST_F(ReportModeTest, AnotherUsersLinkInAStickyFolderIsRefused) {

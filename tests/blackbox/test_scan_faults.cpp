@@ -467,6 +467,37 @@ TEST(ScanFaultsTwoRuns, ASecondScanOfTheFolderIsRefusedWhileTheFirstRuns) {
     f.expectTreeScanned();
 }
 
+// A FIFO planted under the name of the folder's scan lock, the database's lock or the settings
+// file would block the run in open() until someone writes into it: the run opens them without
+// waiting, refuses what is not a regular file with the reason, exits 1 and changes nothing.
+TEST(ScanFaultsPlantedFiles, AFifoInPlaceOfALockOrTheSettingsRefusesTheRunAtOnce) {
+    struct Case {
+        const char* name;
+        const char* says; // in stderr, after the file's path
+    };
+    const Case cases[] = {
+        {"Krelvan.lock", " cannot be taken (it is not a regular file); this scan was not started."},
+        {"NetworkInfo.mdb.lock",
+         " cannot be taken (it is not a regular file); this scan was not started."},
+        {"Krelvan.ini", " cannot be read: it is not a regular file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultScan f;
+        const QString fifo = f.program.file(QLatin1String(c.name));
+        QFile::remove(fifo);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        const RunResult r = f.scan(30000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(fifo + QLatin1String(c.says))) << S(r.err);
+        f.expectUntouched();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+}
+
 } // namespace
 
 namespace {

@@ -997,6 +997,131 @@ static std::string RowDifference(const QStringList& expected, const QStringList&
     return lines.join(QLatin1Char('\n')).toStdString();
 }
 
+// Reader processes that stall cost no row and only a few seconds: a reader that gives its
+// answers one byte every ten seconds (never a whole answer in time), and readers that someone
+// stops with SIGSTOP (every reader of the run, again and again), are dropped and replaced, and
+// the scan stores exactly the rows of a scan on one connection, with exit status 0, well within
+// the test's time-out (before, each stall cost half a minute, and the dribbling reader was
+// never dropped).
+TEST_F(ScanNetworkSamba, StalledReadersAreReplacedAndCostNoRow) {
+    const QString tree = MakeTree(QStringLiteral("Stalled"), "/s%1/t%2", 5, 5);
+    ASSERT_FALSE(HasFailure());
+    // Passes the real reader's answers on; after the first two, one byte every ten seconds.
+    const QString drip = QStringLiteral(R"(#!/usr/bin/env python3
+import os, struct, subprocess, sys, time
+real = subprocess.Popen([os.path.abspath(__file__) + ".real"], stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE)
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+def read(f, n):
+    data = b""
+    while len(data) < n:
+        more = f.read(n - len(data))
+        if not more:
+            sys.exit(0)
+        data += more
+    return data
+answered = 0
+while True:
+    head = read(inp, 16)
+    real.stdin.write(head + read(inp, struct.unpack("<4I", head)[3]))
+    real.stdin.flush()
+    head = read(real.stdout, 16)
+    answer = head + read(real.stdout, struct.unpack("<4I", head)[3])
+    answered += 1
+    for i in range(len(answer)):
+        out.write(answer[i:i + 1])
+        out.flush()
+        if answered > 2:
+            time.sleep(10)
+)");
+    auto scan = [&](const QString& mode) {
+        QProcess stopper;
+        const Scanned s = ScanTree(
+            kShare + QStringLiteral("\\Stalled"),
+            [&](const TempProgram& p) {
+                const QString reader = p.file(QStringLiteral("krelvan-smbread"));
+                if (mode == QLatin1String("single")) {
+                    WithoutReaders(p);
+                } else if (mode == QLatin1String("drip")) {
+                    EXPECT_TRUE(QFile::rename(reader, reader + QStringLiteral(".real")));
+                    WriteScript(reader, drip);
+                } else {
+                    // Stops every reader of this program folder as soon as it has run a moment,
+                    // and the readers started in their place too.
+                    stopper.start(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("for i in $(seq 400); do sleep 0.15; "
+                                                  "for p in $(pgrep -x krelvan-smbread); do "
+                                                  "[ \"$(readlink /proc/$p/exe)\" = %1 ] && "
+                                                  "kill -STOP $p; done; done")
+                                       .arg(reader)});
+                    EXPECT_TRUE(stopper.waitForStarted());
+                }
+            },
+            {}, 90000);
+        if (stopper.state() != QProcess::NotRunning) {
+            stopper.kill();
+            stopper.waitForFinished();
+        }
+        return s;
+    };
+    const Scanned single = scan(QStringLiteral("single"));
+    ASSERT_EQ(single.run.exitCode, 0) << S(single.run.err);
+    EXPECT_GT(single.rows.size(), 31 * 3);
+    for (const char* mode : {"drip", "stopped"}) {
+        const Scanned stalled = scan(QLatin1String(mode));
+        EXPECT_TRUE(stalled.run.finished) << mode;
+        EXPECT_EQ(stalled.run.exitCode, 0) << mode << ": " << S(stalled.run.err);
+        EXPECT_EQ(stalled.rows, single.rows) << mode << "\n"
+                                             << RowDifference(single.rows, stalled.rows);
+    }
+    QDir(tree).removeRecursively();
+}
+
+// The names of the members come from rpcclient: a stand-in for it that exits 0 but prints
+// nothing, prints something that names no identifier, or cuts its answer short, or one that
+// hangs, gave no name. The run fails naming the directories whose members it could not name,
+// never stores a member as its identifier text, and ends within the test's time-out: a client
+// that gave no answer three times in a row is not asked again in that run.
+TEST_F(ScanNetworkSamba, AnRpcclientThatSaysNothingOrHangsFailsTheRunInBoundedTime) {
+    const QString tree = s_server->sharePath(QStringLiteral("data")) + QStringLiteral("/Mute");
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/d%1/e").arg(i)));
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("rpcclient"));
+    ASSERT_FALSE(real.isEmpty());
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString standIn = QStringLiteral(R"(#!/bin/sh
+case "$KRELVAN_TEST_RPCCLIENT" in
+silent) exit 0 ;;
+garbage) printf 'lookupsids: done\nS-1-5-21 looks like a name\n\001\002\003\n'; exit 0 ;;
+cut) out=$(%1 "$@"); rc=$?; printf '%s\n' "$out" | sed '$d'; exit $rc ;;
+hang) exec sleep 600 ;;
+esac
+exec %1 "$@"
+)")
+                                .arg(real);
+    WriteScript(bin.filePath(QStringLiteral("rpcclient")), standIn);
+    ASSERT_FALSE(HasFailure());
+    for (const char* mode : {"silent", "garbage", "cut", "hang"}) {
+        SCOPED_TRACE(mode);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"),
+                   bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("KRELVAN_TEST_RPCCLIENT"), QLatin1String(mode));
+        // A hanging client costs its time-out (30 s) at most three times.
+        const Scanned s = ScanTree(kShare + QStringLiteral("\\Mute"), {}, env, 240000);
+        EXPECT_TRUE(s.run.finished);
+        EXPECT_EQ(s.run.exitCode, 1) << S(s.run.err);
+        EXPECT_TRUE(s.run.err.contains(QStringLiteral("Access lists not read for 5 network")))
+            << S(s.run.err);
+        for (const QString& row : s.rows)
+            EXPECT_FALSE(row.section(QLatin1Char('|'), 1, 1).startsWith(QLatin1String("S-")))
+                << S(row);
+    }
+    QDir(tree).removeRecursively();
+}
+
 // The server ends its connection processes (the scan's own and its readers') every quarter of a
 // second while the scan runs: the result is the one-connection scan's rows, or the run fails
 // and names what it could not read. Bounded: at most 60 rounds.

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -396,6 +397,80 @@ TEST_F(SmbClientTest, NamesOfSidsFromTheServer) {
     AuthFileVariable wrong(WriteAuthFile(
         dir, QStringLiteral("wrong"), "username=kradmin\npassword=nope\ndomain=KRTESTDOM\n", 0600));
     EXPECT_EQ(S(LookupSidOnServer(QStringLiteral("127.0.0.2"), alice)), "KRTESTDOM\\kralice");
+}
+
+// A stand-in rpcclient first on PATH that ends well but names no account: it prints nothing,
+// prints lines that name no identifier, or cuts the real answer's last line. Each look-up is no
+// answer (never "no such account"); after three in a row the server is not asked again in this
+// run (the stand-in is not started), until a new reader begins the next scan.
+TEST_F(SmbClientTest, AnAnswerThatNamesNoIdentifierIsNoAnswer) {
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("rpcclient"));
+    ASSERT_FALSE(real.isEmpty());
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString script = bin.filePath(QStringLiteral("rpcclient"));
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(R"SH(#!/bin/sh
+echo x >> %1/calls
+case "$(cat %1/mode)" in
+silent) exit 0 ;;
+garbage) printf 'lookupsids done\nS-1-5-21-1 KRTESTDOM\\someone\n'; exit 0 ;;
+cut) out=$(%2 "$@"); rc=$?; printf '%s\n' "$out" | sed '$d'; exit $rc ;;
+esac
+exec %2 "$@"
+)SH")
+                    .arg(bin.path(), real)
+                    .toUtf8());
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + oldPath);
+    auto calls = [&] {
+        QFile f(bin.filePath(QStringLiteral("calls")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    const QString alice = server().sid(QStringLiteral("kralice"));
+    const QString admins = server().sid(QStringLiteral("Domain Admins"));
+    const QString local = server().sid(QStringLiteral("krlocal"));
+    for (const char* mode : {"silent", "garbage", "cut"}) {
+        SCOPED_TRACE(mode);
+        QFile m(bin.filePath(QStringLiteral("mode")));
+        ASSERT_TRUE(m.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        m.write(mode);
+        m.close();
+        ClearSidLookupCache();
+        QFile::remove(bin.filePath(QStringLiteral("calls")));
+        for (int lookup = 1; lookup <= 4; ++lookup) {
+            try {
+                LookupSidsOnServer(QStringLiteral("127.0.0.2"), {alice, admins, local});
+                ADD_FAILURE() << "named at look-up " << lookup;
+            } catch (const KrelvanError& e) {
+                EXPECT_EQ(e.number(), ErrorNumber::PathFileAccess);
+                EXPECT_TRUE(e.description().contains(QLatin1String("\\\\127.0.0.2")))
+                    << S(e.description());
+                EXPECT_EQ(e.description().contains(QLatin1String("not asked again")), lookup >= 3)
+                    << S(e.description());
+            }
+        }
+        EXPECT_EQ(calls(), 3);
+        // A new reader asks again.
+        (void)CreateSmbFileSecurity();
+        EXPECT_THROW(LookupSidOnServer(QStringLiteral("127.0.0.2"), alice), KrelvanError);
+        EXPECT_EQ(calls(), 4);
+    }
+    // The real client's answer through the same stand-in is kept.
+    QFile m(bin.filePath(QStringLiteral("mode")));
+    ASSERT_TRUE(m.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    m.close();
+    ClearSidLookupCache();
+    EXPECT_EQ(LookupSidsOnServer(QStringLiteral("127.0.0.2"),
+                                 {alice, QStringLiteral("S-1-5-21-9-9-9-9"), local}),
+              (QStringList{QStringLiteral("KRTESTDOM\\kralice"), QStringLiteral("\\"),
+                           QStringLiteral("KRTESTDOM\\krlocal")}));
+    qputenv("PATH", oldPath);
 }
 
 TEST_F(SmbClientTest, WrongCredentialsAreErrorsNeverAnonymous) {

@@ -75,6 +75,30 @@ TEST(OutputFile, AFifoPassesTheOutputToItsReader) {
     EXPECT_EQ(kindOf(fifo), mode_t(S_IFIFO));
 }
 
+// The names of this process's own descriptors are written into the descriptor where it stands
+// (a pipe here, whose read end the test holds), for every spelling of them; a pipe whose reader
+// is gone fails the write with the reason instead of ending the process with SIGPIPE.
+TEST(OutputFile, OwnDescriptorsAreWrittenIntoAndABrokenPipeIsAnError) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const QString n = QString::number(ends[1]);
+    for (const QString& name :
+         {"/dev/fd/" + n, "/proc/self/fd/" + n, "/proc/thread-self/fd/" + n,
+          "/proc/" + QString::number(getpid()) + "/fd/" + n}) {
+        EXPECT_EQ(writeError(name, name.toUtf8() + "\n").toStdString(), "");
+        char buffer[256] = {};
+        const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+        EXPECT_EQ(QByteArray(buffer, static_cast<int>(got)), name.toUtf8() + "\n");
+    }
+    // A descriptor open for reading only is not written.
+    EXPECT_TRUE(writeError("/dev/fd/" + QString::number(ends[0]), "x").contains("Bad file"));
+
+    ::close(ends[0]);
+    const QString error = writeError("/dev/fd/" + n, QByteArray(100000, 'x'));
+    EXPECT_TRUE(error.contains("(Broken pipe)")) << error.toStdString();
+    ::close(ends[1]);
+}
+
 // A regular file is replaced whole and keeps its mode; nothing else is left in the folder.
 TEST(OutputFile, ARegularFileIsReplacedAndKeepsItsMode) {
     QTemporaryDir dir;
