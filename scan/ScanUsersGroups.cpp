@@ -83,13 +83,18 @@ QString SecondCut(const QString& adsPath) {
 class UsersGroupsRun {
 public:
     UsersGroupsRun(IStatusLabel& label, const QString& usersTable, const QString& groupsTable,
-                   const QString& userGroupTable, const PumpEvents& pumpEvents)
+                   const QString& userGroupTable, const PumpEvents& pumpEvents,
+                   StopRequest* stopRequest)
         : m_label(label), m_usersTable(usersTable), m_groupsTable(groupsTable),
-          m_userGroupTable(userGroupTable), m_pumpEvents(pumpEvents) {}
+          m_userGroupTable(userGroupTable), m_pumpEvents(pumpEvents),
+          m_stop(stopRequest ? *stopRequest : m_ownStop) {}
 
     std::int32_t run(const QString& domain, bool overwrite);
 
 private:
+    // Raised inside the run when a stop request ends the task.
+    struct Stopped {};
+
     // A source of users or groups: a bound container (enumerated) or the organisational unit
     // below the first target (its members).
     struct Source {
@@ -145,8 +150,13 @@ private:
         m_label.setText(text);
         pump();
     }
-    // Lets window messages through; what was written so far is committed first.
-    void pump() { PumpBetweenBatches(m_conn, m_pumpEvents); }
+    // Lets window messages through; what was written so far is committed first. A stop asked
+    // for meanwhile ends the task here.
+    void pump() {
+        PumpBetweenBatches(m_conn, m_pumpEvents);
+        if (m_stop.Requested())
+            throw Stopped{};
+    }
     QString errorText(const KrelvanError& error) const;
 
     IStatusLabel& m_label;
@@ -154,6 +164,8 @@ private:
     const QString m_groupsTable;
     const QString m_userGroupTable;
     const PumpEvents& m_pumpEvents;
+    StopRequest m_ownStop;
+    StopRequest& m_stop;
     Connection m_conn;
     std::unique_ptr<IDirectoryService> m_service;
     int m_userCounter = 0;
@@ -164,6 +176,7 @@ private:
 
 std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
     std::int32_t result = 0;
+    m_stop.Clear();
     try {
         m_service = CreateDirectoryService();
 
@@ -205,6 +218,8 @@ std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
 
         m_label.setText(QStringLiteral("Users and groups scanned successfully."));
         result = 1;
+    } catch (const Stopped&) {
+        m_label.setText(QStringLiteral("Scan cancelled."));
     } catch (const KrelvanError& error) {
         try {
             WriteEventLog(ErrorLine(error));
@@ -216,7 +231,7 @@ std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
     }
 
     // Clean-up: what was written stays, except the rows of an overwriting run that did not
-    // complete (the old rows stay instead).
+    // complete, stopped or failed (the old rows stay instead).
     try {
         m_conn.Close();
     } catch (const KrelvanError&) {
@@ -442,7 +457,9 @@ QString AccountPathOf(const QString& adsPath) {
 std::int32_t ScanUsersGroups(IProgressBar& /*progressBar*/, IStatusLabel& statusLabel,
                              const QString& /*databasePath*/, const QString& usersTable,
                              const QString& groupsTable, const QString& userGroupTable,
-                             const QString& domain, bool overwrite, const PumpEvents& pumpEvents) {
-    UsersGroupsRun run(statusLabel, usersTable, groupsTable, userGroupTable, pumpEvents);
+                             const QString& domain, bool overwrite, const PumpEvents& pumpEvents,
+                             StopRequest* stopRequest) {
+    UsersGroupsRun run(statusLabel, usersTable, groupsTable, userGroupTable, pumpEvents,
+                       stopRequest);
     return run.run(domain, overwrite);
 }
