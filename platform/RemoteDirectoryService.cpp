@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <utility>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #ifdef KRELVAN_HAVE_NETAPI
 // netapi.h needs the fixed-width types and bool declared first.
 #include <netapi.h>
@@ -36,6 +39,36 @@ std::uint32_t FromWin32(std::uint32_t status) {
 [[noreturn]] void RaiseBadPath(const QString& name) {
     throw KrelvanError(DirectoryError::BadPath,
                        kBadPathText + QStringLiteral(" (") + name + QStringLiteral(")"));
+}
+
+// The error of a domain or computer that no name service knows: Samba found no controller or
+// server by that name, and where it looked is said (the configured "name resolve order").
+[[noreturn]] void RaiseNotFoundByName(const QString& name) {
+    const QString config = SambaConfigFile();
+    QString order = QStringLiteral("lmhosts wins host bcast"); // Samba's default
+    if (const auto global = SambaGlobalParameters(config))
+        order = global->value(QStringLiteral("nameresolveorder"), order);
+    throw KrelvanError(
+        DirectoryError::BadPath,
+        kBadPathText + QStringLiteral(" (") + name +
+            QStringLiteral("): no domain controller or computer of that name could be found. "
+                           "Samba looks names up in the order of \"name resolve order\" in %1 "
+                           "(here: %2), among lmhosts (the lmhosts file), host (/etc/hosts and "
+                           "DNS), wins (a WINS server) and bcast (a NetBIOS broadcast on the "
+                           "local network); a domain is found by its controller's name "
+                           "registration or by the DNS records of its realm.")
+                .arg(config, order.simplified()));
+}
+
+// True when the system's resolver (/etc/hosts, DNS) gives an address for `host`.
+bool Resolves(const QString& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (found)
+        ::freeaddrinfo(found);
+    return rc == 0;
 }
 
 [[noreturn]] void RaiseNotFound(const QString& name) {
@@ -73,6 +106,32 @@ bool Passes(const QStringList& filter, const QString& cls) {
 
 bool SameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The error of a server that refused the logon: which server, for which account, and what to
+// check. `bound` is the name the domain or computer was asked for by.
+[[noreturn]] void RaiseLogonRefused(const QString& server, const QString& bound) {
+    const SmbCredentials credentials = CurrentSmbCredentials();
+    const QString where = SameName(server, bound)
+                              ? server
+                              : server + QStringLiteral(" (for ") + bound + QLatin1Char(')');
+    QString text;
+    if (!credentials.kerberos)
+        text = QStringLiteral("Logon failure: %1 refused the logon of %2. Check the user name, "
+                              "password and domain in the authentication file \"%3\" (%4).")
+                   .arg(where, CredentialsDisplayName(credentials), credentials.authFile,
+                        QString::fromLatin1(kAuthFileVariable));
+    else if (credentials.realm.isEmpty())
+        text = QStringLiteral("Logon failure: %1 refused the logon of %2: there is no Kerberos "
+                              "ticket. Get one with kinit, or name an authentication file in %3.")
+                   .arg(where, credentials.username, QString::fromLatin1(kAuthFileVariable));
+    else
+        text = QStringLiteral("Logon failure: %1 refused the logon with the Kerberos ticket of "
+                              "%2. Check that the ticket is valid and not expired (klist), get a "
+                              "new one with kinit, or name an authentication file in %3.")
+                   .arg(where, CredentialsDisplayName(credentials),
+                        QString::fromLatin1(kAuthFileVariable));
+    throw KrelvanError(kLogonFailure, text);
 }
 
 } // namespace
@@ -345,6 +404,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         QString server = host;
         TargetPtr t;
         std::uint32_t status = 0;
+        QString unreachedController; // a controller of the domain that could not be reached
         // An Active Directory domain by its DNS name or its short name: its controllers are
         // the hosts of its DNS service records, and one of them answers for the domain.
         for (const QString& dnsDomain : CandidateDnsDomains(host)) {
@@ -353,6 +413,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
                 if (!candidate) {
                     status = m_lastStatus;
                     server = dc;
+                    if (unreachedController.isEmpty() && IsConnectFailure(status))
+                        unreachedController = dc;
                     continue;
                 }
                 if (candidate->isDomain) {
@@ -373,9 +435,10 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             t = reach(server, host);
             status = m_lastStatus;
         }
+        QString dc; // the domain's controller by its name registration
         if (!t && IsConnectFailure(status)) {
             // An NT4-style domain is found through its controller's name registration.
-            const QString dc = lookupDomainController(host);
+            dc = lookupDomainController(host);
             if (!dc.isEmpty() && !SameName(dc, host)) {
                 server = dc;
                 t = reach(server, host);
@@ -388,11 +451,16 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             // libnetapi says only that it could not connect: ask a client whether the server
             // refused the login, which is an error of its own and never a domain not found.
             if (IsConnectFailure(status) && loginRefused(server))
-                throw KrelvanError(kLogonFailure,
-                                   QStringLiteral("Logon failure: unknown user name or bad "
-                                                  "password (") +
-                                       CredentialsDisplayName(CurrentSmbCredentials()) +
-                                       QStringLiteral(" on ") + host + QStringLiteral(")"));
+                RaiseLogonRefused(server, host);
+            // The domain's controller was found by its DNS records but let nobody in: the
+            // logon, not the domain's name, is what failed.
+            if (!unreachedController.isEmpty() && !SameName(unreachedController, server) &&
+                loginRefused(unreachedController))
+                RaiseLogonRefused(unreachedController, host);
+            // Nothing answers to the name because no name service knows it.
+            if (IsConnectFailure(status) && dc.isEmpty() && unreachedController.isEmpty() &&
+                !IsNetworkAddress(host) && !Resolves(host))
+                RaiseNotFoundByName(host);
             RaiseBadPath(host);
         }
         m_targets.insert(key, t);

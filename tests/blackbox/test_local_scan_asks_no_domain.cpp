@@ -85,14 +85,22 @@ TEST_F(LocalScanAsksNoDomain, LocalDirectoriesAloneStartNoClient) {
     }
 }
 
-// The stand-ins are what the program would start: the users task, which needs the domain, does
-// reach them.
-TEST_F(LocalScanAsksNoDomain, TheUsersTaskOfAnUnknownDomainLooksItUp) {
+// The stand-ins are what the program would start: the tasks that need the domain do reach
+// them. A domain that no name service knows is said to be so, with where Samba looks names up.
+TEST_F(LocalScanAsksNoDomain, TheTasksOfAnUnknownDomainLookItUpAndSayWhereItWasLookedFor) {
     const RunResult r = scan("[Options]\r\nDomain=FEASDOM\r\nScanUsers=1\r\nScanDirectories=0\r\n"
-                             "ScanPrograms=0\r\nOverwriteData=1\r\n");
+                             "ScanPrograms=1\r\nOverwriteData=1\r\n");
     EXPECT_TRUE(r.finished);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(called().contains(QStringLiteral("FEASDOM"))) << S(called()) << S(r.err);
+    EXPECT_TRUE(called().contains(QStringLiteral("lookup dc FEASDOM"))) << S(called()) << S(r.err);
+    EXPECT_TRUE(r.err.contains(QStringLiteral(
+        "task 1/5 (users and groups) ended with an error: Domain not found!")))
+        << S(r.err);
+    for (const char* said : {"(FEASDOM): no domain controller or computer of that name could be "
+                             "found.",
+                             "\"name resolve order\"", "lmhosts", "/etc/hosts and DNS",
+                             "WINS", "broadcast"})
+        EXPECT_TRUE(r.err.contains(QLatin1String(said))) << said << "\n" << S(r.err);
 }
 
 } // namespace
