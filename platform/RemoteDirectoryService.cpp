@@ -9,8 +9,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cstddef>
@@ -454,8 +454,10 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
                 RaiseLogonRefused(server, host);
             // The domain's controller was found by its DNS records but let nobody in: the
             // logon, not the domain's name, is what failed.
-            if (!unreachedController.isEmpty() && !SameName(unreachedController, server) &&
-                loginRefused(unreachedController))
+            // A ticket cache without a ticket cannot log on anywhere.
+            if (!unreachedController.isEmpty() &&
+                ((m_kerberos && CurrentSmbCredentials().realm.isEmpty()) ||
+                 (!SameName(unreachedController, server) && loginRefused(unreachedController))))
                 RaiseLogonRefused(unreachedController, host);
             // Nothing answers to the name because no name service knows it.
             if (IsConnectFailure(status) && dc.isEmpty() && unreachedController.isEmpty() &&
@@ -536,7 +538,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             "NT_STATUS_(LOGON_FAILURE|WRONG_PASSWORD|NO_SUCH_USER|ACCOUNT_DISABLED|"
             "ACCOUNT_LOCKED_OUT|ACCOUNT_EXPIRED|PASSWORD_EXPIRED|PASSWORD_MUST_CHANGE|"
             "ACCESS_DENIED|INVALID_LOGON_HOURS|INVALID_WORKSTATION|LOGON_TYPE_NOT_GRANTED|"
-            "WRONG_CREDENTIAL_HANDLE|NO_LOGON_SERVERS|TRUSTED_RELATIONSHIP_FAILURE)"));
+            "WRONG_CREDENTIAL_HANDLE|NO_LOGON_SERVERS|TRUSTED_RELATIONSHIP_FAILURE)|"
+            "KRB5KRB_AP_ERR_TKT_EXPIRED|Ticket expired"));
         return r.exitCode != 0 && refused.match(r.err + r.out).hasMatch();
     }
 
@@ -550,10 +553,10 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             RaiseNotFound(group);
         }
         const SambaClientResult r = RunSambaClient(
-            QStringLiteral("net"), {QStringLiteral("rpc"), QStringLiteral("group"),
-                                    QStringLiteral("members"), QStringLiteral("--long"),
-                                    QStringLiteral("--debuglevel=1"), QStringLiteral("-S"),
-                                    t.server, QStringLiteral("--"), group});
+            QStringLiteral("net"),
+            {QStringLiteral("rpc"), QStringLiteral("group"), QStringLiteral("members"),
+             QStringLiteral("--long"), QStringLiteral("--debuglevel=1"), QStringLiteral("-S"),
+             t.server, QStringLiteral("--"), group});
         if (!r.started)
             throw KrelvanError(DirectoryError::NotImplemented,
                                QStringLiteral("Samba's \"net\" client is not installed."));
@@ -605,8 +608,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             120000);
         if (!r.started || !r.finished || (r.exitCode != 0 && r.out.isEmpty()))
             throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") +
-                                                    what + QStringLiteral(": ") +
-                                                    ClientFailure(r));
+                                                    what + QStringLiteral(": ") + ClientFailure(r));
         QStringList parts{QString()};
         for (const QString& line : r.out.split(QLatin1Char('\n'))) {
             if (line.startsWith(QStringLiteral("Account Name:")))
@@ -619,8 +621,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
 
     // The members of every alias of `t` (BUILTIN's and the domain's), by the lower-case alias
     // name, read by SID in three runs of rpcclient (read once per target).
-    const QMap<QString, QList<LocalGroupMember>>& aliasTable(RemoteTarget& t,
-                                                             const QString& what) {
+    const QMap<QString, QList<LocalGroupMember>>& aliasTable(RemoteTarget& t, const QString& what) {
         if (t.aliasTableRead)
             return t.aliasTable;
         static const QRegularExpression alias(
@@ -629,18 +630,16 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         static const QRegularExpression account(
             QStringLiteral("^(S-1-[0-9-]+) (.*) \\((\\d+)\\)$"));
         const QStringList domains{QStringLiteral("builtin"), QStringLiteral("domain")};
-        const QStringList lists =
-            rpcParts(t, {QStringLiteral("enumalsgroups builtin"),
-                         QStringLiteral("enumalsgroups domain")},
-                     what);
+        const QStringList lists = rpcParts(
+            t, {QStringLiteral("enumalsgroups builtin"), QStringLiteral("enumalsgroups domain")},
+            what);
         QStringList names;
         QStringList queries;
         for (int d = 0; d < domains.size() && d < lists.size(); ++d)
             for (auto it = alias.globalMatch(lists.at(d)); it.hasNext();) {
                 const QRegularExpressionMatch m = it.next();
                 names << m.captured(1);
-                queries << QStringLiteral("queryaliasmem %1 %2").arg(domains.at(d),
-                                                                     m.captured(2));
+                queries << QStringLiteral("queryaliasmem %1 %2").arg(domains.at(d), m.captured(2));
             }
         QList<QStringList> sidsOf;
         QStringList allSids;
@@ -658,8 +657,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         }
         QMap<QString, LocalGroupMember> bySid;
         if (!allSids.isEmpty()) {
-            const QStringList parts = rpcParts(
-                t, {QStringLiteral("lookupsids ") + allSids.join(QLatin1Char(' '))}, what);
+            const QStringList parts =
+                rpcParts(t, {QStringLiteral("lookupsids ") + allSids.join(QLatin1Char(' '))}, what);
             for (const QString& line : parts.value(0).split(QLatin1Char('\n'))) {
                 const QRegularExpressionMatch m = account.match(line.trimmed());
                 if (!m.hasMatch())

@@ -139,8 +139,8 @@ ScanTasks DefaultScanTasks() {
     const auto usersStop = std::make_shared<StopRequest>();
     t.ScanUsersGroups = [usersStop](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
                                     const QString& users, const QString& groups,
-                                    const QString& userGroup, const QString& domain,
-                                    bool overwrite, const PumpEvents& pump) {
+                                    const QString& userGroup, const QString& domain, bool overwrite,
+                                    const PumpEvents& pump) {
         return ::ScanUsersGroups(bar, label, dbPath, users, groups, userGroup, domain, overwrite,
                                  pump, usersStop.get());
     };
@@ -158,8 +158,7 @@ ScanTasks DefaultScanTasks() {
     t.ScanInstalledPrograms = [programsStop](IProgressBar& bar, IStatusLabel& label,
                                              const QString& dbPath, const QString& table,
                                              const QString& domain, const PumpEvents& pump) {
-        return ::ScanInstalledPrograms(bar, label, dbPath, table, domain, pump,
-                                       programsStop.get());
+        return ::ScanInstalledPrograms(bar, label, dbPath, table, domain, pump, programsStop.get());
     };
     t.CancelProgramScan = [programsStop] { programsStop->Request(); };
     t.ExecuteQueries = [](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,

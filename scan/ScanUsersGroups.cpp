@@ -268,7 +268,8 @@ void UsersGroupsRun::scanTarget(const QString& target, bool first) {
         if (!users.viaMembers)
             read = users.object->ADsPath();
         else // the organisational unit's domain or computer is read through the unit
-            attempt([&] { read = m_service->Bind(QStringLiteral("WinNT://") + target)->ADsPath(); });
+            attempt(
+                [&] { read = m_service->Bind(QStringLiteral("WinNT://") + target)->ADsPath(); });
         if (!read.isEmpty() && m_readTargets.contains(read, Qt::CaseInsensitive)) {
             WriteEventLog(QStringLiteral("Already scanned as ") + read + QStringLiteral(": ") +
                           target);

@@ -25,8 +25,7 @@ std::int32_t ScanUsersGroups(IProgressBar& progressBar, IStatusLabel& statusLabe
                              const QString& databasePath, const QString& usersTable,
                              const QString& groupsTable, const QString& userGroupTable,
                              const QString& domain, bool overwrite,
-                             const PumpEvents& pumpEvents = {},
-                             StopRequest* stopRequest = nullptr);
+                             const PumpEvents& pumpEvents = {}, StopRequest* stopRequest = nullptr);
 
 // The account path under which an object with directory path `adsPath` is stored: the first
 // eight characters ("WinNT://") dropped, then everything up to and including the first "/",

@@ -23,8 +23,8 @@
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -686,10 +686,10 @@ bool frmScanNetwork::AgreeToStopRun() {
         m_driver->Detached() || m_driver->StopRequested())
         return true;
     m_askingToStop = true;
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, QStringLiteral("Scan network"),
-        QStringLiteral("A scan is running. Do you want to stop it?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(this, QStringLiteral("Scan network"),
+                              QStringLiteral("A scan is running. Do you want to stop it?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     m_askingToStop = false;
     if (answer != QMessageBox::Yes)
         return false;

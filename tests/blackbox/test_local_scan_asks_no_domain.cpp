@@ -36,9 +36,8 @@ protected:
             const QString name = QStringLiteral("stand-ins/") + QLatin1String(client);
             program.writeFile(name, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"" +
                                         calls().toUtf8() + "\"\nexit 1\n");
-            ASSERT_TRUE(QFile::setPermissions(program.file(name),
-                                              QFile::ReadOwner | QFile::WriteOwner |
-                                                  QFile::ExeOwner));
+            ASSERT_TRUE(QFile::setPermissions(
+                program.file(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
     }
 
@@ -51,7 +50,8 @@ protected:
         QProcessEnvironment env = program.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("PATH"), program.file(QStringLiteral("stand-ins")) +
-                                               QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+                                               QLatin1Char(':') +
+                                               env.value(QStringLiteral("PATH")));
         env.remove(QStringLiteral("KRELVAN_AUTH_FILE"));
         // Samba's libraries end the process when no network interface is up: lo is.
         return RunProcess(QStringLiteral("unshare"),
@@ -61,7 +61,9 @@ protected:
                           120000, env, program.folder());
     }
 
-    QString called() const { return QString::fromUtf8(program.readFile(QStringLiteral("calls.txt"))); }
+    QString called() const {
+        return QString::fromUtf8(program.readFile(QStringLiteral("calls.txt")));
+    }
 
     TempProgram program;
 };
@@ -79,9 +81,10 @@ TEST_F(LocalScanAsksNoDomain, LocalDirectoriesAloneStartNoClient) {
         EXPECT_EQ(r.exitCode, 0) << S(r.err);
         EXPECT_EQ(called(), QString());
         // The tree was scanned all the same.
-        EXPECT_EQ(TestDatabase::Query(program.file(QStringLiteral("NetworkInfo.mdb")),
-                                      QStringLiteral("select count(distinct Path) from Permissions")),
-                  QStringList{QStringLiteral("3")});
+        EXPECT_EQ(
+            TestDatabase::Query(program.file(QStringLiteral("NetworkInfo.mdb")),
+                                QStringLiteral("select count(distinct Path) from Permissions")),
+            QStringList{QStringLiteral("3")});
     }
 }
 
@@ -93,13 +96,13 @@ TEST_F(LocalScanAsksNoDomain, TheTasksOfAnUnknownDomainLookItUpAndSayWhereItWasL
     EXPECT_TRUE(r.finished);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(called().contains(QStringLiteral("lookup dc FEASDOM"))) << S(called()) << S(r.err);
-    EXPECT_TRUE(r.err.contains(QStringLiteral(
-        "task 1/5 (users and groups) ended with an error: Domain not found!")))
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("task 1/5 (users and groups) ended with an error: Domain not found!")))
         << S(r.err);
-    for (const char* said : {"(FEASDOM): no domain controller or computer of that name could be "
-                             "found.",
-                             "\"name resolve order\"", "lmhosts", "/etc/hosts and DNS",
-                             "WINS", "broadcast"})
+    for (const char* said :
+         {"(FEASDOM): no domain controller or computer of that name could be "
+          "found.",
+          "\"name resolve order\"", "lmhosts", "/etc/hosts and DNS", "WINS", "broadcast"})
         EXPECT_TRUE(r.err.contains(QLatin1String(said))) << said << "\n" << S(r.err);
 }
 

@@ -502,9 +502,9 @@ TEST_F(ScanDriverTest, AStopInAnyTaskEndsItAndStartsNoFurtherTask) {
                 running->StopScan(); // the search has no text of its own to leave
             };
         if (c.task == 3)
-            stopping.ScanInstalledPrograms = [&](IProgressBar& b, IStatusLabel& l,
-                                                 const QString& p, const QString& t,
-                                                 const QString& d, const PumpEvents& e) {
+            stopping.ScanInstalledPrograms = [&](IProgressBar& b, IStatusLabel& l, const QString& p,
+                                                 const QString& t, const QString& d,
+                                                 const PumpEvents& e) {
                 tasks.ScanInstalledPrograms(b, l, p, t, d, e);
                 return stopHere(l);
             };

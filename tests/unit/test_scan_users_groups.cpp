@@ -200,18 +200,18 @@ TEST_F(ScanUsersGroupsTest, OverwriteReadsTheDomainAndEachListedServerOnce) {
     EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
     EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
 
-    EXPECT_EQ(
-        db.rows(QStringLiteral("select * from Users")),
-        Sorted({"jdoe|jdoe|False|True|03/05/2024 14:07:09|Sales|John O|Doe",
-           "O|Brien|O|Brien|True|False|01/01/1000||", "svc|FILESRV\\svc||False|01/01/1000||"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Users")),
+              Sorted({"jdoe|jdoe|False|True|03/05/2024 14:07:09|Sales|John O|Doe",
+                      "O|Brien|O|Brien|True|False|01/01/1000||",
+                      "svc|FILESRV\\svc||False|01/01/1000||"}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")),
               Sorted({"jdoe|Users", "jdoe|Staff", "jdoe|Domain Admins", "O|Brien|Users",
-                 "FILESRV\\svc|Users", "FILESRV\\svc|FILESRV\\Administrators"}));
+                      "FILESRV\\svc|Users", "FILESRV\\svc|FILESRV\\Administrators"}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
               Sorted({"Staff", "Domain Admins", "Print|ers", "FILESRV\\Administrators"}));
-    EXPECT_EQ(
-        db.rows(QStringLiteral("select * from GroupRelations")),
-        Sorted({"Print|ers|Staff", "Print|ers|Domain Admins", "FILESRV\\Administrators|Domain Admins"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from GroupRelations")),
+              Sorted({"Print|ers|Staff", "Print|ers|Domain Admins",
+                      "FILESRV\\Administrators|Domain Admins"}));
 
     EXPECT_EQ(
         label.history(),
@@ -350,8 +350,9 @@ TEST_F(ScanUsersGroupsTest, AGroupOrAUsersGroupsThatCannotBeReadAreLoggedAndTheT
         KrelvanError(0x80070035u, QStringLiteral("The network path was not found."));
     EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
     EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
-    EXPECT_TRUE(eventLines(QStringLiteral("Error: "))
-                    .contains(QStringLiteral("Error: -2147024843,The network path was not found.")));
+    EXPECT_TRUE(
+        eventLines(QStringLiteral("Error: "))
+            .contains(QStringLiteral("Error: -2147024843,The network path was not found.")));
     EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"2"}));
 }
 

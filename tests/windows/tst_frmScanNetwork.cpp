@@ -625,9 +625,9 @@ private Q_SLOTS:
 
         QCOMPARE(asked, QStringLiteral("Scan network|A scan is running. Do you want to stop it?"));
         // Stopped by the answer, then by the unload.
-        QCOMPARE(run.calls, (QStringList{"users", "search /srv/a 2", "scandirs 1", "cancel dirs",
-                                         "cancel programs", "cancel dirs", "cancel programs",
-                                         "queries"}));
+        QCOMPARE(run.calls,
+                 (QStringList{"users", "search /srv/a 2", "scandirs 1", "cancel dirs",
+                              "cancel programs", "cancel dirs", "cancel programs", "queries"}));
         QVERIFY(driver.expired()); // the run ended, and its driver went with it
         QVERIFY(readIni().contains(QStringLiteral("Directory1=/srv/a\r\n")));
         QCOMPARE(TestDatabase::Query(m_db->path(), QStringLiteral("SELECT count(*) FROM settings")),
@@ -698,8 +698,8 @@ private Q_SLOTS:
         };
         w.cmdStart_Click();
         QCOMPARE(questions, 1);
-        QCOMPARE(run.calls, (QStringList{"users", "search /srv/a 2", "scandirs 1", "programs",
-                                         "queries"}));
+        QCOMPARE(run.calls,
+                 (QStringList{"users", "search /srv/a 2", "scandirs 1", "programs", "queries"}));
         QCOMPARE(w.lblProgress[4]->text(), QStringLiteral("Scan finished successfully."));
         QCOMPARE(TestDatabase::Query(m_db->path(), QStringLiteral("SELECT count(*) FROM settings")),
                  QStringList{"1"});
