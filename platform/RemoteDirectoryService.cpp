@@ -288,6 +288,8 @@ public:
     NetapiSession& operator=(const NetapiSession&) = delete;
 
     libnetapi_ctx* ctx() const { return m_ctx; }
+    // The server that the last call named.
+    const QString& server() const { return m_samServer; }
 
     // The next call names `server`: the SAM handles cached for another server are closed.
     void use(const QString& server) {
@@ -320,6 +322,48 @@ bool IsConnectFailure(std::uint32_t status) {
     default:
         return false;
     }
+}
+
+// Failures that mean a server that was reached before no longer answers: the connection
+// dropped (ERROR_NETNAME_DELETED, ERROR_CONNECTION_ABORTED), timed out (ERROR_SEM_TIMEOUT), or
+// the library could not open a new pipe over it (NERR_DestNotFound, whose own text speaks of a
+// printer), or a new connection is refused or unreachable.
+bool IsConnectionLost(std::uint32_t status) {
+    switch (status) {
+    case 53:   // ERROR_BAD_NETPATH
+    case 59:   // ERROR_UNEXP_NET_ERR
+    case 64:   // ERROR_NETNAME_DELETED
+    case 121:  // ERROR_SEM_TIMEOUT
+    case 1003: // ERROR_CAN_NOT_COMPLETE: libnetapi could not open the IPC$ connection
+    case 1203: // ERROR_NO_NET_OR_BAD_PATH
+    case 1222: // ERROR_NO_NETWORK
+    case 1225: // ERROR_CONNECTION_REFUSED
+    case 1231: // ERROR_NETWORK_UNREACHABLE
+    case 1236: // ERROR_CONNECTION_ABORTED
+    case 2114: // NERR_ServerNotStarted
+    case 2152: // NERR_DestNotFound
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A client's report of a connection that dropped or could not be made again.
+bool SaysConnectionLost(const QString& report) {
+    static const QRegularExpression lost(
+        QStringLiteral("NT_STATUS_(CONNECTION_(RESET|DISCONNECTED|REFUSED|ABORTED)|IO_TIMEOUT|"
+                       "HOST_UNREACHABLE|NETWORK_UNREACHABLE|PIPE_(BROKEN|DISCONNECTED)|"
+                       "NETWORK_NAME_DELETED|END_OF_FILE|INVALID_NETWORK_RESPONSE)"));
+    return lost.match(report).hasMatch();
+}
+
+// The error of a server that answered before and stopped answering while `what` was read.
+[[noreturn]] void RaiseStoppedAnswering(const QString& server, const QString& what,
+                                        const QString& detail) {
+    throw KrelvanError(DirectoryError::ServerStoppedAnswering,
+                       QStringLiteral("The server \\\\%1 stopped answering while %2 was read "
+                                      "(%3). Check that the server is running and reachable.")
+                           .arg(server, what, detail));
 }
 
 // Failures of a name lookup below a domain or computer.
@@ -380,9 +424,15 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         // The context's own text names the server of a failed connection; for other failures
         // it may still hold that of an earlier one.
         const auto code = static_cast<NET_API_STATUS>(status);
-        const char* text = status == 1003 && m_session
+        const bool lost = IsConnectionLost(status) && m_session && !m_session->server().isEmpty();
+        const char* text = (status == 1003 || status == 2152) && m_session
                                ? libnetapi_get_error_string(m_session->ctx(), code)
                                : libnetapi_errstr(code);
+        // Every call names a server that answered when the domain or computer was reached.
+        if (lost)
+            RaiseStoppedAnswering(m_session->server(), what,
+                                  text ? Text(text)
+                                       : QStringLiteral("network error %1").arg(status));
         throw KrelvanError(FromWin32(status),
                            (text ? Text(text) : QStringLiteral("Network error %1").arg(status)) +
                                QStringLiteral(" (") + what + QStringLiteral(")"));
@@ -572,6 +622,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
                 t.aliasesBySid = true;
                 return *it;
             }
+            if (SaysConnectionLost(r.err + r.out))
+                RaiseStoppedAnswering(t.server, group, ClientFailure(r));
             throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") +
                                                     group + QStringLiteral(": ") +
                                                     ClientFailure(r));
@@ -606,6 +658,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             QStringLiteral("rpcclient"),
             {QStringLiteral("-c"), commands.join(QStringLiteral("; getusername; ")), t.server},
             120000);
+        if (r.started && r.finished && r.exitCode != 0 && SaysConnectionLost(r.err + r.out))
+            RaiseStoppedAnswering(t.server, what, ClientFailure(r));
         if (!r.started || !r.finished || (r.exitCode != 0 && r.out.isEmpty()))
             throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") +
                                                     what + QStringLiteral(": ") + ClientFailure(r));

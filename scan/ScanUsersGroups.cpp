@@ -128,11 +128,13 @@ private:
     }
     // Reads the groups of a user or the members of a group. One group that the directory
     // cannot read must not cost the others: its error is logged with its reason and the task
-    // goes on.
+    // goes on. A server that stopped answering ends the task: no other group can be read.
     template <typename F> void readMembers(F&& step) {
         try {
             attempt(step);
         } catch (const KrelvanError& error) {
+            if (error.number() == DirectoryError::ServerStoppedAnswering)
+                throw;
             WriteEventLog(ErrorLine(error));
         }
     }
