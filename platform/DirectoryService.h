@@ -22,6 +22,9 @@ constexpr std::uint32_t BadPath = 0x80005000;
 // A name below a domain or computer that names no account; its description contains
 // "The group name could not be found".
 constexpr std::uint32_t GroupNotFound = 0x800708AC;
+// A server that answered before no longer answers (the network name is no longer available):
+// nothing more can be read from it.
+constexpr std::uint32_t ServerStoppedAnswering = 0x80070040;
 } // namespace DirectoryError
 
 // User-account flag bits of the "UserFlags" property.

@@ -9,13 +9,16 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include <netdb.h>
+#include <sys/socket.h>
 
 #ifdef KRELVAN_HAVE_NETAPI
 // netapi.h needs the fixed-width types and bool declared first.
@@ -36,6 +39,36 @@ std::uint32_t FromWin32(std::uint32_t status) {
 [[noreturn]] void RaiseBadPath(const QString& name) {
     throw KrelvanError(DirectoryError::BadPath,
                        kBadPathText + QStringLiteral(" (") + name + QStringLiteral(")"));
+}
+
+// The error of a domain or computer that no name service knows: Samba found no controller or
+// server by that name, and where it looked is said (the configured "name resolve order").
+[[noreturn]] void RaiseNotFoundByName(const QString& name) {
+    const QString config = SambaConfigFile();
+    QString order = QStringLiteral("lmhosts wins host bcast"); // Samba's default
+    if (const auto global = SambaGlobalParameters(config))
+        order = global->value(QStringLiteral("nameresolveorder"), order);
+    throw KrelvanError(
+        DirectoryError::BadPath,
+        kBadPathText + QStringLiteral(" (") + name +
+            QStringLiteral("): no domain controller or computer of that name could be found. "
+                           "Samba looks names up in the order of \"name resolve order\" in %1 "
+                           "(here: %2), among lmhosts (the lmhosts file), host (/etc/hosts and "
+                           "DNS), wins (a WINS server) and bcast (a NetBIOS broadcast on the "
+                           "local network); a domain is found by its controller's name "
+                           "registration or by the DNS records of its realm.")
+                .arg(config, order.simplified()));
+}
+
+// True when the system's resolver (/etc/hosts, DNS) gives an address for `host`.
+bool Resolves(const QString& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (found)
+        ::freeaddrinfo(found);
+    return rc == 0;
 }
 
 [[noreturn]] void RaiseNotFound(const QString& name) {
@@ -73,6 +106,32 @@ bool Passes(const QStringList& filter, const QString& cls) {
 
 bool SameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The error of a server that refused the logon: which server, for which account, and what to
+// check. `bound` is the name the domain or computer was asked for by.
+[[noreturn]] void RaiseLogonRefused(const QString& server, const QString& bound) {
+    const SmbCredentials credentials = CurrentSmbCredentials();
+    const QString where = SameName(server, bound)
+                              ? server
+                              : server + QStringLiteral(" (for ") + bound + QLatin1Char(')');
+    QString text;
+    if (!credentials.kerberos)
+        text = QStringLiteral("Logon failure: %1 refused the logon of %2. Check the user name, "
+                              "password and domain in the authentication file \"%3\" (%4).")
+                   .arg(where, CredentialsDisplayName(credentials), credentials.authFile,
+                        QString::fromLatin1(kAuthFileVariable));
+    else if (credentials.realm.isEmpty())
+        text = QStringLiteral("Logon failure: %1 refused the logon of %2: there is no Kerberos "
+                              "ticket. Get one with kinit, or name an authentication file in %3.")
+                   .arg(where, credentials.username, QString::fromLatin1(kAuthFileVariable));
+    else
+        text = QStringLiteral("Logon failure: %1 refused the logon with the Kerberos ticket of "
+                              "%2. Check that the ticket is valid and not expired (klist), get a "
+                              "new one with kinit, or name an authentication file in %3.")
+                   .arg(where, CredentialsDisplayName(credentials),
+                        QString::fromLatin1(kAuthFileVariable));
+    throw KrelvanError(kLogonFailure, text);
 }
 
 } // namespace
@@ -232,6 +291,8 @@ public:
     NetapiSession& operator=(const NetapiSession&) = delete;
 
     libnetapi_ctx* ctx() const { return m_ctx; }
+    // The server that the last call named.
+    const QString& server() const { return m_samServer; }
 
     // The next call names `server`: the SAM handles cached for another server are closed.
     void use(const QString& server) {
@@ -264,6 +325,48 @@ bool IsConnectFailure(std::uint32_t status) {
     default:
         return false;
     }
+}
+
+// Failures that mean a server that was reached before no longer answers: the connection
+// dropped (ERROR_NETNAME_DELETED, ERROR_CONNECTION_ABORTED), timed out (ERROR_SEM_TIMEOUT), or
+// the library could not open a new pipe over it (NERR_DestNotFound, whose own text speaks of a
+// printer), or a new connection is refused or unreachable.
+bool IsConnectionLost(std::uint32_t status) {
+    switch (status) {
+    case 53:   // ERROR_BAD_NETPATH
+    case 59:   // ERROR_UNEXP_NET_ERR
+    case 64:   // ERROR_NETNAME_DELETED
+    case 121:  // ERROR_SEM_TIMEOUT
+    case 1003: // ERROR_CAN_NOT_COMPLETE: libnetapi could not open the IPC$ connection
+    case 1203: // ERROR_NO_NET_OR_BAD_PATH
+    case 1222: // ERROR_NO_NETWORK
+    case 1225: // ERROR_CONNECTION_REFUSED
+    case 1231: // ERROR_NETWORK_UNREACHABLE
+    case 1236: // ERROR_CONNECTION_ABORTED
+    case 2114: // NERR_ServerNotStarted
+    case 2152: // NERR_DestNotFound
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A client's report of a connection that dropped or could not be made again.
+bool SaysConnectionLost(const QString& report) {
+    static const QRegularExpression lost(
+        QStringLiteral("NT_STATUS_(CONNECTION_(RESET|DISCONNECTED|REFUSED|ABORTED)|IO_TIMEOUT|"
+                       "HOST_UNREACHABLE|NETWORK_UNREACHABLE|PIPE_(BROKEN|DISCONNECTED)|"
+                       "NETWORK_NAME_DELETED|END_OF_FILE|INVALID_NETWORK_RESPONSE)"));
+    return lost.match(report).hasMatch();
+}
+
+// The error of a server that answered before and stopped answering while `what` was read.
+[[noreturn]] void RaiseStoppedAnswering(const QString& server, const QString& what,
+                                        const QString& detail) {
+    throw KrelvanError(DirectoryError::ServerStoppedAnswering,
+                       QStringLiteral("The server \\\\%1 stopped answering while %2 was read "
+                                      "(%3). Check that the server is running and reachable.")
+                           .arg(server, what, detail));
 }
 
 // Failures of a name lookup below a domain or computer.
@@ -324,9 +427,15 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         // The context's own text names the server of a failed connection; for other failures
         // it may still hold that of an earlier one.
         const auto code = static_cast<NET_API_STATUS>(status);
-        const char* text = status == 1003 && m_session
+        const bool lost = IsConnectionLost(status) && m_session && !m_session->server().isEmpty();
+        const char* text = (status == 1003 || status == 2152) && m_session
                                ? libnetapi_get_error_string(m_session->ctx(), code)
                                : libnetapi_errstr(code);
+        // Every call names a server that answered when the domain or computer was reached.
+        if (lost)
+            RaiseStoppedAnswering(m_session->server(), what,
+                                  text ? Text(text)
+                                       : QStringLiteral("network error %1").arg(status));
         throw KrelvanError(FromWin32(status),
                            (text ? Text(text) : QStringLiteral("Network error %1").arg(status)) +
                                QStringLiteral(" (") + what + QStringLiteral(")"));
@@ -348,6 +457,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         QString server = host;
         TargetPtr t;
         std::uint32_t status = 0;
+        QString unreachedController; // a controller of the domain that could not be reached
         // An Active Directory domain by its DNS name or its short name: its controllers are
         // the hosts of its DNS service records, and one of them answers for the domain.
         for (const QString& dnsDomain : CandidateDnsDomains(host)) {
@@ -356,6 +466,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
                 if (!candidate) {
                     status = m_lastStatus;
                     server = dc;
+                    if (unreachedController.isEmpty() && IsConnectFailure(status))
+                        unreachedController = dc;
                     continue;
                 }
                 if (candidate->isDomain) {
@@ -376,9 +488,10 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             t = reach(server, host);
             status = m_lastStatus;
         }
+        QString dc; // the domain's controller by its name registration
         if (!t && IsConnectFailure(status)) {
             // An NT4-style domain is found through its controller's name registration.
-            const QString dc = lookupDomainController(host);
+            dc = lookupDomainController(host);
             if (!dc.isEmpty() && !SameName(dc, host)) {
                 server = dc;
                 t = reach(server, host);
@@ -391,11 +504,18 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             // libnetapi says only that it could not connect: ask a client whether the server
             // refused the login, which is an error of its own and never a domain not found.
             if (IsConnectFailure(status) && loginRefused(server))
-                throw KrelvanError(kLogonFailure,
-                                   QStringLiteral("Logon failure: unknown user name or bad "
-                                                  "password (") +
-                                       CredentialsDisplayName(CurrentSmbCredentials()) +
-                                       QStringLiteral(" on ") + host + QStringLiteral(")"));
+                RaiseLogonRefused(server, host);
+            // The domain's controller was found by its DNS records but let nobody in: the
+            // logon, not the domain's name, is what failed.
+            // A ticket cache without a ticket cannot log on anywhere.
+            if (!unreachedController.isEmpty() &&
+                ((m_kerberos && CurrentSmbCredentials().realm.isEmpty()) ||
+                 (!SameName(unreachedController, server) && loginRefused(unreachedController))))
+                RaiseLogonRefused(unreachedController, host);
+            // Nothing answers to the name because no name service knows it.
+            if (IsConnectFailure(status) && dc.isEmpty() && unreachedController.isEmpty() &&
+                !IsNetworkAddress(host) && !Resolves(host))
+                RaiseNotFoundByName(host);
             RaiseBadPath(host);
         }
         m_targets.insert(key, t);
@@ -471,7 +591,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             "NT_STATUS_(LOGON_FAILURE|WRONG_PASSWORD|NO_SUCH_USER|ACCOUNT_DISABLED|"
             "ACCOUNT_LOCKED_OUT|ACCOUNT_EXPIRED|PASSWORD_EXPIRED|PASSWORD_MUST_CHANGE|"
             "ACCESS_DENIED|INVALID_LOGON_HOURS|INVALID_WORKSTATION|LOGON_TYPE_NOT_GRANTED|"
-            "WRONG_CREDENTIAL_HANDLE|NO_LOGON_SERVERS|TRUSTED_RELATIONSHIP_FAILURE)"));
+            "WRONG_CREDENTIAL_HANDLE|NO_LOGON_SERVERS|TRUSTED_RELATIONSHIP_FAILURE)|"
+            "KRB5KRB_AP_ERR_TKT_EXPIRED|Ticket expired"));
         return r.exitCode != 0 && refused.match(r.err + r.out).hasMatch();
     }
 
@@ -485,10 +606,10 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             RaiseNotFound(group);
         }
         const SambaClientResult r = RunSambaClient(
-            QStringLiteral("net"), {QStringLiteral("rpc"), QStringLiteral("group"),
-                                    QStringLiteral("members"), QStringLiteral("--long"),
-                                    QStringLiteral("--debuglevel=1"), QStringLiteral("-S"),
-                                    t.server, QStringLiteral("--"), group});
+            QStringLiteral("net"),
+            {QStringLiteral("rpc"), QStringLiteral("group"), QStringLiteral("members"),
+             QStringLiteral("--long"), QStringLiteral("--debuglevel=1"), QStringLiteral("-S"),
+             t.server, QStringLiteral("--"), group});
         if (!r.started)
             throw KrelvanError(DirectoryError::NotImplemented,
                                QStringLiteral("Samba's \"net\" client is not installed."));
@@ -504,6 +625,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
                 t.aliasesBySid = true;
                 return *it;
             }
+            if (SaysConnectionLost(r.err + r.out))
+                RaiseStoppedAnswering(t.server, group, ClientFailure(r));
             throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") +
                                                     group + QStringLiteral(": ") +
                                                     ClientFailure(r));
@@ -538,10 +661,11 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             QStringLiteral("rpcclient"),
             {QStringLiteral("-c"), commands.join(QStringLiteral("; getusername; ")), t.server},
             120000);
+        if (r.started && r.finished && r.exitCode != 0 && SaysConnectionLost(r.err + r.out))
+            RaiseStoppedAnswering(t.server, what, ClientFailure(r));
         if (!r.started || !r.finished || (r.exitCode != 0 && r.out.isEmpty()))
             throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") +
-                                                    what + QStringLiteral(": ") +
-                                                    ClientFailure(r));
+                                                    what + QStringLiteral(": ") + ClientFailure(r));
         QStringList parts{QString()};
         for (const QString& line : r.out.split(QLatin1Char('\n'))) {
             if (line.startsWith(QStringLiteral("Account Name:")))
@@ -554,8 +678,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
 
     // The members of every alias of `t` (BUILTIN's and the domain's), by the lower-case alias
     // name, read by SID in three runs of rpcclient (read once per target).
-    const QMap<QString, QList<LocalGroupMember>>& aliasTable(RemoteTarget& t,
-                                                             const QString& what) {
+    const QMap<QString, QList<LocalGroupMember>>& aliasTable(RemoteTarget& t, const QString& what) {
         if (t.aliasTableRead)
             return t.aliasTable;
         static const QRegularExpression alias(
@@ -564,18 +687,16 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         static const QRegularExpression account(
             QStringLiteral("^(S-1-[0-9-]+) (.*) \\((\\d+)\\)$"));
         const QStringList domains{QStringLiteral("builtin"), QStringLiteral("domain")};
-        const QStringList lists =
-            rpcParts(t, {QStringLiteral("enumalsgroups builtin"),
-                         QStringLiteral("enumalsgroups domain")},
-                     what);
+        const QStringList lists = rpcParts(
+            t, {QStringLiteral("enumalsgroups builtin"), QStringLiteral("enumalsgroups domain")},
+            what);
         QStringList names;
         QStringList queries;
         for (int d = 0; d < domains.size() && d < lists.size(); ++d)
             for (auto it = alias.globalMatch(lists.at(d)); it.hasNext();) {
                 const QRegularExpressionMatch m = it.next();
                 names << m.captured(1);
-                queries << QStringLiteral("queryaliasmem %1 %2").arg(domains.at(d),
-                                                                     m.captured(2));
+                queries << QStringLiteral("queryaliasmem %1 %2").arg(domains.at(d), m.captured(2));
             }
         QList<QStringList> sidsOf;
         QStringList allSids;
@@ -593,8 +714,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         }
         QMap<QString, LocalGroupMember> bySid;
         if (!allSids.isEmpty()) {
-            const QStringList parts = rpcParts(
-                t, {QStringLiteral("lookupsids ") + allSids.join(QLatin1Char(' '))}, what);
+            const QStringList parts =
+                rpcParts(t, {QStringLiteral("lookupsids ") + allSids.join(QLatin1Char(' '))}, what);
             for (const QString& line : parts.value(0).split(QLatin1Char('\n'))) {
                 const QRegularExpressionMatch m = account.match(line.trimmed());
                 if (!m.hasMatch())

@@ -56,13 +56,34 @@ void logLine(const QString& line) {
     }
 }
 
+// The configured domain's name, found the first time a member needs it: a scan whose members
+// carry no domain part (a local tree) never asks the network for the domain.
+class LazyDomain {
+public:
+    explicit LazyDomain(std::function<QString()> find) : m_find(std::move(find)) {}
+    const QString& name() const {
+        if (!m_found) {
+            m_found = true;
+            m_name = m_find();
+        }
+        return m_name;
+    }
+
+private:
+    std::function<QString()> m_find;
+    mutable bool m_found = false;
+    mutable QString m_name;
+};
+
 // The member as stored: the configured domain's prefix "DOMAIN\" removed. With no domain,
 // everything up to the first "\" is removed. The Unix accounts of a computer ("Unix User\x",
 // "Unix Group\x") keep their whole name: it is what tells the user from the group of that name,
-// and the users task stores them so.
-QString withoutDomain(const QString& member, const QString& domain) {
-    if (IsLocalAccount(member))
+// and the users task stores them so. A member without "\" is stored as it is, whatever the
+// domain.
+QString withoutDomain(const QString& member, const LazyDomain& lazyDomain) {
+    if (IsLocalAccount(member) || !member.contains(QLatin1Char('\\')))
         return member;
+    const QString& domain = lazyDomain.name();
     if (domain.isEmpty()) {
         const qsizetype slash = member.indexOf(QLatin1Char('\\'));
         return slash < 0 ? member : member.mid(slash + 1);
@@ -128,13 +149,15 @@ private:
     };
 
     std::int32_t walk(const ScanDirsSources& sources) {
-        QString domain;
-        try {
-            domain =
-                sources.getDomain ? sources.getDomain() : DomainShortName(Settings::GetDomain());
-        } catch (const KrelvanError& error) {
-            showError(error); // the domain stays empty
-        }
+        const LazyDomain domain([this, &sources] {
+            try {
+                return sources.getDomain ? sources.getDomain()
+                                         : DomainShortName(Settings::GetDomain());
+            } catch (const KrelvanError& error) {
+                showError(error); // the domain stays empty
+                return QString();
+            }
+        });
 
         std::unique_ptr<IFileSecurity> reader;
         try {
@@ -407,7 +430,7 @@ private:
     }
 
     // Writes the rows of one directory.
-    void scanDirectory(const QString& path, const QString& domain, IFileSecurity& reader) {
+    void scanDirectory(const QString& path, const LazyDomain& domain, IFileSecurity& reader) {
         // A local name that is not UTF-8 is shown and stored with its bytes written out.
         const QString shownPath = VisiblePathText(path);
         if (tracing())
@@ -494,7 +517,7 @@ private:
 
     // The row of `entry` of the directory `path`.
     Row rowOf(const AccessEntry& entry, const QString& path, std::optional<Lookup>& server,
-              const QString& domain) {
+              const LazyDomain& domain) {
         Row row;
         row.rights = EncodeDbText(rightsText(entry.accessMask, entry.aceType));
         row.inherited = modAccessRights::FlagText(entry.aceFlags);
@@ -525,7 +548,7 @@ private:
     // gives its error in `lookupError`), the configured domain's prefix removed, encoded. A trustee
     // that is no identifier gives the same text every time, so it is worked out once per run.
     QString storedMemberOf(const QString& trustee, const QString& path,
-                           std::optional<Lookup>& server, const QString& domain,
+                           std::optional<Lookup>& server, const LazyDomain& domain,
                            std::optional<KrelvanError>& lookupError) {
         if (QStringView(trustee).left(2).compare(QLatin1String("s-"), Qt::CaseInsensitive) != 0) {
             // The reader hands out the same text for the same account again and again: that

@@ -138,12 +138,15 @@ private:
 
 ScanTasks DefaultScanTasks() {
     ScanTasks t;
-    t.ScanUsersGroups = [](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
-                           const QString& users, const QString& groups, const QString& userGroup,
-                           const QString& domain, bool overwrite, const PumpEvents& pump) {
+    const auto usersStop = std::make_shared<StopRequest>();
+    t.ScanUsersGroups = [usersStop](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
+                                    const QString& users, const QString& groups,
+                                    const QString& userGroup, const QString& domain, bool overwrite,
+                                    const PumpEvents& pump) {
         return ::ScanUsersGroups(bar, label, dbPath, users, groups, userGroup, domain, overwrite,
-                                 pump);
+                                 pump, usersStop.get());
     };
+    t.CancelUsersScan = [usersStop] { usersStop->Request(); };
     t.SearchDirs = [](QString& root, std::int32_t depth, QStringList& result,
                       const PumpEvents& pump) { ::SearchDirs(root, depth, result, pump); };
     const auto dirsStop = std::make_shared<StopRequest>();
@@ -158,8 +161,7 @@ ScanTasks DefaultScanTasks() {
     t.ScanInstalledPrograms = [programsStop](IProgressBar& bar, IStatusLabel& label,
                                              const QString& dbPath, const QString& table,
                                              const QString& domain, const PumpEvents& pump) {
-        return ::ScanInstalledPrograms(bar, label, dbPath, table, domain, pump,
-                                       programsStop.get());
+        return ::ScanInstalledPrograms(bar, label, dbPath, table, domain, pump, programsStop.get());
     };
     t.CancelProgramScan = [programsStop] { programsStop->Request(); };
     t.ExecuteQueries = [](IProgressBar& bar, IStatusLabel& label, const QString& dbPath,
@@ -312,6 +314,13 @@ void ScanDriver::checkTask(int index, std::int32_t result) {
                       m_labels[index]->text());
 }
 
+bool ScanDriver::skipAfterStop() {
+    if (!m_stopRequested)
+        return false;
+    m_cancelled = true;
+    return true;
+}
+
 void ScanDriver::searchEntry(const QString& entry, std::int32_t depth,
                              const PumpEvents& pumpEvents) {
     QString root = entry; // the search appends its separator to the copy only
@@ -377,7 +386,7 @@ void ScanDriver::runTasks() {
     }
 
     // 8. Directory search, then the permissions of every directory found.
-    if (window().CheckValue(ScanCheck::Directories) == 1) {
+    if (window().CheckValue(ScanCheck::Directories) == 1 && !skipAfterStop()) {
         window().SetProgressTitle(QStringLiteral("Progress  (task 2/5)"));
         taskStarted(1);
         window().ShowMarker(ScanCheck::Directories);
@@ -391,6 +400,8 @@ void ScanDriver::runTasks() {
         const QStringList entries = window().DirectoryEntries();
         const qsizetype failuresBefore = m_failures.size();
         for (const QString& entry : entries) {
+            if (m_stopRequested)
+                break;
             m_tasks.WriteEventLog(QStringLiteral("Read dir ") + entry +
                                   QStringLiteral(" (subdirs: ") + QString::number(depth) +
                                   QLatin1Char(')'));
@@ -399,29 +410,38 @@ void ScanDriver::runTasks() {
                                   QString::number(m_colDirectories.size()));
         }
 
-        window().SetProgressTitle(QStringLiteral("Progress  (task 3/5)"));
-        taskDone(1);
-        // A root skipped for a refused logon was not listed.
-        m_labels[1]->setText(m_failures.size() > failuresBefore
-                                 ? kNotEveryDirectoryListed
-                                 : QStringLiteral("Directories listed successfully."));
-        taskStarted(2);
+        if (skipAfterStop()) {
+            // A Stop during the search: the directories found are not read, and the stored
+            // permissions stay.
+            m_labels[1]->setText(QStringLiteral("Scan cancelled."));
+            window().HideMarker();
+            taskDone(1);
+        } else {
+            window().SetProgressTitle(QStringLiteral("Progress  (task 3/5)"));
+            taskDone(1);
+            // A root skipped for a refused logon was not listed.
+            m_labels[1]->setText(m_failures.size() > failuresBefore
+                                     ? kNotEveryDirectoryListed
+                                     : QStringLiteral("Directories listed successfully."));
+            taskStarted(2);
 
-        m_tasks.WriteEventLog(QStringLiteral("Scanning directories..."));
-        const bool overwrite = window().CheckValue(ScanCheck::OverwriteData) == 1;
-        const QStringList directories = m_colDirectories;
-        const std::int32_t result =
-            m_tasks.ScanDirs(directories, m_skippedRoots, *m_progress, *m_labels[2], databasePath,
-                             QStringLiteral("Permissions"), overwrite, pumpEvents);
-        finishTask(2, result);
-        // The directory task learns which directories could not be listed (it names them in
-        // its text): the search's line no longer calls the listing successful.
-        if (m_labels[2]->text().contains(QStringLiteral(" directories could not be listed: ")))
-            m_labels[1]->setText(kNotEveryDirectoryListed);
+            m_tasks.WriteEventLog(QStringLiteral("Scanning directories..."));
+            const bool overwrite = window().CheckValue(ScanCheck::OverwriteData) == 1;
+            const QStringList directories = m_colDirectories;
+            const std::int32_t result = m_tasks.ScanDirs(directories, m_skippedRoots, *m_progress,
+                                                         *m_labels[2], databasePath,
+                                                         QStringLiteral("Permissions"), overwrite,
+                                                         pumpEvents);
+            finishTask(2, result);
+            // The directory task learns which directories could not be listed (it names them in
+            // its text): the search's line no longer calls the listing successful.
+            if (m_labels[2]->text().contains(QStringLiteral(" directories could not be listed: ")))
+                m_labels[1]->setText(kNotEveryDirectoryListed);
+        }
     }
 
     // 9. Installed software.
-    if (window().CheckValue(ScanCheck::Programs) == 1) {
+    if (window().CheckValue(ScanCheck::Programs) == 1 && !skipAfterStop()) {
         window().SetProgressTitle(QStringLiteral("Progress  (task 4/5)"));
         taskStarted(3);
         window().ShowMarker(ScanCheck::Programs);
@@ -463,6 +483,8 @@ void ScanDriver::runTasks() {
 void ScanDriver::RequestStop() {
     if (m_running)
         m_stopRequested = true;
+    if (m_tasks.CancelUsersScan)
+        m_tasks.CancelUsersScan();
     m_tasks.CancelScanDirs();
     m_tasks.CancelProgramScan();
     pump();

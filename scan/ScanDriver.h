@@ -96,6 +96,8 @@ struct ScanTasks {
                                const QString&, const QString&, const QString&, bool,
                                const PumpEvents&)>
         ScanUsersGroups;
+    // Asks the running task 1 of these engines to stop after its user or group.
+    std::function<void()> CancelUsersScan;
     // Task 2, once per listed directory: root (gains its separator), depth, the result
     // collection, pump. Raises what the search raises.
     std::function<void(QString&, std::int32_t, QStringList&, const PumpEvents&)> SearchDirs;
@@ -126,7 +128,7 @@ struct ScanTasks {
     std::function<void(const QString&)> WriteScanLog;
 };
 
-// The program's own engines. Tasks 3 and 4 each get a stop request of their own that their
+// The program's own engines. Tasks 1, 3 and 4 each get a stop request of their own that their
 // cancel member sets: a stop reaches the tasks of this set (and of its copies) alone.
 ScanTasks DefaultScanTasks();
 
@@ -153,8 +155,11 @@ public:
     // A network root whose server refuses the logon (ErrorNumber::LogonFailure from the search)
     // adds nothing, not even itself; the event log, the scan log and the run's failures say so,
     // the next root is searched, and the permission task keeps the root's stored rows and fails.
-    // A run that a Stop cut short, or that has a failure, ends with "Scan cancelled before its
-    // end." or "Scan finished with errors." in place of the finishing queries' success text.
+    // A Stop ends the task that runs (after its current item) and starts none of the gated
+    // tasks after it; the finishing queries still run, so that the stored names stay tied
+    // together. A run that a Stop cut short, or that has a failure, ends with "Scan cancelled
+    // before its end." or "Scan finished with errors." in place of the finishing queries'
+    // success text.
     // An automatic run ends the process with status 0 only when every task ran to its end
     // without an error, no root was skipped for a refused logon and the settings file was
     // saved at the unload; otherwise each reason goes to stderr and the status is 1.
@@ -164,10 +169,11 @@ public:
     // when a lock cannot be taken: an automatic run then says why on stderr and ends with
     // status 1, an interactive one tells the window.
     void StartScan();
-    // Sets the stop requests of tasks 3 and 4, lets messages through, shows
-    // "Progress  (cancelled)" and "&Start scanning". The run goes on with its next task.
+    // Sets the stop requests of tasks 1, 3 and 4, lets messages through, shows
+    // "Progress  (cancelled)" and "&Start scanning". The run ends its task and goes on with the
+    // finishing queries alone.
     void StopScan();
-    // Sets the stop requests of tasks 3 and 4 and lets messages through (the window unloads).
+    // Sets the stop requests of tasks 1, 3 and 4 and lets messages through (the window unloads).
     void RequestStop();
     // The window is going away: from now on the run (if any) works on a detached copy of its
     // state and never touches the window again. Ends the process at the end of an automatic
@@ -178,6 +184,8 @@ public:
     bool Detached() const { return m_detached != nullptr; }
     // True while this driver's run is under way (until its end or its error exit).
     bool Running() const { return m_running; }
+    // True when a Stop was asked for during the run under way.
+    bool StopRequested() const { return m_running && m_stopRequested; }
     // How StartScan learns that a run of another driver of this program is under way (the
     // other scan windows of the main window); by default there is none.
     void SetOtherRunUnderWay(std::function<bool()> underWay);
@@ -210,6 +218,9 @@ private:
     void writeScanLogLine(int index);
     // Records the task's failure when its engine returned 0 and no stop was asked for.
     void checkTask(int index, std::int32_t result);
+    // True when a Stop was asked for: the gated task about to start is skipped (and the run
+    // counts as cancelled).
+    bool skipAfterStop();
     // The end of a gated task whose engine returned `result`: its scan-log line, its failure,
     // no marker, the done style.
     void finishTask(int index, std::int32_t result);
@@ -233,6 +244,6 @@ private:
     ScanLock m_lock;
     bool m_running = false;
     bool m_stopRequested = false;
-    bool m_cancelled = false;  // a Stop ended a task of this run before its end
+    bool m_cancelled = false;  // a Stop ended or skipped a task of this run
     bool m_taskFailed = false; // a task of this run ended with an error
 };

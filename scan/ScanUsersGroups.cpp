@@ -84,13 +84,18 @@ QString SecondCut(const QString& adsPath) {
 class UsersGroupsRun {
 public:
     UsersGroupsRun(IStatusLabel& label, const QString& usersTable, const QString& groupsTable,
-                   const QString& userGroupTable, const PumpEvents& pumpEvents)
+                   const QString& userGroupTable, const PumpEvents& pumpEvents,
+                   StopRequest* stopRequest)
         : m_label(label), m_usersTable(usersTable), m_groupsTable(groupsTable),
-          m_userGroupTable(userGroupTable), m_pumpEvents(pumpEvents) {}
+          m_userGroupTable(userGroupTable), m_pumpEvents(pumpEvents),
+          m_stop(stopRequest ? *stopRequest : m_ownStop) {}
 
     std::int32_t run(const QString& domain, bool overwrite);
 
 private:
+    // Raised inside the run when a stop request ends the task.
+    struct Stopped {};
+
     // A source of users or groups: a bound container (enumerated) or the organisational unit
     // below the first target (its members).
     struct Source {
@@ -126,11 +131,13 @@ private:
     }
     // Reads the groups of a user or the members of a group. One group that the directory
     // cannot read must not cost the others: its error is logged with its reason and the task
-    // goes on.
+    // goes on. A server that stopped answering ends the task: no other group can be read.
     template <typename F> void readMembers(F&& step) {
         try {
             attempt(step);
         } catch (const KrelvanError& error) {
+            if (error.number() == DirectoryError::ServerStoppedAnswering)
+                throw;
             WriteEventLog(ErrorLine(error));
         }
     }
@@ -148,8 +155,13 @@ private:
         m_label.setText(text);
         pump();
     }
-    // Lets window messages through; what was written so far is committed first.
-    void pump() { PumpBetweenBatches(m_conn, m_pumpEvents); }
+    // Lets window messages through; what was written so far is committed first. A stop asked
+    // for meanwhile ends the task here.
+    void pump() {
+        PumpBetweenBatches(m_conn, m_pumpEvents);
+        if (m_stop.Requested())
+            throw Stopped{};
+    }
     QString errorText(const KrelvanError& error) const;
 
     IStatusLabel& m_label;
@@ -157,6 +169,8 @@ private:
     const QString m_groupsTable;
     const QString m_userGroupTable;
     const PumpEvents& m_pumpEvents;
+    StopRequest m_ownStop;
+    StopRequest& m_stop;
     Connection m_conn;
     std::unique_ptr<IDirectoryService> m_service;
     int m_userCounter = 0;
@@ -176,6 +190,7 @@ private:
 
 std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
     std::int32_t result = 0;
+    m_stop.Clear();
     try {
         m_service = CreateDirectoryService();
 
@@ -217,6 +232,8 @@ std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
 
         m_label.setText(QStringLiteral("Users and groups scanned successfully."));
         result = 1;
+    } catch (const Stopped&) {
+        m_label.setText(QStringLiteral("Scan cancelled."));
     } catch (const KrelvanError& error) {
         try {
             WriteEventLog(ErrorLine(error));
@@ -228,7 +245,7 @@ std::int32_t UsersGroupsRun::run(const QString& domain, bool overwrite) {
     }
 
     // Clean-up: what was written stays, except the rows of an overwriting run that did not
-    // complete (the old rows stay instead).
+    // complete, stopped or failed (the old rows stay instead).
     try {
         m_conn.Close();
     } catch (const KrelvanError&) {
@@ -265,7 +282,8 @@ void UsersGroupsRun::scanTarget(const QString& target, bool first) {
         if (!users.viaMembers)
             read = users.object->ADsPath();
         else // the organisational unit's domain or computer is read through the unit
-            attempt([&] { read = m_service->Bind(QStringLiteral("WinNT://") + target)->ADsPath(); });
+            attempt(
+                [&] { read = m_service->Bind(QStringLiteral("WinNT://") + target)->ADsPath(); });
         if (!read.isEmpty() && m_readTargets.contains(read, Qt::CaseInsensitive)) {
             WriteEventLog(QStringLiteral("Already scanned as ") + read + QStringLiteral(": ") +
                           target);
@@ -493,7 +511,9 @@ QString AccountPathOf(const QString& adsPath) {
 std::int32_t ScanUsersGroups(IProgressBar& /*progressBar*/, IStatusLabel& statusLabel,
                              const QString& /*databasePath*/, const QString& usersTable,
                              const QString& groupsTable, const QString& userGroupTable,
-                             const QString& domain, bool overwrite, const PumpEvents& pumpEvents) {
-    UsersGroupsRun run(statusLabel, usersTable, groupsTable, userGroupTable, pumpEvents);
+                             const QString& domain, bool overwrite, const PumpEvents& pumpEvents,
+                             StopRequest* stopRequest) {
+    UsersGroupsRun run(statusLabel, usersTable, groupsTable, userGroupTable, pumpEvents,
+                       stopRequest);
     return run.run(domain, overwrite);
 }

@@ -15,15 +15,17 @@
 // every row is appended. The first target is read below the settings' RootOU when one is set.
 // Progress texts go to `statusLabel`, trace lines to the event log; the progress bar and
 // `databasePath` are not used; `pumpEvents` (may be empty) lets pending window messages through
-// after each progress text and each user.
+// after each progress text and each user. A request on `stopRequest` (made while messages pass)
+// ends the task there with "Scan cancelled."; the task clears it when it starts.
 // Returns 1 when the task ran to its end ("Users and groups scanned successfully."), 0 when an
-// error ended it (the label then holds the error text, e.g. "Domain not found!"; the rows
-// written before stay). Never raises.
+// error or a stop ended it (the label then holds the error text, e.g. "Domain not found!", or
+// "Scan cancelled."). An overwriting run that does not reach its end leaves the tables as they
+// were; without overwrite the rows written before stay. Never raises.
 std::int32_t ScanUsersGroups(IProgressBar& progressBar, IStatusLabel& statusLabel,
                              const QString& databasePath, const QString& usersTable,
                              const QString& groupsTable, const QString& userGroupTable,
                              const QString& domain, bool overwrite,
-                             const PumpEvents& pumpEvents = {});
+                             const PumpEvents& pumpEvents = {}, StopRequest* stopRequest = nullptr);
 
 // The account path under which an object with directory path `adsPath` is stored: the first
 // eight characters ("WinNT://") dropped, then everything up to and including the first "/",

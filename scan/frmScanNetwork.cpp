@@ -24,8 +24,8 @@
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -682,7 +682,34 @@ void frmScanNetwork::Form_Unload() {
     m_unloaded = true;
 }
 
+bool frmScanNetwork::AgreeToStopRun() {
+    // Only a run of this window that goes on and was not stopped yet is asked about; the
+    // program's own end (the main window closing) asks nothing.
+    if (m_unloaded || m_programEnding || m_askingToStop || !m_driver || !m_driver->Running() ||
+        m_driver->Detached() || m_driver->StopRequested())
+        return true;
+    m_askingToStop = true;
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(this, QStringLiteral("Scan network"),
+                              QStringLiteral("A scan is running. Do you want to stop it?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    m_askingToStop = false;
+    if (answer != QMessageBox::Yes)
+        return false;
+    StopScan();
+    return true;
+}
+
+void frmScanNetwork::ProgramEnding() {
+    m_programEnding = true;
+}
+
 void frmScanNetwork::closeEvent(QCloseEvent* event) {
+    if (!AgreeToStopRun()) {
+        // The window stays open and the scan goes on.
+        event->ignore();
+        return;
+    }
     if (!m_unloaded)
         Form_Unload();
     // A run still under way keeps showing its progress in the closed window, which the main

@@ -55,6 +55,9 @@ public:
     void SetShareLister(std::function<QStringList(const QString&)> lister);
     // Replaces how the process ends after an automatic run (default: QCoreApplication::exit).
     void SetEndProcess(std::function<void(int)> endProcess);
+    // The program is ending (its main window closes): closing this window then stops its run
+    // without asking.
+    void ProgramEnding();
 
     // Controls, named as in the window's design.
     QLabel* lblScanNetwork;
@@ -132,6 +135,10 @@ private:
     void WriteSettingsFile();
     // Sets both stop requests, lets messages through and writes the settings file.
     void Form_Unload();
+    // Closing the window during a run of its own asks whether to stop the run: true when the
+    // window may close (no such run, or the user chose to stop it, which is then done), false
+    // when the run goes on and the window stays.
+    bool AgreeToStopRun();
     // Lays the content out centred in the window.
     void Form_Resize();
     std::shared_ptr<ScanDriver> driver();
@@ -142,4 +149,6 @@ private:
     std::function<void(int)> m_endProcess;
     QString m_programFolder;
     bool m_unloaded = false;
+    bool m_programEnding = false;
+    bool m_askingToStop = false;
 };

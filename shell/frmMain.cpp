@@ -493,6 +493,9 @@ void frmMain::MDIForm_Unload() {
     m_unloading = true;
     // Every open child window is unloaded; one that refuses is left to end with the process.
     for (QMdiSubWindow* sub : m_mdiArea->subWindowList()) {
+        // A scan window that closes with the program asks nothing about its run.
+        if (auto* scan = qobject_cast<frmScanNetwork*>(sub->widget()))
+            scan->ProgramEnding();
         if (!sub->isHidden()) // also while the main window itself is hidden in the tray
             sub->close();
     }

@@ -504,7 +504,8 @@ TEST_F(ScanDirsTask, DomainThatCannotBeReadIsEmpty) {
               1);
     EXPECT_EQ(rows()[0][1], QStringLiteral("jdoe"));
     EXPECT_EQ(labelHistory().first(), QStringLiteral("Unknown error: No domain"));
-    EXPECT_EQ(eventLog().first(), QStringLiteral("Error: (-2147463168) No domain"));
+    // Said when the first member that carries a domain needed it.
+    EXPECT_TRUE(eventLog().contains(QStringLiteral("Error: (-2147463168) No domain")));
 }
 
 TEST_F(ScanDirsTask, IdentifierTrusteesAreResolved) {

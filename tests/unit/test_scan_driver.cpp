@@ -417,7 +417,7 @@ TEST_F(ScanDriverTest, OverwriteFlagFollowsItsBox) {
     EXPECT_TRUE(calledWhat().contains(QStringLiteral("scandirs Permissions 0 6")));
 }
 
-TEST_F(ScanDriverTest, StopDuringTaskThreeLetsTheRunGoOnAndIgnoresASecondStart) {
+TEST_F(ScanDriverTest, StopDuringTaskThreeEndsTheRunAndIgnoresASecondStart) {
     auto driver = makeDriver();
     ScanDriver* d = driver.get();
     duringScanDirs = [&](IStatusLabel& label) {
@@ -439,19 +439,97 @@ TEST_F(ScanDriverTest, StopDuringTaskThreeLetsTheRunGoOnAndIgnoresASecondStart) 
     };
     driver->StartScan();
 
+    // The installed software is not read after the Stop; the finishing queries still run.
     EXPECT_EQ(calledWhat().mid(3),
-              (QStringList{"scandirs Permissions 1 6", "programs InstalledSoftware DOM",
-                           "queries UsedGroups UnusedGroups"}));
+              (QStringList{"scandirs Permissions 1 6", "queries UsedGroups UnusedGroups"}));
     EXPECT_EQ(window.titles.last(), QStringLiteral("Progress  (done)"));
     // The run that a Stop cut short never says that it finished successfully, and the stored
     // date stays that of the data kept.
-    EXPECT_EQ(scanLogTexts(),
-              (QStringList{"Users and groups scanned successfully.", "Scan cancelled.",
-                           "Programs scanned successfully.", "Scan cancelled before its end."}));
+    EXPECT_EQ(scanLogTexts(), (QStringList{"Users and groups scanned successfully.",
+                                           "Scan cancelled.", "Scan cancelled before its end."}));
     EXPECT_EQ(window.labels[4].text(), QStringLiteral("Scan cancelled before its end."));
     EXPECT_TRUE(storedScanDates().isEmpty());
     EXPECT_TRUE(driver->Failures().isEmpty());
     EXPECT_FALSE(driver->Running());
+}
+
+// A Stop ends the task that runs, whichever it is, and starts no gated task after it: the data
+// and the date stay those of the last complete scan.
+TEST_F(ScanDriverTest, AStopInAnyTaskEndsItAndStartsNoFurtherTask) {
+    struct Case {
+        int task; // the task during which Stop is clicked
+        QStringList called;
+        QStringList scanLog;
+    };
+    const Case cases[] = {
+        {0,
+         {"users Users Groups UserGroup DOM 1", "queries UsedGroups UnusedGroups"},
+         {"Scan cancelled.", "Scan cancelled before its end."}},
+        {1,
+         {"users Users Groups UserGroup DOM 1", "search /srv/a 2",
+          "queries UsedGroups UnusedGroups"},
+         {"Users and groups scanned successfully.", "Scan cancelled before its end."}},
+        {3,
+         {"users Users Groups UserGroup DOM 1", "search /srv/a 2", "search /srv/b 2",
+          "scandirs Permissions 1 6", "programs InstalledSoftware DOM",
+          "queries UsedGroups UnusedGroups"},
+         {"Users and groups scanned successfully.", "Directories scanned successfully.",
+          "Scan cancelled.", "Scan cancelled before its end."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        calls.clear();
+        QFile::remove(db.folder() + QStringLiteral("ScanLog.log"));
+        int usersCancels = 0;
+        ScanTasks stopping = tasks;
+        ScanDriver* running = nullptr;
+        // The engine of the task sees the Stop through its pump and ends with its cancel text.
+        const auto stopHere = [&](IStatusLabel& label) {
+            running->StopScan();
+            label.setText(QStringLiteral("Scan cancelled."));
+            return 0;
+        };
+        stopping.CancelUsersScan = [&] { ++usersCancels; };
+        if (c.task == 0)
+            stopping.ScanUsersGroups = [&](IProgressBar& b, IStatusLabel& l, const QString& p,
+                                           const QString& u, const QString& g, const QString& ug,
+                                           const QString& d, bool o, const PumpEvents& e) {
+                tasks.ScanUsersGroups(b, l, p, u, g, ug, d, o, e);
+                return stopHere(l);
+            };
+        if (c.task == 1)
+            stopping.SearchDirs = [&](QString& root, std::int32_t depth, QStringList& result,
+                                      const PumpEvents& e) {
+                tasks.SearchDirs(root, depth, result, e);
+                running->StopScan(); // the search has no text of its own to leave
+            };
+        if (c.task == 3)
+            stopping.ScanInstalledPrograms = [&](IProgressBar& b, IStatusLabel& l, const QString& p,
+                                                 const QString& t, const QString& d,
+                                                 const PumpEvents& e) {
+                tasks.ScanInstalledPrograms(b, l, p, t, d, e);
+                return stopHere(l);
+            };
+        ScanDriver driver(window, PumpEvents{}, stopping);
+        running = &driver;
+        driver.StartScan();
+
+        EXPECT_EQ(calledWhat(), c.called);
+        EXPECT_EQ(scanLogTexts(), c.scanLog);
+        EXPECT_EQ(usersCancels, 1);
+        EXPECT_EQ(window.labels[c.task].text(), QStringLiteral("Scan cancelled."));
+        EXPECT_EQ(window.labels[4].text(), QStringLiteral("Scan cancelled before its end."));
+        EXPECT_EQ(window.titles.last(), QStringLiteral("Progress  (done)"));
+        EXPECT_TRUE(storedScanDates().isEmpty());
+        EXPECT_TRUE(driver.Failures().isEmpty());
+        // The next run is whole again.
+        calls.clear();
+        driver.Tasks() = tasks;
+        driver.StartScan();
+        EXPECT_EQ(calledWhat().size(), 6);
+        EXPECT_EQ(storedScanDates().size(), 1);
+        TestDatabase::Exec(db.path(), QStringLiteral("delete from settings"));
+    }
 }
 
 // Each set of the program's engines has stop requests of its own: a Stop of one scan window
@@ -752,13 +830,12 @@ TEST_F(ScanDriverTest, WindowGoingAwayDuringARunIsNeverTouchedAgain) {
     driver->StartScan();
     window.gone = false;
 
+    // The stop that the closing window asked for ends the run as a Stop does.
     EXPECT_EQ(calledWhat().mid(3),
-              (QStringList{"scandirs Permissions 1 6", "programs InstalledSoftware DOM",
-                           "queries UsedGroups UnusedGroups"}));
-    EXPECT_EQ(scanLogTexts(),
-              (QStringList{"Users and groups scanned successfully.", "Scan cancelled.",
-                           "Programs scanned successfully.", "Scan finished successfully."}));
-    EXPECT_EQ(storedScanDates().size(), 1);
+              (QStringList{"scandirs Permissions 1 6", "queries UsedGroups UnusedGroups"}));
+    EXPECT_EQ(scanLogTexts(), (QStringList{"Users and groups scanned successfully.",
+                                           "Scan cancelled.", "Scan cancelled before its end."}));
+    EXPECT_TRUE(storedScanDates().isEmpty());
     // The automatic run still ends the process; the window was already unloaded.
     EXPECT_EQ(endStatuses, (std::vector<int>{0}));
     EXPECT_EQ(window.unloads, 0);

@@ -215,18 +215,18 @@ TEST_F(ScanUsersGroupsTest, OverwriteReadsTheDomainAndEachListedServerOnce) {
     EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
     EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
 
-    EXPECT_EQ(
-        db.rows(QStringLiteral("select * from Users")),
-        Sorted({"jdoe|jdoe|False|True|03/05/2024 14:07:09|Sales|John O|Doe",
-           "O|Brien|O|Brien|True|False|01/01/1000||", "svc|FILESRV\\svc||False|01/01/1000||"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Users")),
+              Sorted({"jdoe|jdoe|False|True|03/05/2024 14:07:09|Sales|John O|Doe",
+                      "O|Brien|O|Brien|True|False|01/01/1000||",
+                      "svc|FILESRV\\svc||False|01/01/1000||"}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from UserGroup")),
               Sorted({"jdoe|Users", "jdoe|Staff", "jdoe|Domain Admins", "O|Brien|Users",
-                 "FILESRV\\svc|Users", "FILESRV\\svc|FILESRV\\Administrators"}));
+                      "FILESRV\\svc|Users", "FILESRV\\svc|FILESRV\\Administrators"}));
     EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
               Sorted({"Staff", "Domain Admins", "Print|ers", "FILESRV\\Administrators"}));
-    EXPECT_EQ(
-        db.rows(QStringLiteral("select * from GroupRelations")),
-        Sorted({"Print|ers|Staff", "Print|ers|Domain Admins", "FILESRV\\Administrators|Domain Admins"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from GroupRelations")),
+              Sorted({"Print|ers|Staff", "Print|ers|Domain Admins",
+                      "FILESRV\\Administrators|Domain Admins"}));
 
     EXPECT_EQ(
         label.history(),
@@ -365,8 +365,9 @@ TEST_F(ScanUsersGroupsTest, AGroupOrAUsersGroupsThatCannotBeReadAreLoggedAndTheT
         KrelvanError(0x80070035u, QStringLiteral("The network path was not found."));
     EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
     EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
-    EXPECT_TRUE(eventLines(QStringLiteral("Error: "))
-                    .contains(QStringLiteral("Error: -2147024843,The network path was not found.")));
+    EXPECT_TRUE(
+        eventLines(QStringLiteral("Error: "))
+            .contains(QStringLiteral("Error: -2147024843,The network path was not found.")));
     EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"2"}));
 }
 
@@ -433,4 +434,54 @@ TEST_F(ScanUsersGroupsTest, OnlyTheFirstNineUsersGetDetailLines) {
     EXPECT_EQ(eventLines(QStringLiteral("Record opened")).size(), 9);
     // Messages go through after every user and every progress text.
     EXPECT_GE(pumps, 14);
+}
+
+// A Stop that the task's pump lets through ends the task there: "Scan cancelled.", result 0,
+// and an overwriting run leaves the four tables as they were, wherever it was stopped. A request
+// made before the task started is cleared.
+TEST_F(ScanUsersGroupsTest, AStopEndsTheTaskAndAnOverwritingRunKeepsTheStoredRows) {
+    const QStringList tables = {QStringLiteral("Users"), QStringLiteral("UserGroup"),
+                                QStringLiteral("Groups"), QStringLiteral("GroupRelations")};
+    const QStringList earlier = {QStringLiteral("'old','old','False','False','x','',''"),
+                                 QStringLiteral("'old','Users'"), QStringLiteral("'old'"),
+                                 QStringLiteral("'old','older'")};
+    const auto storeEarlierRows = [&] {
+        for (int i = 0; i < tables.size(); ++i) {
+            db.exec(QStringLiteral("delete from ") + tables[i]);
+            db.exec(QStringLiteral("insert into %1 values(%2)").arg(tables[i], earlier[i]));
+        }
+    };
+    const auto stored = [&] {
+        QStringList all;
+        for (const QString& table : tables)
+            all << db.rows(QStringLiteral("select * from ") + table).join(u';');
+        return all;
+    };
+    directories({QStringLiteral("\\\\FILESRV\\data\\")});
+    StopRequest stop;
+    const auto run = [&](const PumpEvents& pump) {
+        return ScanUsersGroups(bar, label, db.databasePath(), QStringLiteral("Users"),
+                               QStringLiteral("Groups"), QStringLiteral("UserGroup"),
+                               QStringLiteral("CORP"), true, pump, &stop);
+    };
+
+    // A request left from before: the task clears it and runs through, counting its pumps.
+    stop.Request();
+    ASSERT_EQ(run([this] { ++pumps; }), 1);
+    const int allPumps = pumps;
+    ASSERT_GT(allPumps, 4);
+    for (const int stopAt : {1, 2, allPumps / 2, allPumps}) {
+        SCOPED_TRACE(stopAt);
+        storeEarlierRows();
+        const QStringList before = stored();
+        int seen = 0;
+        EXPECT_EQ(run([&] {
+                      if (++seen == stopAt)
+                          stop.Request();
+                  }),
+                  0);
+        EXPECT_EQ(seen, stopAt); // nothing more was read after the stop
+        EXPECT_EQ(label.text(), QStringLiteral("Scan cancelled."));
+        EXPECT_EQ(stored(), before);
+    }
 }

@@ -436,9 +436,10 @@ private Q_SLOTS:
         QTest::mouseClick(w.cmdStart, Qt::LeftButton);
 
         QCOMPARE(startsInside, 0);
+        // The Stop ended the run: no installed software, only the finishing queries.
         QCOMPARE(run.calls,
                  (QStringList{"users", "search /srv/a 2", "search \\\\srv\\share 2", "scandirs 2",
-                              "cancel dirs", "cancel programs", "programs", "queries"}));
+                              "cancel dirs", "cancel programs", "queries"}));
         QCOMPARE(w.lblProgressTitle->text(), QStringLiteral("Progress  (done)"));
         QCOMPARE(w.cmdStart->text(), QStringLiteral("&Start scanning"));
         QVERIFY(w.lstDirs->isEnabled() && w.txtSubCount->isEnabled() && w.cmdAdd->isEnabled());
@@ -447,7 +448,13 @@ private Q_SLOTS:
         QCOMPARE(w.lblProgress[2]->text(), QStringLiteral("Scan cancelled."));
         QVERIFY(!w.lblProgress[2]->font().bold());
         QCOMPARE(w.lblProgress[2]->palette().color(QPalette::WindowText), QColor(0, 0, 192));
-        // The label shows the date that the run stored, without reopening the window.
+        // A stopped run keeps the date of the data kept.
+        QCOMPARE(TestDatabase::Query(m_db->path(), QStringLiteral("SELECT count(*) FROM settings")),
+                 QStringList{"0"});
+        QCOMPARE(w.lblLastScanDate->text(), QStringLiteral("Last scan date: None"));
+        // A whole run stores its date, and the label shows it without reopening the window.
+        run.duringScanDirs = nullptr;
+        QTest::mouseClick(w.cmdStart, Qt::LeftButton);
         QCOMPARE(TestDatabase::Query(m_db->path(), QStringLiteral("SELECT count(*) FROM settings")),
                  QStringList{"1"});
         const QStringList date =
@@ -603,7 +610,13 @@ private Q_SLOTS:
         area.show();
         sub->show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QString asked;
         run.duringScanDirs = [&](IStatusLabel& label) {
+            // The close box during the run asks first; the answer Yes stops the run.
+            OnModal<QMessageBox>([&](QMessageBox* box) {
+                asked = box->windowTitle() + QLatin1Char('|') + box->text();
+                box->button(QMessageBox::Yes)->click();
+            });
             sub->close();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QVERIFY(guard.isNull()); // the window and its controls are gone
@@ -611,12 +624,15 @@ private Q_SLOTS:
         };
         w->cmdStart_Click();
 
-        QCOMPARE(run.calls, (QStringList{"users", "search /srv/a 2", "scandirs 1", "cancel dirs",
-                                         "cancel programs", "programs", "queries"}));
+        QCOMPARE(asked, QStringLiteral("Scan network|A scan is running. Do you want to stop it?"));
+        // Stopped by the answer, then by the unload.
+        QCOMPARE(run.calls,
+                 (QStringList{"users", "search /srv/a 2", "scandirs 1", "cancel dirs",
+                              "cancel programs", "cancel dirs", "cancel programs", "queries"}));
         QVERIFY(driver.expired()); // the run ended, and its driver went with it
         QVERIFY(readIni().contains(QStringLiteral("Directory1=/srv/a\r\n")));
         QCOMPARE(TestDatabase::Query(m_db->path(), QStringLiteral("SELECT count(*) FROM settings")),
-                 QStringList{"1"});
+                 QStringList{"0"});
         QFile log(m_db->folder() + QStringLiteral("ScanLog.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(
@@ -638,7 +654,9 @@ private Q_SLOTS:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         run.duringScanDirs = [&](IStatusLabel& label) {
+            OnModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
             w.close();
+            QVERIFY(!w.isVisible());
             label.setText(QStringLiteral("Scan cancelled."));
         };
         w.cmdStart_Click();
@@ -649,7 +667,7 @@ private Q_SLOTS:
         QCOMPARE(w.lblProgressTitle->text(), QStringLiteral("Progress  (done)"));
         QCOMPARE(w.cmdStart->text(), QStringLiteral("&Start scanning"));
         QCOMPARE(w.lblProgress[2]->text(), QStringLiteral("Scan cancelled."));
-        QCOMPARE(w.lblProgress[4]->text(), QStringLiteral("Scan finished successfully."));
+        QCOMPARE(w.lblProgress[4]->text(), QStringLiteral("Scan cancelled before its end."));
         QVERIFY(w.lstDirs->isEnabled() && w.cmdAdd->isEnabled());
         QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
 
@@ -658,6 +676,51 @@ private Q_SLOTS:
         run.calls.clear();
         w.cmdStart_Click();
         QCOMPARE(run.calls.last(), QStringLiteral("queries"));
+    }
+
+    // The answer No keeps the window open and the scan going, to its end and its date; the
+    // window then closes without a question, as does a window whose run was stopped already.
+    void closingDuringARunAndAnsweringNoKeepsTheWindowAndTheRun() {
+        FakeRun run;
+        frmScanNetwork w;
+        run.install(w.Driver());
+        w.lstDirs->addItem(QStringLiteral("/srv/a"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int questions = 0;
+        run.duringUsers = [&] {
+            OnModal<QMessageBox>([&](QMessageBox* box) {
+                ++questions;
+                box->button(QMessageBox::No)->click();
+            });
+            w.close();
+            QVERIFY(w.isVisible());
+            QCOMPARE(w.cmdStart->text(), QStringLiteral("&Stop scanning"));
+        };
+        w.cmdStart_Click();
+        QCOMPARE(questions, 1);
+        QCOMPARE(run.calls,
+                 (QStringList{"users", "search /srv/a 2", "scandirs 1", "programs", "queries"}));
+        QCOMPARE(w.lblProgress[4]->text(), QStringLiteral("Scan finished successfully."));
+        QCOMPARE(TestDatabase::Query(m_db->path(), QStringLiteral("SELECT count(*) FROM settings")),
+                 QStringList{"1"});
+        MessageBoxCatcher boxes;
+        w.close();
+        QVERIFY(!w.isVisible());
+
+        // Stopped first with the button: the close box then asks nothing.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        run.calls.clear();
+        run.duringUsers = [&] {
+            QTest::mouseClick(w.cmdStart, Qt::LeftButton);
+            w.close();
+            QVERIFY(!w.isVisible());
+        };
+        w.cmdStart_Click();
+        QVERIFY(boxes.texts.isEmpty());
+        run.calls.removeIf([](const QString& call) { return call.startsWith(u"cancel"); });
+        QCOMPARE(run.calls, (QStringList{"users", "queries"}));
     }
 
     void layoutKeepsTheContentCentred() {
