@@ -676,6 +676,32 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         return parts;
     }
 
+    // The accounts that `t` names for `sids`, by SID, read with one run of rpcclient's
+    // lookupsids (none when `sids` is empty). `what` names the look-up in an error.
+    QMap<QString, LocalGroupMember> accountsBySid(RemoteTarget& t, const QStringList& sids,
+                                                  const QString& what) {
+        static const QRegularExpression account(
+            QStringLiteral("^(S-1-[0-9-]+) (.*) \\((\\d+)\\)$"));
+        QMap<QString, LocalGroupMember> bySid;
+        if (sids.isEmpty())
+            return bySid;
+        const QStringList parts =
+            rpcParts(t, {QStringLiteral("lookupsids ") + sids.join(QLatin1Char(' '))}, what);
+        for (const QString& line : parts.value(0).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch m = account.match(line.trimmed());
+            if (!m.hasMatch())
+                continue;
+            const QString name = m.captured(2);
+            LocalGroupMember member;
+            const qsizetype cut = name.indexOf(QLatin1Char('\\'));
+            member.domain = cut >= 0 ? name.left(cut) : QString();
+            member.name = cut >= 0 ? name.mid(cut + 1) : name;
+            member.type = m.captured(3).toInt();
+            bySid.insert(m.captured(1), member);
+        }
+        return bySid;
+    }
+
     // The members of every alias of `t` (BUILTIN's and the domain's), by the lower-case alias
     // name, read by SID in three runs of rpcclient (read once per target).
     const QMap<QString, QList<LocalGroupMember>>& aliasTable(RemoteTarget& t, const QString& what) {
@@ -684,8 +710,6 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         static const QRegularExpression alias(
             QStringLiteral("group:\\[(.*)\\] rid:\\[(0x[0-9a-fA-F]+)\\]"));
         static const QRegularExpression memberSid(QStringLiteral("sid:\\[(S-1-[0-9-]+)\\]"));
-        static const QRegularExpression account(
-            QStringLiteral("^(S-1-[0-9-]+) (.*) \\((\\d+)\\)$"));
         const QStringList domains{QStringLiteral("builtin"), QStringLiteral("domain")};
         const QStringList lists = rpcParts(
             t, {QStringLiteral("enumalsgroups builtin"), QStringLiteral("enumalsgroups domain")},
@@ -712,23 +736,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
                         allSids << sid;
             }
         }
-        QMap<QString, LocalGroupMember> bySid;
-        if (!allSids.isEmpty()) {
-            const QStringList parts =
-                rpcParts(t, {QStringLiteral("lookupsids ") + allSids.join(QLatin1Char(' '))}, what);
-            for (const QString& line : parts.value(0).split(QLatin1Char('\n'))) {
-                const QRegularExpressionMatch m = account.match(line.trimmed());
-                if (!m.hasMatch())
-                    continue;
-                const QString name = m.captured(2);
-                LocalGroupMember member;
-                const qsizetype cut = name.indexOf(QLatin1Char('\\'));
-                member.domain = cut >= 0 ? name.left(cut) : QString();
-                member.name = cut >= 0 ? name.mid(cut + 1) : name;
-                member.type = m.captured(3).toInt();
-                bySid.insert(m.captured(1), member);
-            }
-        }
+        const QMap<QString, LocalGroupMember> bySid = accountsBySid(t, allSids, what);
         for (int i = 0; i < names.size(); ++i) {
             QList<LocalGroupMember>& members = t.aliasTable[names.at(i).toLower()];
             for (const QString& sid : sidsOf.value(i))
@@ -747,8 +755,6 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             return t.builtinUsers;
         const QString what = QStringLiteral("BUILTIN\\Users");
         static const QRegularExpression memberSid(QStringLiteral("sid:\\[(S-1-[0-9-]+)\\]"));
-        static const QRegularExpression account(
-            QStringLiteral("^(S-1-[0-9-]+) (.*) \\((\\d+)\\)$"));
         const SambaClientResult r = RunSambaClient(
             QStringLiteral("rpcclient"),
             {QStringLiteral("-c"), QStringLiteral("queryaliasmem builtin 0x221"), t.server},
@@ -765,24 +771,10 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
                 sids << it.next().captured(1);
         }
         QList<LocalGroupMember> members;
-        if (!sids.isEmpty()) {
-            const QStringList parts =
-                rpcParts(t, {QStringLiteral("lookupsids ") + sids.join(QLatin1Char(' '))}, what);
-            for (const QString& line : parts.value(0).split(QLatin1Char('\n'))) {
-                const QRegularExpressionMatch m = account.match(line.trimmed());
-                if (!m.hasMatch())
-                    continue;
-                const QString name = m.captured(2);
-                LocalGroupMember member;
-                const qsizetype cut = name.indexOf(QLatin1Char('\\'));
-                member.domain = cut >= 0 ? name.left(cut) : QString();
-                member.name = cut >= 0 ? name.mid(cut + 1) : name;
-                member.type = m.captured(3).toInt();
-                // A SID the server cannot name (type 8, "*unknown*") is nobody it can log on.
-                if (member.type == 1 || member.type == 2 || member.type == 4 || member.type == 5)
-                    members << member;
-            }
-        }
+        for (const LocalGroupMember& member : accountsBySid(t, sids, what))
+            // A SID the server cannot name (type 8, "*unknown*") is nobody it can log on.
+            if (member.type == 1 || member.type == 2 || member.type == 4 || member.type == 5)
+                members << member;
         t.builtinUsers = members;
         t.builtinUsersRead = true;
         return t.builtinUsers;
