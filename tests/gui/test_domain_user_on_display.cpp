@@ -3,6 +3,7 @@
 // her, and the tree shows, directory by directory, the rights that smbcacls gives her, her
 // groups and every signed-in user.
 #include "AccessibleTree.h"
+#include "RightsViewWalk.h"
 #include "XSession.h"
 #include "support/SambaServer.h"
 #include "support/ShareAcl.h"
@@ -131,70 +132,13 @@ TEST(DomainUserOnDisplay, UserViewShowsTheRightsAndTheDenyTheServerGives) {
         20000));
     x.click(tab->centre());
 
-    // "..." beside "Select a network user", krcarol in the list, OK.
-    const AccessibleNode* pick = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            tree = AccessibleTree(x);
-            return (pick = tree.find(QStringLiteral("push button"), QStringLiteral("...")));
-        },
-        10000));
-    x.click(pick->centre());
-    const AccessibleNode* item = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            tree = AccessibleTree(x);
-            return (item = tree.find(QStringLiteral("list item"), carol));
-        },
-        10000))
-        << S(tree.windowTitles().join(QLatin1Char('|')));
-    x.click(item->centre());
-    const AccessibleNode* ok = tree.find(QStringLiteral("push button"), QStringLiteral("OK"));
-    ASSERT_TRUE(ok);
-    x.click(ok->centre());
-    const AccessibleNode* member = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            tree = AccessibleTree(x);
-            member = nullptr;
-            for (const AccessibleNode& n : tree.nodes())
-                if (n.role == QLatin1String("text") && n.text == carol)
-                    member = &n;
-            return member != nullptr;
-        },
-        10000));
-
-    // Every level ("99 = unlimited"), then "&Refresh directory list".
-    const AccessibleNode* depth = nullptr;
-    for (const AccessibleNode& n : tree.nodes())
-        if (n.role == QLatin1String("text") && n.text == QLatin1String("3"))
-            depth = &n;
-    ASSERT_TRUE(depth);
-    x.click(depth->centre());
-    x.key(QStringLiteral("ctrl+a 9 9"));
-    x.click(tree.find(QStringLiteral("push button"), QStringLiteral("Refresh directory list"))
-                ->centre());
-    const AccessibleNode* root = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            tree = AccessibleTree(x);
-            return (root = tree.find(QStringLiteral("table cell"),
-                                     QStringLiteral("Scanned directories")));
-        },
-        30000));
-    // Every node open: "*" on the root.
-    x.click(root->centre());
-    x.key(QStringLiteral("asterisk"));
-    QList<AccessibleNode> rows;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            rows = AccessibleTree(x).all(QStringLiteral("table cell"));
-            for (const AccessibleNode& row : rows)
-                if (row.has("expandable") && !row.has("expanded"))
-                    return false;
-            return rows.size() > 1;
-        },
-        10000));
+    // The member, every level, every node open.
+    PickMember(x, carol);
+    if (HasFatalFailure())
+        return;
+    const QList<AccessibleNode> rows = ShowWholeTree(x, 2);
+    if (HasFatalFailure())
+        return;
     const QString shot = x.program().folder() + QStringLiteral("tree.png");
     x.screenshot(shot);
 

@@ -3,6 +3,7 @@
 // and search. Clicked as a user clicks them, Mid shows no right and the icon of no right, not
 // the Full of the directory above it; Data and Leaf show their own.
 #include "AccessibleTree.h"
+#include "RightsViewWalk.h"
 #include "XSession.h"
 #include "support/NssWrapper.h"
 #include "support/TestDatabase.h"
@@ -101,68 +102,14 @@ TEST(GapOnDisplay, GroupViewShowsNoRightWhereTheGroupHasNoEntry) {
         20000));
     x.click(tab->centre());
 
-    // "..." beside "Select a user group", the group in the list, OK.
-    const AccessibleNode* pick = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            now = AccessibleTree(x);
-            return (pick = now.find(QStringLiteral("push button"), QStringLiteral("...")));
-        },
-        10000));
-    x.click(pick->centre());
-    const AccessibleNode* item = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            now = AccessibleTree(x);
-            return (item = now.find(QStringLiteral("list item"), group));
-        },
-        10000))
-        << S(now.windowTitles().join(QLatin1Char('|')));
-    x.click(item->centre());
-    const AccessibleNode* ok = now.find(QStringLiteral("push button"), QStringLiteral("OK"));
-    ASSERT_TRUE(ok);
-    x.click(ok->centre());
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            now = AccessibleTree(x);
-            for (const AccessibleNode& n : now.nodes())
-                if (n.role == QLatin1String("text") && n.text == group)
-                    return true;
-            return false;
-        },
-        10000));
-
-    // Every level, then "&Refresh directory list", then every node open ("*" on the root).
-    const AccessibleNode* depth = nullptr;
-    for (const AccessibleNode& n : now.nodes())
-        if (n.role == QLatin1String("text") && n.text == QLatin1String("3"))
-            depth = &n;
-    ASSERT_TRUE(depth);
-    x.click(depth->centre());
-    x.key(QStringLiteral("ctrl+a 9 9"));
-    x.click(now.find(QStringLiteral("push button"), QStringLiteral("Refresh directory list"))
-                ->centre());
-    const AccessibleNode* root = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            now = AccessibleTree(x);
-            return (root = now.find(QStringLiteral("table cell"),
-                                    QStringLiteral("Scanned directories")));
-        },
-        30000));
-    x.click(root->centre());
-    x.key(QStringLiteral("asterisk"));
-    QList<AccessibleNode> rows;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            rows = AccessibleTree(x).all(QStringLiteral("table cell"));
-            for (const AccessibleNode& row : rows)
-                if (row.has("expandable") && !row.has("expanded"))
-                    return false;
-            return rows.size() == 5;
-        },
-        10000))
-        << rows.size();
+    // The member, every level, every node open.
+    PickMember(x, group);
+    if (HasFatalFailure())
+        return;
+    const QList<AccessibleNode> rows = ShowWholeTree(x, 5);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(rows.size(), 5);
     const QString shot = x.program().folder() + QStringLiteral("tree.png");
     x.screenshot(shot);
 

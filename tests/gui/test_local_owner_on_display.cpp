@@ -3,6 +3,7 @@
 // grants everything, is picked as a user would pick him, and each node of the tree shows what
 // the kernel lets him do there (access(2) tried as him with setpriv).
 #include "AccessibleTree.h"
+#include "RightsViewWalk.h"
 #include "XSession.h"
 #include "support/NssWrapper.h"
 #include "support/TempProgram.h"
@@ -150,70 +151,14 @@ TEST(LocalOwnerOnDisplay, UserViewShowsTheOwnerWhatTheKernelGrantsHim) {
         20000));
     x.click(tab->centre());
 
-    // "..." beside the user's box, alice in the list, OK.
     const QString alice = QStringLiteral("Unix User\\alice");
-    const AccessibleNode* pick = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            accessible = AccessibleTree(x);
-            return (pick = accessible.find(QStringLiteral("push button"), QStringLiteral("...")));
-        },
-        10000));
-    x.click(pick->centre());
-    const AccessibleNode* item = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            accessible = AccessibleTree(x);
-            return (item = accessible.find(QStringLiteral("list item"), alice));
-        },
-        10000))
-        << S(accessible.windowTitles().join(QLatin1Char('|')));
-    x.click(item->centre());
-    const AccessibleNode* ok = accessible.find(QStringLiteral("push button"), QStringLiteral("OK"));
-    ASSERT_TRUE(ok);
-    x.click(ok->centre());
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            accessible = AccessibleTree(x);
-            for (const AccessibleNode& n : accessible.nodes())
-                if (n.role == QLatin1String("text") && n.text == alice)
-                    return true;
-            return false;
-        },
-        10000));
-
-    // Every level ("99 = unlimited"), then "&Refresh directory list".
-    const AccessibleNode* depth = nullptr;
-    for (const AccessibleNode& n : accessible.nodes())
-        if (n.role == QLatin1String("text") && n.text == QLatin1String("3"))
-            depth = &n;
-    ASSERT_TRUE(depth);
-    x.click(depth->centre());
-    x.key(QStringLiteral("ctrl+a 9 9"));
-    x.click(
-        accessible.find(QStringLiteral("push button"), QStringLiteral("Refresh directory list"))
-            ->centre());
-    const AccessibleNode* root = nullptr;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            accessible = AccessibleTree(x);
-            return (root = accessible.find(QStringLiteral("table cell"),
-                                           QStringLiteral("Scanned directories")));
-        },
-        30000));
-    // Every node open: "*" on the root.
-    x.click(root->centre());
-    x.key(QStringLiteral("asterisk"));
-    QList<AccessibleNode> rows;
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            rows = AccessibleTree(x).all(QStringLiteral("table cell"));
-            for (const AccessibleNode& row : rows)
-                if (row.has("expandable") && !row.has("expanded"))
-                    return false;
-            return rows.size() > 1;
-        },
-        10000));
+    // The member, every level, every node open.
+    PickMember(x, alice);
+    if (HasFatalFailure())
+        return;
+    const QList<AccessibleNode> rows = ShowWholeTree(x, 2);
+    if (HasFatalFailure())
+        return;
 
     // Each row's path, from the indentation of its row (the root is "Scanned directories", the
     // node "/" below it).
