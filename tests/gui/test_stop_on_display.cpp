@@ -19,22 +19,29 @@ namespace {
 
 const QString kStopQuestion = QStringLiteral("A scan is running. Do you want to stop it?");
 
-// Writes a user database of `users` accounts u0, u1, ... and `groups` groups g0, g1, ... of
-// `members` listed members each into `dir` (passwd and group); root comes first in both.
-void WriteAccounts(const QString& dir, int users, int groups, int members) {
+// Writes a user database of `users` accounts and `groups` groups of `members` listed members
+// each into `dir` (passwd and group), all named with `prefix` and a number (the first user is
+// `prefix` + "u0", the first group `prefix` + "g0"); root comes first in both.
+void WriteAccounts(const QString& dir, const char* prefix, int users, int groups, int members) {
+    const QString p = QLatin1String(prefix);
     QByteArray passwd = "root:x:0:0:root:/root:/bin/sh\n";
     for (int i = 0; i < users; ++i)
-        passwd += QStringLiteral("u%1:x:%2:%3:User %1:/nonexistent:/bin/false\n")
+        passwd += QStringLiteral("%4u%1:x:%2:%3:User %1:/nonexistent:/bin/false\n")
                       .arg(i)
                       .arg(20000 + i)
                       .arg(20000 + i % groups)
+                      .arg(p)
                       .toUtf8();
     QByteArray group = "root:x:0:\n";
     for (int g = 0; g < groups; ++g) {
         QStringList names;
         for (int k = 0; k < members; ++k)
-            names << QStringLiteral("u%1").arg((g * 7 + k * 131) % users);
-        group += QStringLiteral("g%1:x:%2:%3\n").arg(g).arg(20000 + g).arg(names.join(u',')).toUtf8();
+            names << p + QStringLiteral("u%1").arg((g * 7 + k * 131) % users);
+        group += QStringLiteral("%4g%1:x:%2:%3\n")
+                     .arg(g)
+                     .arg(20000 + g)
+                     .arg(names.join(u','), p)
+                     .toUtf8();
     }
     for (const auto& [name, bytes] : {std::pair{"passwd", passwd}, std::pair{"group", group}}) {
         QFile f(dir + QLatin1Char('/') + QLatin1String(name));
@@ -56,9 +63,10 @@ QProcessEnvironment Accounts(const QString& dir) {
 QStringList Contents(const QString& db) {
     QStringList all;
     for (const QString& table : TestDatabase::Query(
-             db, QStringLiteral("select name from sqlite_master where type='table' order by name"))) {
-        QStringList rows = TestDatabase::Query(db, QStringLiteral("select * from \"") + table +
-                                                       QLatin1Char('"'));
+             db,
+             QStringLiteral("select name from sqlite_master where type='table' order by name"))) {
+        QStringList rows =
+            TestDatabase::Query(db, QStringLiteral("select * from \"") + table + QLatin1Char('"'));
         rows.sort();
         all << QStringLiteral("[") + table + QStringLiteral("] ") + QString::number(rows.size());
         all << rows;
@@ -92,7 +100,7 @@ protected:
     void GoodScan() {
         const QString small = m_accounts.filePath(QStringLiteral("small"));
         ASSERT_TRUE(QDir().mkpath(small));
-        WriteAccounts(small, 6, 3, 2);
+        WriteAccounts(small, "small", 6, 3, 2);
         if (HasFatalFailure())
             return;
         const QString tree = x->program().folder() + QStringLiteral("tree");
@@ -110,12 +118,12 @@ protected:
         ASSERT_EQ(scan.exitCode, 0) << S(scan.err);
         m_good = Contents(db());
         for (const char* table : {"Users", "Groups", "UserGroup", "Permissions"})
-            ASSERT_FALSE(TestDatabase::Query(db(), QStringLiteral("select * from ") +
-                                                       QLatin1String(table))
-                             .isEmpty())
+            ASSERT_FALSE(
+                TestDatabase::Query(db(), QStringLiteral("select * from ") + QLatin1String(table))
+                    .isEmpty())
                 << table;
-        m_goodDate = TestDatabase::Query(db(), QStringLiteral("select LastScanDate from settings"))
-                         .value(0);
+        m_goodDate =
+            TestDatabase::Query(db(), QStringLiteral("select LastScanDate from settings")).value(0);
         ASSERT_FALSE(m_goodDate.isEmpty());
         m_scanLogBefore = programFile("ScanLog.log").size();
         m_eventLogBefore = programFile("EventLog.txt").size();
@@ -132,7 +140,7 @@ protected:
     void StartSlowScanFromTheWindow() {
         const QString large = m_accounts.filePath(QStringLiteral("large"));
         ASSERT_TRUE(QDir().mkpath(large));
-        WriteAccounts(large, 60000, 4000, 60);
+        WriteAccounts(large, "", 60000, 4000, 60);
         if (HasFatalFailure())
             return;
         x->startProgram({}, Accounts(large));
@@ -188,8 +196,9 @@ protected:
         ASSERT_EQ(frame.size(), 1);
         const QPoint closeBox(frame.first().right() - 14, frame.first().top() + 10);
         const auto asked = [&] {
-            return AccessibleTree(*x).labelsOfWindow(QStringLiteral("Scan network")).contains(
-                kStopQuestion);
+            return AccessibleTree(*x)
+                .labelsOfWindow(QStringLiteral("Scan network"))
+                .contains(kStopQuestion);
         };
         bool question = false;
         for (int attempt = 0; attempt < 3 && !question; ++attempt) {
@@ -206,9 +215,9 @@ protected:
     // The database holds exactly what the good scan stored.
     void expectTheGoodScansData() const {
         EXPECT_EQ(Contents(db()), m_good);
-        EXPECT_EQ(TestDatabase::Query(db(), QStringLiteral("select LastScanDate from settings"))
-                      .value(0),
-                  m_goodDate);
+        EXPECT_EQ(
+            TestDatabase::Query(db(), QStringLiteral("select LastScanDate from settings")).value(0),
+            m_goodDate);
     }
 
     // The logs of the stopped run: the users task says it was cancelled, the run says it ended
@@ -218,10 +227,11 @@ protected:
         EXPECT_TRUE(scanLog.contains(QStringLiteral("  -  Scan cancelled.\n")) ||
                     scanLog.contains(QStringLiteral("  -  Scan cancelled.\r\n")))
             << S(scanLog);
-        EXPECT_TRUE(scanLog.contains(QStringLiteral("Scan cancelled before its end."))) << S(scanLog);
-        for (const char* success : {"Scan finished successfully.",
-                                    "Users and groups scanned successfully.",
-                                    "Directories scanned successfully."})
+        EXPECT_TRUE(scanLog.contains(QStringLiteral("Scan cancelled before its end.")))
+            << S(scanLog);
+        for (const char* success :
+             {"Scan finished successfully.", "Users and groups scanned successfully.",
+              "Directories scanned successfully."})
             EXPECT_FALSE(scanLog.contains(QLatin1String(success))) << S(scanLog);
         const QString eventLog = newEventLog();
         for (const char* later : {"Searching dirs...", "Scanning directories..."})
@@ -257,13 +267,14 @@ TEST_P(StopOnDisplay, StopsTheUsersTaskAndKeepsTheData) {
                        now.find(QStringLiteral("push button"), QStringLiteral("Start scanning"));
             },
             60000);
-        ASSERT_TRUE(ended) << "the scan did not end; the users task shows: "
-                           << S(usersTaskLine());
+        ASSERT_TRUE(ended) << "the scan did not end; the users task shows: " << S(usersTaskLine());
         EXPECT_TRUE(now.find(QStringLiteral("label"), QStringLiteral("Scan cancelled.")));
         EXPECT_TRUE(
             now.find(QStringLiteral("label"), QStringLiteral("Scan cancelled before its end.")));
-        EXPECT_FALSE(now.find(QStringLiteral("label"), QStringLiteral("Scan finished successfully.")));
-        EXPECT_TRUE(now.find(QStringLiteral("label"), QStringLiteral("Last scan date: ") + m_goodDate))
+        EXPECT_FALSE(
+            now.find(QStringLiteral("label"), QStringLiteral("Scan finished successfully.")));
+        EXPECT_TRUE(
+            now.find(QStringLiteral("label"), QStringLiteral("Last scan date: ") + m_goodDate))
             << S(now.labelsOfWindow(QStringLiteral("Krelvan")).join(u'\n'));
         // The controls take input again.
         const AccessibleNode* add = now.find(QStringLiteral("push button"), QStringLiteral("Add"));
