@@ -174,7 +174,7 @@ protected:
         return {};
     }
 
-    // Clicks the push button named `name` with the mouse.
+    // Clicks the push button named `name` with the mouse, the pointer resting on it first.
     void clickButton(const char* name) {
         QList<QRect> at;
         ASSERT_TRUE(XSession::waitFor(
@@ -184,7 +184,11 @@ protected:
             },
             20000))
             << "no button " << name;
-        x->click(at.first().center());
+        const QPoint centre = at.first().center();
+        x->xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
+                    QString::number(centre.y())});
+        XSession::waitFor([] { return false; }, 300);
+        x->click(centre);
     }
 
     // Clicks the close box of the scan window (the right-most button of its title bar) and
