@@ -32,6 +32,14 @@ public:
         }
     }
 
+    QString ListingFault(const QString& path) override {
+        try {
+            return ReaderFor(path).ListingFault(path);
+        } catch (const std::exception&) {
+            return {}; // no network reader: its reads say why
+        }
+    }
+
     void ExpectDescriptors(const QStringList& paths) override {
         m_expected = paths;
         m_local->ExpectDescriptors(paths);

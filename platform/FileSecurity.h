@@ -49,11 +49,21 @@ public:
     // Why the directory `path` cannot be listed, in words for the user ("No such file or
     // directory", "Not a directory", "Permission denied", a broken connection); empty when it can
     // be, or when nothing is known against it. A local path is tried now. A network path tells
-    // only what the last listing of it in this process met when that failed on the connection or
-    // as missing at every attempt (not a path that may not be read: its access list tells that),
-    // so that a sub-tree lost to a broken connection, or a share that refused its listing for a
-    // while, is named. Never raises; the default tells nothing.
+    // what its last listing in this process met when it failed (ListingFault), so that a sub-tree
+    // lost to a broken connection, a share that refused its listing for a while, or a directory
+    // whose listing is denied, is named. Never raises; the default tells nothing.
     virtual QString ListingProblem(const QString& path) {
+        (void)path;
+        return {};
+    }
+
+    // Why the last listing of the directory `path` in this process (by any reader) failed, in
+    // words for the user; empty when it succeeded, was not made, or found that the directory is
+    // gone (a local directory that no longer exists or is no directory: a network directory that
+    // is gone cannot have its access list read either, which tells that). The failure is noted
+    // when the listing is made, so nothing is opened again to tell it. Never raises; the default
+    // tells nothing.
+    virtual QString ListingFault(const QString& path) {
         (void)path;
         return {};
     }

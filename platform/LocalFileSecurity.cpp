@@ -3,6 +3,8 @@
 #include "platform/DirectoryService.h"
 #include "platform/KrelvanError.h"
 
+#include <QHash>
+
 #include <acl/libacl.h>
 #include <cerrno>
 #include <cstring>
@@ -198,6 +200,27 @@ struct AclHolder {
     }
 };
 
+// The local directories whose last listing in this process failed other than by being gone (key:
+// the path without trailing "/"), with the system's text of what it met. A search and the
+// permission task that follows it use readers of their own; this tells the second what the first
+// could not list, without opening anything again.
+QHash<QString, QString>& ListingFaults() {
+    static QHash<QString, QString> faults;
+    return faults;
+}
+
+// Notes how the listing of `key` ended: `error` 0 for a listing made. A directory that is gone
+// (no such file, or no directory any more) is no fault: there is nothing below it to keep.
+void NoteListing(const QString& key, int error) {
+    QHash<QString, QString>& faults = ListingFaults();
+    if (error == 0 || error == ENOENT || error == ENOTDIR) {
+        if (!faults.isEmpty()) // a scan without faults never hashes a path for them
+            faults.remove(key);
+        return;
+    }
+    faults.insert(key, QString::fromLocal8Bit(std::strerror(error)));
+}
+
 // The most directories kept open as parents of directories still to come.
 constexpr std::size_t kMaxOpenParents = 256;
 
@@ -218,14 +241,17 @@ public:
     std::optional<std::vector<DirEntry>> ListDirectory(const QString& path) override {
         const QString key = KeyOf(path);
         const int fd = takeDirectory(key);
-        if (fd < 0)
+        if (fd < 0) {
+            NoteListing(key, errno);
             return std::nullopt;
+        }
         std::vector<DirEntry> entries;
         bool hasDirectories = false;
         std::vector<char>& buffer = listingBuffer();
         for (;;) {
             const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
             if (got < 0) {
+                NoteListing(key, errno);
                 close(fd);
                 return std::nullopt;
             }
@@ -250,6 +276,7 @@ public:
                 entries.push_back(std::move(entry));
             }
         }
+        NoteListing(key, 0);
         keepOrClose(key, fd, hasDirectories);
         return entries;
     }
@@ -318,6 +345,11 @@ public:
             return {};
         }
         return QString::fromLocal8Bit(std::strerror(errno));
+    }
+
+    QString ListingFault(const QString& path) override {
+        const QHash<QString, QString>& faults = ListingFaults();
+        return faults.isEmpty() ? QString() : faults.value(KeyOf(path));
     }
 
 private:

@@ -19,7 +19,10 @@
 // "CREATOR OWNER" and "CREATOR GROUP" for the owner and group entries of the default ACL, and
 // "S-1-22-1-<uid>" or "S-1-22-2-<gid>" for an id without a name. Names are cached for the life of
 // the reader. GetSecurityDescriptor raises KrelvanError with the system's error text when the path
-// cannot be read (missing, access denied, a symbolic-link loop).
+// cannot be read (missing, access denied, a symbolic-link loop). ListingFault tells the system's
+// text of what the last listing of a directory in this process met, by any reader, when it failed
+// other than with ENOENT or ENOTDIR (a directory that is gone); ListingProblem opens the directory
+// now.
 std::unique_ptr<IFileSecurity> CreateLocalFileSecurity();
 
 // The name of a user id in the system's user database (NSS), or an empty text when it has none.

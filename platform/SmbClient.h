@@ -15,10 +15,11 @@
 //  - ListDirectory: the entries of a share or of a directory below one; SMBC_DIR entries are
 //    directories. std::nullopt when it cannot be listed (missing, access denied, unreachable,
 //    a bare "\\server").
-//  - ListingProblem: what the last listing of the path in this process met when it failed on
-//    the connection (the server ended or broke it) or as missing at every attempt, for any
-//    reader; empty otherwise. A listing that the server calls missing is made again over
-//    about 0.7 s (a share that refuses its tree connect for a moment answers so).
+//  - ListingFault and ListingProblem: what the last listing of the path in this process met
+//    when it failed, for any reader (on the connection, the server ended or broke it, at every
+//    attempt; missing at every attempt; refused); empty otherwise. A listing that the server
+//    calls missing is made again over about 0.7 s (a share that refuses its tree connect for a
+//    moment answers so).
 //  - DirectoryIdentity: the smb:// URL with the server in upper case and no trailing "/".
 //  - GetSecurityDescriptor: the DACL as the server gives it, in its order, each trustee as the
 //    SID text ("S-1-5-21-...-1001"); the caller names them (LookupSidOnServer, which these reads

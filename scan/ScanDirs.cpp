@@ -42,6 +42,7 @@ public:
         return m_reader.GetSecurityDescriptor(path);
     }
     QString ListingProblem(const QString& path) override { return m_reader.ListingProblem(path); }
+    QString ListingFault(const QString& path) override { return m_reader.ListingFault(path); }
     void ExpectDescriptors(const QStringList& paths) override { m_reader.ExpectDescriptors(paths); }
 
 private:
@@ -369,8 +370,9 @@ private:
         return PathText::DirectoryKey(PathText::DirectoryScope(storedPath).Base());
     }
 
-    // The end of a root's directories: each network directory of it whose access list could not
-    // be read is named in the event log. Their rows are missing, so the task fails (unreadText).
+    // The end of a root's directories: each directory of it whose access list could not be read,
+    // and each that could not be listed, is named in the event log. Their rows, or those of what
+    // lies below them, are missing, so the task fails (unreadText).
     void endOfRoot() {
         for (const auto& [path, reason] : m_unreadOfRoot) {
             logLine(QStringLiteral("Access list not read: ") + path + QStringLiteral(" (") +
@@ -383,11 +385,16 @@ private:
         m_unlistedOfRoot.clear();
     }
 
-    // The task's last text when access lists of network directories could not be read: how many,
-    // and the first of them.
+    // The task's last text when access lists of directories could not be read: how many, and the
+    // first of them.
     QString unreadText() const {
-        return namedText(QStringLiteral("Access lists not read for %1 network directories: %2"),
-                         m_unread);
+        const bool network = std::all_of(m_unread.cbegin(), m_unread.cend(), [](const QString& p) {
+            return PathText::IsNetworkPath(p);
+        });
+        return namedText(
+            network ? QStringLiteral("Access lists not read for %1 network directories: %2")
+                    : QStringLiteral("Access lists not read for %1 directories: %2"),
+            m_unread);
     }
 
     // `text` with the number of `paths` and the first of them filled in.
@@ -410,23 +417,27 @@ private:
     }
 
     // Whether the directory `path` could be listed, as its reader tells: a listed local directory
-    // is tried now (one that is missing, no directory, or may not be opened is scanned as
-    // nothing), a network directory lost its listing on a broken connection in the search. Such a
-    // network directory is named at the end of its root, unless its access list was not read
-    // either (it is named as such).
+    // is tried now (one that is missing, no directory, or may not be opened is scanned as nothing,
+    // and named at once); any other directory as the search's listing of it ended (a local one
+    // that was gone by then is no fault). A directory found in the search that could not be listed
+    // is named at the end of its root. A directory whose access list was not read is named as
+    // such alone.
     void checkListing(const QString& path, const QString& shownPath, IFileSecurity& reader,
                       bool unread) {
+        if (unread)
+            return;
         const bool network = PathText::IsNetworkPath(path);
-        if (network ? unread
-                    : !PathText::IsLocalPath(path) || !path.endsWith(PathText::Separator(path)))
+        if (!network && !PathText::IsLocalPath(path))
             return;
-        const QString problem = reader.ListingProblem(path);
-        if (problem.isEmpty())
+        if (!network && path.endsWith(PathText::Separator(path))) {
+            const QString problem = reader.ListingProblem(path);
+            if (!problem.isEmpty())
+                noteUnlisted(shownPath, problem);
             return;
-        if (network)
-            m_unlistedOfRoot.emplace_back(shownPath, problem);
-        else
-            noteUnlisted(shownPath, problem);
+        }
+        QString problem = reader.ListingFault(path);
+        if (!problem.isEmpty())
+            m_unlistedOfRoot.emplace_back(shownPath, std::move(problem));
     }
 
     // Writes the rows of one directory.
@@ -444,10 +455,13 @@ private:
             descriptor = reader.GetSecurityDescriptor(path);
         } catch (const KrelvanError& error) {
             showError(error);
-            // A network directory that was found but whose access list could not be read (on
-            // the scan's own connection too) would lose its rows without a word: it is named at
-            // the end of its root and fails the task.
-            if (PathText::IsNetworkPath(path)) {
+            // A directory that was found but whose access list could not be read (on the scan's
+            // own connection too) would lose its rows without a word: it is named at the end of
+            // its root and fails the task. A local directory that is gone (no such file, or no
+            // directory any more) has no rows to keep; a listed one is named as not listed.
+            const bool network = PathText::IsNetworkPath(path);
+            if (network ||
+                (PathText::IsLocalPath(path) && error.number() != ErrorNumber::FileNotFound)) {
                 m_unreadOfRoot.emplace_back(shownPath, error.description());
                 unread = true;
             }
@@ -777,11 +791,12 @@ private:
     bool m_commitDue = false; // a database error: commit after the directory being walked
     std::optional<KrelvanError> m_stepError; // the error of the last database step, if any
     std::optional<KrelvanError> m_lostRow;   // the error of the last row that was not stored
-    std::vector<std::pair<QString, QString>> m_unreadOfRoot; // network directories of the root
-                                                             // walked, not read: path, reason
-    QStringList m_unread; // every network directory whose access list could not be read
-    std::vector<std::pair<QString, QString>> m_unlistedOfRoot; // network directories of the root
-                                                               // walked, not listed: path, reason
+    // The directories of the root walked whose access lists could not be read: path, reason.
+    std::vector<std::pair<QString, QString>> m_unreadOfRoot;
+    QStringList m_unread; // every directory whose access list could not be read
+    // The directories of the root walked that could not be listed (a listed local directory is
+    // named at once): path, reason.
+    std::vector<std::pair<QString, QString>> m_unlistedOfRoot;
     QStringList m_unlisted; // every directory that could not be listed (what lies below is missing)
 };
 

@@ -147,8 +147,12 @@ ScanTasks DefaultScanTasks() {
                                  pump, usersStop.get());
     };
     t.CancelUsersScan = [usersStop] { usersStop->Request(); };
-    t.SearchDirs = [](QString& root, std::int32_t depth, QStringList& result,
-                      const PumpEvents& pump) { ::SearchDirs(root, depth, result, pump); };
+    const auto searchStop = std::make_shared<StopRequest>();
+    t.SearchDirs = [searchStop](QString& root, std::int32_t depth, QStringList& result,
+                                const PumpEvents& pump) {
+        ::SearchDirs(root, depth, result, pump, searchStop.get());
+    };
+    t.CancelSearchDirs = [searchStop] { searchStop->Request(); };
     const auto dirsStop = std::make_shared<StopRequest>();
     t.ScanDirs = [dirsStop](const QStringList& dirs, const QStringList& skipped, IProgressBar& bar,
                             IStatusLabel& label, const QString& dbPath, const QString& table,
@@ -428,10 +432,9 @@ void ScanDriver::runTasks() {
             m_tasks.WriteEventLog(QStringLiteral("Scanning directories..."));
             const bool overwrite = window().CheckValue(ScanCheck::OverwriteData) == 1;
             const QStringList directories = m_colDirectories;
-            const std::int32_t result = m_tasks.ScanDirs(directories, m_skippedRoots, *m_progress,
-                                                         *m_labels[2], databasePath,
-                                                         QStringLiteral("Permissions"), overwrite,
-                                                         pumpEvents);
+            const std::int32_t result = m_tasks.ScanDirs(
+                directories, m_skippedRoots, *m_progress, *m_labels[2], databasePath,
+                QStringLiteral("Permissions"), overwrite, pumpEvents);
             finishTask(2, result);
             // The directory task learns which directories could not be listed (it names them in
             // its text): the search's line no longer calls the listing successful.
@@ -485,6 +488,8 @@ void ScanDriver::RequestStop() {
         m_stopRequested = true;
     if (m_tasks.CancelUsersScan)
         m_tasks.CancelUsersScan();
+    if (m_tasks.CancelSearchDirs)
+        m_tasks.CancelSearchDirs();
     m_tasks.CancelScanDirs();
     m_tasks.CancelProgramScan();
     pump();

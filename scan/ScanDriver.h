@@ -101,6 +101,9 @@ struct ScanTasks {
     // Task 2, once per listed directory: root (gains its separator), depth, the result
     // collection, pump. Raises what the search raises.
     std::function<void(QString&, std::int32_t, QStringList&, const PumpEvents&)> SearchDirs;
+    // Asks the running task 2 of these engines to end its search (none: the search runs on to
+    // the end of its listed directory).
+    std::function<void()> CancelSearchDirs;
     // Task 3: directories, the listed directories that the search skipped (their rows stay),
     // progress bar, label, database path, "Permissions", overwrite, pump.
     std::function<std::int32_t(const QStringList&, const QStringList&, IProgressBar&, IStatusLabel&,
@@ -128,7 +131,7 @@ struct ScanTasks {
     std::function<void(const QString&)> WriteScanLog;
 };
 
-// The program's own engines. Tasks 1, 3 and 4 each get a stop request of their own that their
+// The program's own engines. Tasks 1 to 4 each get a stop request of their own that their
 // cancel member sets: a stop reaches the tasks of this set (and of its copies) alone.
 ScanTasks DefaultScanTasks();
 
@@ -169,11 +172,11 @@ public:
     // when a lock cannot be taken: an automatic run then says why on stderr and ends with
     // status 1, an interactive one tells the window.
     void StartScan();
-    // Sets the stop requests of tasks 1, 3 and 4, lets messages through, shows
+    // Sets the stop requests of tasks 1 to 4, lets messages through, shows
     // "Progress  (cancelled)" and "&Start scanning". The run ends its task and goes on with the
     // finishing queries alone.
     void StopScan();
-    // Sets the stop requests of tasks 1, 3 and 4 and lets messages through (the window unloads).
+    // Sets the stop requests of tasks 1 to 4 and lets messages through (the window unloads).
     void RequestStop();
     // The window is going away: from now on the run (if any) works on a detached copy of its
     // state and never touches the window again. Ends the process at the end of an automatic

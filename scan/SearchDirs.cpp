@@ -30,13 +30,18 @@ struct IdentityHash {
 } // namespace
 
 QStringList& SearchDirs(QString& root, std::int32_t depth, QStringList& result,
-                        const PumpEvents& pumpEvents) {
+                        const PumpEvents& pumpEvents, StopRequest* stopRequest) {
     const std::unique_ptr<IFileSecurity> reader = CreateFileSecurity();
-    return SearchDirs(*reader, root, depth, result, pumpEvents);
+    return SearchDirs(*reader, root, depth, result, pumpEvents, stopRequest);
 }
 
 QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth,
-                        QStringList& result, const PumpEvents& pumpEvents) {
+                        QStringList& result, const PumpEvents& pumpEvents,
+                        StopRequest* stopRequest) {
+    StopRequest unstoppable; // the request of a search that nobody can stop
+    StopRequest& stop = stopRequest ? *stopRequest : unstoppable;
+    stop.Clear();
+
     // Only what the user typed is trimmed; names found on disk are kept as they are.
     root = root.trimmed();
     const QChar sep = PathText::Separator(root);
@@ -52,7 +57,19 @@ QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth
         searched; // identities of the directories listed so far
 
     PumpTimer pause; // messages pass by time, not before every entry
+    // Lets messages pass when the interval has passed; true when a Stop was asked for.
+    const auto pauseAndAskStop = [&] {
+        if (pumpEvents && pause.Due()) {
+            pumpEvents();
+            pause.Restart();
+        }
+        return stop.Requested();
+    };
     while (!queue.empty()) {
+        // A listing may take long (a big network tree): messages pass between listings too, and
+        // a Stop ends the search here.
+        if (pauseAndAskStop())
+            return result;
         QString dir = queue.front();
         queue.pop_front();
         if (!dir.endsWith(sep))
@@ -65,15 +82,15 @@ QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth
             continue; // searched already
 
         const auto entries = reader.ListDirectory(dir);
+        if (stop.Requested())
+            return result; // a Stop asked for while the directory was listed
         if (!entries)
             continue; // cannot be listed: adds nothing below itself
 
         bool firstEntry = true;
         for (const DirEntry& entry : *entries) {
-            if (!firstEntry && pumpEvents && pause.Due()) {
-                pumpEvents();
-                pause.Restart();
-            }
+            if (!firstEntry && pauseAndAskStop())
+                return result;
             firstEntry = false;
 
             if (!entry.isDirectory || entry.name.startsWith(QLatin1Char('.')))

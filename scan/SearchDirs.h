@@ -17,12 +17,15 @@ class IFileSecurity;
 // separator at the end). A directory that cannot be listed adds nothing below itself; a directory
 // already searched (same identity, for example through a symbolic-link loop) is not searched again;
 // names beginning with "." and files are skipped. `pumpEvents` runs before a further entry of a
-// listing once the interval of PumpTimer has passed since it last ran. Reads the disk through
-// CreateFileSecurity(); raises what that raises (KrelvanError).
+// listing, and before the next directory is listed, once the interval of PumpTimer has passed
+// since it last ran. A request on `stopRequest` (made while messages pass) ends the search before
+// the next directory or entry, with what was found so far; the search clears it when it starts.
+// Reads the disk through CreateFileSecurity(); raises what that raises (KrelvanError).
 QStringList& SearchDirs(QString& root, std::int32_t depth, QStringList& result,
-                        const PumpEvents& pumpEvents = {});
+                        const PumpEvents& pumpEvents = {}, StopRequest* stopRequest = nullptr);
 
 // The same search over a given reader (one reader may serve a whole scan run, or a fake).
 // Raises only what `reader` raises apart from failed listings.
 QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth,
-                        QStringList& result, const PumpEvents& pumpEvents = {});
+                        QStringList& result, const PumpEvents& pumpEvents = {},
+                        StopRequest* stopRequest = nullptr);

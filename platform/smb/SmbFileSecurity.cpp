@@ -39,10 +39,9 @@ bool MayWorkAgain(int err) {
     }
 }
 
-// The directories whose last listing in this process failed on the connection, or as missing,
-// at every attempt (key: the path without trailing "\"), with what it met. A search and the
-// permission task that follows it use readers of their own; this tells the second what the first
-// could not list.
+// The directories whose last listing in this process failed (key: the path without trailing
+// "\"), with what it met at the last attempt. A search and the permission task that follows it
+// use readers of their own; this tells the second what the first could not list.
 QHash<QString, QString>& ListingFaults() {
     static QHash<QString, QString> faults;
     return faults;
@@ -99,15 +98,14 @@ public:
             checkLogon(unc.server, err);
             // The directory itself may be whole: what lies below it is not known. A directory
             // that was found but stays missing for its listing is named too: when its access
-            // list can be read after all, it was no empty directory.
+            // list can be read after all, it was no empty directory. So is one whose listing the
+            // server refuses while its access list may be read.
+            QString fault = ErrnoText(err);
             if (MayWorkAgain(err))
-                ListingFaults().insert(ReadAheadKey(path),
-                                       QStringLiteral("the connection failed at every attempt: ") +
-                                           ErrnoText(err));
+                fault = QStringLiteral("the connection failed at every attempt: ") + fault;
             else if (err == ENOENT)
-                ListingFaults().insert(ReadAheadKey(path),
-                                       QStringLiteral("the listing failed at every attempt: ") +
-                                           ErrnoText(err));
+                fault = QStringLiteral("the listing failed at every attempt: ") + fault;
+            ListingFaults().insert(ReadAheadKey(path), fault);
             return std::nullopt;
         }
         ListingFaults().remove(ReadAheadKey(path));
@@ -133,7 +131,9 @@ public:
         m_readAhead.expectDescriptors(paths);
     }
 
-    QString ListingProblem(const QString& path) override {
+    QString ListingProblem(const QString& path) override { return ListingFault(path); }
+
+    QString ListingFault(const QString& path) override {
         return ListingFaults().value(ReadAheadKey(path));
     }
 

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ class FakeReader : public IFileSecurity {
 public:
     QMap<QString, SecurityDescriptor> descriptors;
     std::map<QString, KrelvanError> failures;
-    QMap<QString, QString> listingProblems; // path -> why it could not be listed
+    QMap<QString, QString> listingProblems; // path -> why it cannot be listed (tried now)
+    QMap<QString, QString> listingFaults;   // path -> why the search could not list it
 
     std::optional<std::vector<DirEntry>> ListDirectory(const QString&) override {
         return std::nullopt;
@@ -42,6 +44,7 @@ public:
         return descriptors.value(path);
     }
     QString ListingProblem(const QString& path) override { return listingProblems.value(path); }
+    QString ListingFault(const QString& path) override { return listingFaults.value(path); }
 
     // A directory whose list holds `entries`.
     void add(const QString& path, std::vector<AccessEntry> entries) {
@@ -82,6 +85,7 @@ protected:
             copy->descriptors = m_reader.descriptors;
             copy->failures = m_reader.failures;
             copy->listingProblems = m_reader.listingProblems;
+            copy->listingFaults = m_reader.listingFaults;
             return copy;
         };
         sources.getDomain = [domain] { return domain; };
@@ -131,8 +135,9 @@ TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
     m_reader.add(QStringLiteral("/srv/one/"),
                  {allow(QStringLiteral("MYDOM\\jdoe")),
                   AccessEntry{0x1F01FF, 1, 0x10, QStringLiteral("BUILTIN\\Administrators")}});
+    // Gone since the search found it: it has no rows to keep, and fails nothing.
     m_reader.failures.emplace(QStringLiteral("/srv/one/two"),
-                              KrelvanError(70, QStringLiteral("Permission denied")));
+                              KrelvanError(53, QStringLiteral("No such file or directory")));
     m_reader.descriptors[QStringLiteral("/srv/three")] = SecurityDescriptor{false, {}};
 
     EXPECT_EQ(scan({QStringLiteral("/srv/one/"), QStringLiteral("/srv/one/two"),
@@ -155,7 +160,7 @@ TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
                               "Member found: BUILTIN\\Administrators",
                               "Saved in database",
                               "Scanning dir: /srv/one/two",
-                              "Error: (70) Permission denied",
+                              "Error: (53) No such file or directory",
                               "Security description found: No",
                               "Scanning dir: /srv/three",
                               "Security description found: Yes",
@@ -163,7 +168,7 @@ TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
                           }));
     EXPECT_EQ(labelHistory(), (QStringList{
                                   "Scannning directories ( 33% )",
-                                  "Unknown error: Permission denied",
+                                  "Unknown error: No such file or directory",
                                   "Scannning directories ( 66% )",
                                   "Scannning directories ( 100% )",
                                   "Directories scanned successfully.",
@@ -172,35 +177,56 @@ TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
     EXPECT_EQ(m_bar.value(), 3);
 }
 
-// A network directory whose access list cannot be read loses its rows: each one is named in the
-// event log at the end of its root, and the task ends with their names instead of its success
-// text. A local directory whose access list cannot be read adds no rows and is not named for it.
-TEST_F(ScanDirsTask, UnreadNetworkDirectoriesAreNamedAndFailTheTask) {
+// A directory whose access list cannot be read loses its rows, and one that the search could not
+// list loses what lies below it: each one is named in the event log at the end of its root, and
+// the task ends with their names instead of its success text. A local directory that is gone
+// since the search found it (no such file) is no failure; one that may not be read is.
+TEST_F(ScanDirsTask, UnreadAndUnlistedDirectoriesAreNamedAndFailTheTask) {
     m_reader.add(QStringLiteral("\\\\srv\\a\\"), {allow(QStringLiteral("MYDOM\\jdoe"))});
     m_reader.add(QStringLiteral("\\\\srv\\b\\"), {allow(QStringLiteral("MYDOM\\jdoe"))});
     m_reader.failures.emplace(QStringLiteral("\\\\srv\\a\\x"),
                               KrelvanError(70, QStringLiteral("reset by peer")));
     m_reader.failures.emplace(QStringLiteral("/local/"),
                               KrelvanError(70, QStringLiteral("Permission denied")));
+    m_reader.add(QStringLiteral("/tree/"), {allow(QStringLiteral("Everyone"))});
+    m_reader.failures.emplace(QStringLiteral("/tree/gone"),
+                              KrelvanError(53, QStringLiteral("No such file or directory")));
+    m_reader.failures.emplace(QStringLiteral("/tree/unread"),
+                              KrelvanError(70, QStringLiteral("Permission denied")));
+    m_reader.listingFaults[QStringLiteral("/tree/unread")] = QStringLiteral("Permission denied");
+    m_reader.add(QStringLiteral("/tree/unlisted"), {allow(QStringLiteral("Everyone"))});
+    m_reader.listingFaults[QStringLiteral("/tree/unlisted")] = QStringLiteral("Input/output error");
 
-    EXPECT_EQ(scan({QStringLiteral("\\\\srv\\a\\"), QStringLiteral("\\\\srv\\a\\x"),
-                    QStringLiteral("\\\\srv\\a\\y"), QStringLiteral("/local/"),
-                    QStringLiteral("\\\\srv\\b\\")}),
-              0);
+    EXPECT_EQ(
+        scan({QStringLiteral("\\\\srv\\a\\"), QStringLiteral("\\\\srv\\a\\x"),
+              QStringLiteral("\\\\srv\\a\\y"), QStringLiteral("/local/"), QStringLiteral("/tree/"),
+              QStringLiteral("/tree/gone"), QStringLiteral("/tree/unread"),
+              QStringLiteral("/tree/unlisted"), QStringLiteral("\\\\srv\\b\\")}),
+        0);
 
     EXPECT_EQ(rows(), (std::vector<Row>{{"\\\\srv\\a\\", "jdoe", "Full", "0"},
+                                        {"/tree/", "Everyone", "Full", "0"},
+                                        {"/tree/unlisted", "Everyone", "Full", "0"},
                                         {"\\\\srv\\b\\", "jdoe", "Full", "0"}}));
     const QStringList log = eventLog();
-    const QStringList named = log.filter(QStringLiteral("Access list not read: "));
-    EXPECT_EQ(named,
-              (QStringList{"Access list not read: \\\\srv\\a\\x (reset by peer)",
-                           "Access list not read: \\\\srv\\a\\y (No such file or directory)"}));
+    const QStringList named = log.filter(
+        QRegularExpression(QStringLiteral("^(Access list not read|Directory not listed): ")));
+    EXPECT_EQ(named, (QStringList{
+                         "Access list not read: \\\\srv\\a\\x (reset by peer)",
+                         "Access list not read: \\\\srv\\a\\y (No such file or directory)",
+                         "Access list not read: /local/ (Permission denied)",
+                         "Access list not read: /tree/unread (Permission denied)",
+                         "Directory not listed: /tree/unlisted (Input/output error)",
+                     }));
     // Named at the end of their root, before the next root is walked.
-    EXPECT_LT(log.indexOf(named.last()), log.indexOf(QStringLiteral("Scanning dir: /local/")));
+    EXPECT_LT(log.indexOf(named.at(1)), log.indexOf(QStringLiteral("Scanning dir: /local/")));
+    EXPECT_LT(log.indexOf(named.at(2)), log.indexOf(QStringLiteral("Scanning dir: /tree/")));
     EXPECT_EQ(m_label.text(),
-              QStringLiteral("Access lists not read for 2 network directories: "
-                             "\\\\srv\\a\\x, \\\\srv\\a\\y (each in EventLog.txt)"));
-    EXPECT_EQ(m_bar.value(), 5);
+              QStringLiteral("Access lists not read for 4 directories: \\\\srv\\a\\x, "
+                             "\\\\srv\\a\\y, /local/, /tree/unread (each in EventLog.txt); "
+                             "1 directories could not be listed: /tree/unlisted (each in "
+                             "EventLog.txt)"));
+    EXPECT_EQ(m_bar.value(), 9);
 }
 
 // An overwriting task that could not read everything replaces the rows of what it read and
@@ -222,7 +248,14 @@ TEST_F(ScanDirsTask, OverwriteKeepsTheRowsOfWhatCouldNotBeRead) {
         {"\\\\srv\\a\\z\\below", true},    // below a directory that could not be listed
         {"/local/gone/", true},            // a listed local directory that could not be listed
         {"/local/gone/sub", true},
-        {"/Local/gone/sub", false}, // local paths keep their letter case
+        {"/Local/gone/sub", false},     // local paths keep their letter case
+        {"/tree/", false},              // read
+        {"/tree/unlisted", false},      // the search could not list it, its access list was read
+        {"/tree/unlisted/below", true}, // below it
+        {"/tree/unread", true},         // its access list may not be read
+        {"/tree/unread/below", true},
+        {"/tree/gone", false}, // gone since the search found it
+        {"/tree/gone/below", false},
         {"\\\\skipped\\s\\", true}, // a listed directory that the search skipped
         {"\\\\skipped\\s\\d", true},
         {"/earlier/", false}, // no longer listed
@@ -238,19 +271,29 @@ TEST_F(ScanDirsTask, OverwriteKeepsTheRowsOfWhatCouldNotBeRead) {
                               KrelvanError(75, QStringLiteral("no answer")));
     m_reader.add(QStringLiteral("\\\\srv\\a\\y"), {allow(QStringLiteral("MYDOM\\jdoe"))});
     m_reader.add(QStringLiteral("\\\\srv\\a\\z"), {allow(QStringLiteral("MYDOM\\jdoe"))});
-    m_reader.listingProblems[QStringLiteral("\\\\srv\\a\\z")] =
+    m_reader.listingFaults[QStringLiteral("\\\\srv\\a\\z")] =
         QStringLiteral("the listing failed at every attempt: No such file or directory");
+    m_reader.add(QStringLiteral("/tree/"), {allow(QStringLiteral("MYDOM\\jdoe"))});
+    m_reader.add(QStringLiteral("/tree/unlisted"), {allow(QStringLiteral("MYDOM\\jdoe"))});
+    m_reader.listingFaults[QStringLiteral("/tree/unlisted")] = QStringLiteral("Permission denied");
+    m_reader.failures.emplace(QStringLiteral("/tree/unread"),
+                              KrelvanError(70, QStringLiteral("Permission denied")));
+    m_reader.failures.emplace(QStringLiteral("/tree/gone"),
+                              KrelvanError(53, QStringLiteral("No such file or directory")));
     m_reader.listingProblems[QStringLiteral("/local/gone/")] =
         QStringLiteral("No such file or directory");
     m_skipped = {QStringLiteral("\\\\skipped\\s")};
 
     EXPECT_EQ(scan({QStringLiteral("\\\\srv\\a\\"), QStringLiteral("\\\\srv\\a\\x"),
                     QStringLiteral("\\\\srv\\a\\x\\deep"), QStringLiteral("\\\\srv\\a\\y"),
-                    QStringLiteral("\\\\srv\\a\\z"), QStringLiteral("/local/gone/")}),
+                    QStringLiteral("\\\\srv\\a\\z"), QStringLiteral("/local/gone/"),
+                    QStringLiteral("/tree/"), QStringLiteral("/tree/unlisted"),
+                    QStringLiteral("/tree/unread"), QStringLiteral("/tree/gone")}),
               0);
 
     std::vector<Row> expected;
-    for (const char* read : {"\\\\srv\\a\\", "\\\\srv\\a\\y", "\\\\srv\\a\\z"})
+    for (const char* read :
+         {"\\\\srv\\a\\", "\\\\srv\\a\\y", "\\\\srv\\a\\z", "/tree/", "/tree/unlisted"})
         expected.push_back({QString::fromUtf8(read), "jdoe", "Full", "0"});
     for (const Before& b : before)
         if (b.kept)
@@ -261,12 +304,13 @@ TEST_F(ScanDirsTask, OverwriteKeepsTheRowsOfWhatCouldNotBeRead) {
     EXPECT_EQ(after, expected);
     EXPECT_TRUE(m_label.text().startsWith(
         QStringLiteral("1 listed directories were skipped: \\\\skipped\\s (each in EventLog.txt); "
-                       "Access lists not read for 2 network directories: ")))
+                       "Access lists not read for 3 directories: ")))
         << m_label.text().toStdString();
 
     // Without a failure the next run replaces them all.
     m_reader.failures.clear();
     m_reader.listingProblems.clear();
+    m_reader.listingFaults.clear();
     m_skipped.clear();
     EXPECT_EQ(scan({QStringLiteral("\\\\srv\\a\\")}), 1);
     EXPECT_EQ(rows(), (std::vector<Row>{{"\\\\srv\\a\\", "jdoe", "Full", "0"}}));
@@ -279,9 +323,8 @@ TEST_F(ScanDirsTask, TraceCoversTheFirstNineDirectoriesOnly) {
         dirs << dir;
         m_reader.add(dir, {allow(QStringLiteral("MYDOM\\u%1").arg(i), 0x1200A9)});
     }
-    m_reader.failures.emplace(QStringLiteral("/d/5"), KrelvanError(70, QStringLiteral("denied 5")));
-    m_reader.failures.emplace(QStringLiteral("/d/11"),
-                              KrelvanError(70, QStringLiteral("denied 11")));
+    m_reader.failures.emplace(QStringLiteral("/d/5"), KrelvanError(53, QStringLiteral("gone 5")));
+    m_reader.failures.emplace(QStringLiteral("/d/11"), KrelvanError(53, QStringLiteral("gone 11")));
 
     EXPECT_EQ(scan(dirs), 1);
     EXPECT_EQ(rows().size(), 10u);
@@ -289,10 +332,10 @@ TEST_F(ScanDirsTask, TraceCoversTheFirstNineDirectoriesOnly) {
     const QStringList log = eventLog();
     EXPECT_TRUE(log.contains(QStringLiteral("Scanning dir: /d/9")));
     EXPECT_TRUE(log.contains(QStringLiteral("Member found: MYDOM\\u9")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Error: (70) denied 5")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Error: (53) gone 5")));
     EXPECT_EQ(log.last(), QStringLiteral("Saved in database"));
     const QString all = log.join(QLatin1Char('\n'));
-    for (const char* later : {"/d/10", "/d/11", "/d/12", "u10", "u11", "u12", "denied 11"})
+    for (const char* later : {"/d/10", "/d/11", "/d/12", "u10", "u11", "u12", "gone 11"})
         EXPECT_FALSE(all.contains(QString::fromUtf8(later))) << later;
     // 1 start line, 8 directories with 6 lines, the fifth with 3.
     EXPECT_EQ(log.size(), 1 + 8 * 6 + 3);

@@ -481,6 +481,7 @@ TEST_F(ScanDriverTest, AStopInAnyTaskEndsItAndStartsNoFurtherTask) {
         calls.clear();
         QFile::remove(db.folder() + QStringLiteral("ScanLog.log"));
         int usersCancels = 0;
+        int searchCancels = 0;
         ScanTasks stopping = tasks;
         ScanDriver* running = nullptr;
         // The engine of the task sees the Stop through its pump and ends with its cancel text.
@@ -490,6 +491,7 @@ TEST_F(ScanDriverTest, AStopInAnyTaskEndsItAndStartsNoFurtherTask) {
             return 0;
         };
         stopping.CancelUsersScan = [&] { ++usersCancels; };
+        stopping.CancelSearchDirs = [&] { ++searchCancels; };
         if (c.task == 0)
             stopping.ScanUsersGroups = [&](IProgressBar& b, IStatusLabel& l, const QString& p,
                                            const QString& u, const QString& g, const QString& ug,
@@ -517,6 +519,7 @@ TEST_F(ScanDriverTest, AStopInAnyTaskEndsItAndStartsNoFurtherTask) {
         EXPECT_EQ(calledWhat(), c.called);
         EXPECT_EQ(scanLogTexts(), c.scanLog);
         EXPECT_EQ(usersCancels, 1);
+        EXPECT_EQ(searchCancels, 1);
         EXPECT_EQ(window.labels[c.task].text(), QStringLiteral("Scan cancelled."));
         EXPECT_EQ(window.labels[4].text(), QStringLiteral("Scan cancelled before its end."));
         EXPECT_EQ(window.titles.last(), QStringLiteral("Progress  (done)"));
@@ -564,6 +567,31 @@ TEST_F(ScanDriverTest, AStopReachesTheDirectoryTaskOfItsOwnEnginesAlone) {
     EXPECT_EQ(scan(mine, mine), 0);
     EXPECT_EQ(label.text(), QStringLiteral("Scan cancelled."));
     EXPECT_EQ(bar.value(), 1);
+    PumpTimer::SetInterval(std::chrono::milliseconds(100));
+}
+
+// The program's search takes the Stop of its own engines: it ends before the next directory, and
+// the next search runs in full.
+TEST_F(ScanDriverTest, AStopReachesTheSearchOfItsOwnEnginesAlone) {
+    const QString root = db.folder() + QStringLiteral("tree");
+    for (const char* name : {"a/a1", "b/b1", "c"})
+        ASSERT_TRUE(QDir().mkpath(root + QLatin1Char('/') + QString::fromLatin1(name)));
+    PumpTimer::SetInterval(std::chrono::milliseconds(0)); // every pause is due
+    const ScanTasks mine = DefaultScanTasks();
+    const ScanTasks other = DefaultScanTasks();
+    const auto search = [&](const ScanTasks& stopped) {
+        QString typed = root;
+        QStringList result;
+        int pauses = 0;
+        mine.SearchDirs(typed, 100, result, [&] {
+            if (++pauses == 4) // before the root's listing, its 2nd and 3rd entry, the next
+                stopped.CancelSearchDirs();
+        });
+        return result.size();
+    };
+    EXPECT_EQ(search(other), 6);
+    EXPECT_EQ(search(mine), 4); // the root and its three sub-directories
+    EXPECT_EQ(search(other), 6);
     PumpTimer::SetInterval(std::chrono::milliseconds(100));
 }
 

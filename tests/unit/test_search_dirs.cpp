@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -141,6 +142,30 @@ TEST_F(SearchDirsTree, UnopenableDirectoryIsListedButNotSearched) {
     EXPECT_TRUE(found.contains(QStringLiteral("Locked")));
     EXPECT_FALSE(found.contains(QStringLiteral("Locked/Inner")));
     EXPECT_TRUE(found.contains(QStringLiteral("A/A1/A11")));
+    // Any reader of this process tells why, without opening it again; a directory listed is no
+    // fault.
+    const QString locked = m_root + QStringLiteral("/Locked");
+    EXPECT_EQ(CreateFileSecurity()->ListingFault(locked), QStringLiteral("Permission denied"));
+    EXPECT_EQ(CreateFileSecurity()->ListingFault(m_root + QStringLiteral("/A")), QString());
+
+    // Listed again once it may be: no fault is left.
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(below(search(m_root, 100), m_root + QLatin1Char('/'))
+                    .contains(QStringLiteral("Locked/Inner")));
+    EXPECT_EQ(CreateFileSecurity()->ListingFault(locked), QString());
+}
+
+// A directory that is gone (no such file, or no directory) is no listing fault: nothing lies
+// below it. Asked now, its listing problem is told all the same.
+TEST_F(SearchDirsTree, GoneDirectoryIsNoListingFault) {
+    for (const QString& gone :
+         {m_root + QStringLiteral("/Nothing"), m_root + QStringLiteral("/file.txt")}) {
+        SCOPED_TRACE(gone.toStdString());
+        const std::unique_ptr<IFileSecurity> reader = CreateFileSecurity();
+        EXPECT_FALSE(reader->ListDirectory(gone).has_value());
+        EXPECT_EQ(reader->ListingFault(gone), QString());
+        EXPECT_FALSE(reader->ListingProblem(gone).isEmpty());
+    }
 }
 
 TEST_F(SearchDirsTree, LoopIsFollowedOnce) {
@@ -174,8 +199,12 @@ public:
     QMap<QString, std::vector<DirEntry>> dirs; // key: directory path with its separator
     QStringList listed;
 
+    std::function<void(const QString&)> whileListing; // runs inside each listing
+
     std::optional<std::vector<DirEntry>> ListDirectory(const QString& path) override {
         listed << path;
+        if (whileListing)
+            whileListing(path);
         if (!dirs.contains(path))
             return std::nullopt;
         return dirs.value(path);
@@ -204,8 +233,8 @@ TEST(SearchDirs, NetworkPathsKeepBackslashAndOrderOfListing) {
         result,
         (QStringList{share, share + QStringLiteral("Sales"), share + QStringLiteral("Dept"),
                      share + QStringLiteral("Sales\\2009"), share + QStringLiteral("Dept\\Team")}));
-    // Messages pass before each entry after a listing's first: 2 + 0 + 0 + 0 + 0.
-    EXPECT_EQ(pumps, 2);
+    // Messages pass before each listing (5) and before each entry after a listing's first (2).
+    EXPECT_EQ(pumps, 7);
 }
 
 TEST(SearchDirs, FirstTooDeepDirectoryEndsTheSearch) {
@@ -230,6 +259,67 @@ TEST(SearchDirs, FirstTooDeepDirectoryEndsTheSearch) {
         SearchDirs(tree, again, depth, alone);
         EXPECT_EQ(alone, QStringList{QStringLiteral("/Data/")});
         EXPECT_EQ(tree.listed, QStringList{QStringLiteral("/Data/")});
+    }
+}
+
+// A Stop asked for while a directory is listed (a big network tree takes long) ends the search
+// there: nothing more is listed, and what that listing gave is not taken. The next search that
+// gets the same request runs in full.
+TEST(SearchDirs, AStopDuringAListingEndsTheSearch) {
+    FakeTree tree;
+    tree.dirs[QStringLiteral("/Data/")] = {
+        {QStringLiteral("A"), true}, {QStringLiteral("B"), true}, {QStringLiteral("C"), true}};
+    tree.dirs[QStringLiteral("/Data/A/")] = {{QStringLiteral("A1"), true}};
+    tree.dirs[QStringLiteral("/Data/B/")] = {{QStringLiteral("B1"), true}};
+    StopRequest stop;
+    tree.whileListing = [&](const QString& path) {
+        if (path == QStringLiteral("/Data/A/"))
+            stop.Request();
+    };
+    QString root = QStringLiteral("/Data");
+    QStringList result;
+    int pumps = 0;
+    SearchDirs(
+        tree, root, 100, result, [&] { ++pumps; }, &stop);
+    EXPECT_EQ(result, (QStringList{QStringLiteral("/Data/"), QStringLiteral("/Data/A"),
+                                   QStringLiteral("/Data/B"), QStringLiteral("/Data/C")}));
+    EXPECT_EQ(tree.listed, (QStringList{QStringLiteral("/Data/"), QStringLiteral("/Data/A/")}));
+
+    tree.whileListing = {};
+    tree.listed.clear();
+    QStringList whole;
+    SearchDirs(tree, root, 100, whole, {}, &stop);
+    EXPECT_EQ(whole.size(), 6);
+    EXPECT_EQ(tree.listed.size(), 6);
+}
+
+// A Stop clicked while messages pass ends the search before the next directory or entry is
+// taken, also between listings of directories with a single entry each.
+TEST(SearchDirs, AStopWhileMessagesPassEndsTheSearch) {
+    FakeTree tree;
+    tree.dirs[QStringLiteral("/Data/")] = {{QStringLiteral("A"), true}};
+    tree.dirs[QStringLiteral("/Data/A/")] = {{QStringLiteral("A1"), true}};
+    tree.dirs[QStringLiteral("/Data/A/A1/")] = {{QStringLiteral("A2"), true}};
+    for (int stopAtPause : {1, 2, 3}) {
+        SCOPED_TRACE(stopAtPause);
+        StopRequest stop;
+        int pauses = 0;
+        tree.listed.clear();
+        QString root = QStringLiteral("/Data");
+        QStringList result;
+        PumpTimer::SetInterval(std::chrono::milliseconds(0)); // every pause is due
+        SearchDirs(
+            tree, root, 100, result,
+            [&] {
+                if (++pauses == stopAtPause)
+                    stop.Request();
+            },
+            &stop);
+        PumpTimer::SetInterval(std::chrono::milliseconds(100));
+        EXPECT_EQ(pauses, stopAtPause);
+        // Messages pass before each listing: the stop at the n-th pause leaves n - 1 listings.
+        EXPECT_EQ(tree.listed.size(), stopAtPause - 1);
+        EXPECT_EQ(result.size(), stopAtPause);
     }
 }
 
