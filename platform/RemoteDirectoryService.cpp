@@ -5,6 +5,7 @@
 #include "platform/KrelvanError.h"
 #include "platform/SambaClients.h"
 #include "platform/SmbAuth.h"
+#include "platform/smb/SmbContext.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -276,7 +277,12 @@ public:
         if (std::shared_ptr<NetapiSession> session = live.lock())
             return session;
         libnetapi_ctx* ctx = nullptr;
+        smb::DropLibraryLog();
         const std::uint32_t status = libnetapi_init(&ctx);
+        // libnetapi_init points Samba's logging at stderr for the whole process, where a
+        // refused Kerberos ticket would leave the library's own lines (its log level 0 still
+        // lets them through).
+        smb::DropLibraryLog();
         if (status != 0 || !ctx)
             throw KrelvanError(FromWin32(status),
                                QStringLiteral("The network client could not be started "

@@ -19,9 +19,18 @@ void Copy(char* target, int size, const QByteArray& value) {
     target[n] = '\0';
 }
 
+void DropLogMessage(void* /*unused*/, int /*level*/, const char* /*message*/) {}
+
 } // namespace
 
 namespace smb {
+
+void DropLibraryLog() {
+    // The library applies the callback to Samba's process-wide logging and uses no context
+    // for it; one installed before the first context is made also catches what loading the
+    // client configuration says.
+    smbc_setLogCallback(nullptr, nullptr, &DropLogMessage);
+}
 
 QString ErrnoText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -52,6 +61,7 @@ SmbContext::SmbContext(SmbCredentials credentials) : m_credentials(std::move(cre
     m_user = m_credentials.username.toUtf8();
     m_password = m_credentials.password.toUtf8();
     m_domain = m_credentials.domain.toUtf8();
+    DropLibraryLog();
     m_ctx = smbc_new_context();
     if (m_ctx == nullptr) {
         throw KrelvanError(

@@ -19,6 +19,13 @@ QString ErrnoText(int err);
 // True for the error numbers the library gives when a logon fails (and when access is denied).
 bool IsLogonErrno(int err);
 
+// Sends the debug output of Samba's client libraries (libsmbclient, libnetapi and the Kerberos
+// and authentication code below them) nowhere, for the whole process. Their logging is one
+// process-wide setting that each library's set-up may point at stdout or stderr again
+// (libnetapi_init does), so this is called before and after each of those set-ups. The errors
+// those lines speak of reach the program through the calls' return values.
+void DropLibraryLog();
+
 // The text of a failed logon to `server` with `credentials`; `detail` is the reason.
 QString LogonFailedText(const QString& server, const SmbCredentials& credentials,
                         const QString& detail);
@@ -47,7 +54,6 @@ public:
     std::optional<std::vector<SmbEntry>> readDirectory(const QString& url, int& err) const;
 
 private:
-    static void DropLogMessage(void* /*unused*/, int /*level*/, const char* /*message*/) {}
     static void AuthData(SMBCCTX* ctx, const char* server, const char* share, char* workgroup,
                          int workgroupLen, char* username, int usernameLen, char* password,
                          int passwordLen);
