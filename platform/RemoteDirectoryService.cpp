@@ -126,6 +126,11 @@ bool SameName(const QString& a, const QString& b) {
         text = QStringLiteral("Logon failure: %1 refused the logon of %2: there is no Kerberos "
                               "ticket. Get one with kinit, or name an authentication file in %3.")
                    .arg(where, credentials.username, QString::fromLatin1(kAuthFileVariable));
+    else if (const QString problem = KerberosTicketProblem(); !problem.isEmpty())
+        text = QStringLiteral("Logon failure: %1 refused the logon of %2: %3. Get a new ticket "
+                              "with kinit, or name an authentication file in %4.")
+                   .arg(where, CredentialsDisplayName(credentials), problem,
+                        QString::fromLatin1(kAuthFileVariable));
     else
         text = QStringLiteral("Logon failure: %1 refused the logon with the Kerberos ticket of "
                               "%2. Check that the ticket is valid and not expired (klist), get a "

@@ -36,13 +36,17 @@ QString ErrnoText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-bool IsLogonErrno(int err) {
-    return err == EACCES || err == EPERM;
+bool IsLogonErrno(int err, const SmbCredentials& credentials) {
+    return err == EACCES || err == EPERM || (credentials.kerberos && err == EINVAL);
 }
 
 QString LogonFailedText(const QString& server, const SmbCredentials& credentials,
                         const QString& detail) {
     if (credentials.kerberos) {
+        if (const QString problem = KerberosTicketProblem(); !problem.isEmpty())
+            return QStringLiteral("Logon to \\\\%1 refused: %2. Obtain a ticket with kinit, "
+                                  "or name an authentication file in %3.")
+                .arg(server, problem, QString::fromLatin1(kAuthFileVariable));
         return QStringLiteral("Logon to \\\\%1 with the Kerberos ticket failed (%2). Obtain a "
                               "ticket with kinit, or name an authentication file in %3.")
             .arg(server, detail, QString::fromLatin1(kAuthFileVariable));
@@ -131,7 +135,7 @@ bool LogonFails(const SmbContext& context, const QString& server, QString& detai
         return false;
     }
     detail = ErrnoText(err);
-    return IsLogonErrno(err);
+    return IsLogonErrno(err, context.credentials());
 }
 
 } // namespace smb

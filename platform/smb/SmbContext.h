@@ -16,8 +16,10 @@ namespace smb {
 // The system's text of the error number `err`.
 QString ErrnoText(int err);
 
-// True for the error numbers the library gives when a logon fails (and when access is denied).
-bool IsLogonErrno(int err);
+// True for the error numbers the library gives when a logon with `credentials` fails (and when
+// access is denied). A Kerberos logon without a usable ticket fails as an invalid argument: the
+// session set-up finds no way to authenticate.
+bool IsLogonErrno(int err, const SmbCredentials& credentials);
 
 // Sends the debug output of Samba's client libraries (libsmbclient, libnetapi and the Kerberos
 // and authentication code below them) nowhere, for the whole process. Their logging is one
@@ -26,7 +28,8 @@ bool IsLogonErrno(int err);
 // those lines speak of reach the program through the calls' return values.
 void DropLibraryLog();
 
-// The text of a failed logon to `server` with `credentials`; `detail` is the reason.
+// The text of a failed logon to `server` with `credentials`; `detail` is the reason. With
+// Kerberos it says so when the ticket cache holds no ticket or an expired one.
 QString LogonFailedText(const QString& server, const SmbCredentials& credentials,
                         const QString& detail);
 

@@ -256,7 +256,8 @@ private:
     // Raises the logon error when `err` comes from a failed logon to `server` rather than from
     // the one path: a logon that fails also fails to list the server's shares.
     void checkLogon(const QString& server, int err) {
-        if (!IsLogonErrno(err) || m_logonChecked.contains(server.toUpper())) {
+        if (!IsLogonErrno(err, m_context.credentials()) ||
+            m_logonChecked.contains(server.toUpper())) {
             return;
         }
         QString detail;
