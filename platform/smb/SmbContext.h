@@ -8,6 +8,7 @@
 
 #include <libsmbclient.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,17 @@ bool IsLogonErrno(int err, const SmbCredentials& credentials);
 // (libnetapi_init does), so this is called before and after each of those set-ups. The errors
 // those lines speak of reach the program through the calls' return values.
 void DropLibraryLog();
+
+// Samba's client libraries share one client configuration for the process, and each frees it
+// when its own last user ends: libsmbclient when its last context is freed, libnetapi in
+// libnetapi_free. Freed under the other library's feet, that library's next connection fails
+// (as a refused logon, or its debug output goes astray). libnetapi's users hold the
+// configuration with HoldClientConfiguration() before libnetapi_init, and give it back with
+// ReleaseClientConfiguration(freeNetapi): `freeNetapi` (which calls libnetapi_free) runs once no
+// SmbContext is alive, at the end of the last one otherwise; a hold taken again before then
+// keeps libnetapi's context alive instead.
+void HoldClientConfiguration();
+void ReleaseClientConfiguration(std::function<void()> freeNetapi);
 
 // The text of a failed logon to `server` with `credentials`; `detail` is the reason. With
 // Kerberos it says so when the ticket cache holds no ticket or an expired one.
@@ -57,6 +69,8 @@ public:
     std::optional<std::vector<SmbEntry>> readDirectory(const QString& url, int& err) const;
 
 private:
+    // This context no longer counts as alive (see ReleaseClientConfiguration).
+    void release();
     static void AuthData(SMBCCTX* ctx, const char* server, const char* share, char* workgroup,
                          int workgroupLen, char* username, int usernameLen, char* password,
                          int passwordLen);
