@@ -376,6 +376,7 @@ private:
             logLine(QStringLiteral("Access list not read: ") + path + QStringLiteral(" (") +
                     reason + QLatin1Char(')'));
             m_unread.append(path);
+            m_lastUnreadReason = reason;
         }
         m_unreadOfRoot.clear();
         for (const auto& [path, reason] : m_unlistedOfRoot)
@@ -385,9 +386,12 @@ private:
 
     // The task's last text when access lists of network directories could not be read: how many,
     // and the first of them.
+    // The reason of the last of them is said too: a server that stopped answering or refused
+    // the account is named there.
     QString unreadText() const {
         return namedText(QStringLiteral("Access lists not read for %1 network directories: %2"),
-                         m_unread);
+                         m_unread) +
+               QStringLiteral(". The last of them: ") + m_lastUnreadReason;
     }
 
     // `text` with the number of `paths` and the first of them filled in.
@@ -779,7 +783,8 @@ private:
     std::optional<KrelvanError> m_lostRow;   // the error of the last row that was not stored
     std::vector<std::pair<QString, QString>> m_unreadOfRoot; // network directories of the root
                                                              // walked, not read: path, reason
-    QStringList m_unread; // every network directory whose access list could not be read
+    QStringList m_unread;       // every network directory whose access list could not be read
+    QString m_lastUnreadReason; // why the last of them could not be read
     std::vector<std::pair<QString, QString>> m_unlistedOfRoot; // network directories of the root
                                                                // walked, not listed: path, reason
     QStringList m_unlisted; // every directory that could not be listed (what lies below is missing)

@@ -199,7 +199,8 @@ TEST_F(ScanDirsTask, UnreadNetworkDirectoriesAreNamedAndFailTheTask) {
     EXPECT_LT(log.indexOf(named.last()), log.indexOf(QStringLiteral("Scanning dir: /local/")));
     EXPECT_EQ(m_label.text(),
               QStringLiteral("Access lists not read for 2 network directories: "
-                             "\\\\srv\\a\\x, \\\\srv\\a\\y (each in EventLog.txt)"));
+                             "\\\\srv\\a\\x, \\\\srv\\a\\y (each in EventLog.txt). The last of "
+                             "them: No such file or directory"));
     EXPECT_EQ(m_bar.value(), 5);
 }
 
