@@ -85,6 +85,7 @@ TEST_F(AdFailedScan, EachFailureKeepsTheRowsNotReadAndTheDateAndSaysWhy) {
         QString cache;
         std::vector<const char*> said;
         QSet<QString> unread;
+        std::vector<const char*> notSaid = {"Invalid argument"};
     };
     const std::vector<Case> cases = {
         {"no ticket",
@@ -102,11 +103,13 @@ TEST_F(AdFailedScan, EachFailureKeepsTheRowsNotReadAndTheDateAndSaysWhy) {
          {},
          {"ADTEST\\Administrator", "Check the authentication file"},
          all},
+        // Access denied on a directory is no refused logon.
         {"a ticket that may read some access lists",
          {},
          alice,
          {"Permission denied"},
-         hiddenFromAlice},
+         hiddenFromAlice,
+         {"Logon", "refused"}},
     };
     // The short ticket's life ends (the KDC counts whole seconds).
     QThread::sleep(7);
@@ -125,6 +128,8 @@ TEST_F(AdFailedScan, EachFailureKeepsTheRowsNotReadAndTheDateAndSaysWhy) {
         ExpectOwnMessages(r.err);
         for (const char* said : c.said)
             EXPECT_TRUE(r.err.contains(QLatin1String(said))) << said << "\n" << S(r.err);
+        for (const char* wrong : c.notSaid)
+            EXPECT_FALSE(r.err.contains(QLatin1String(wrong))) << wrong << "\n" << S(r.err);
         ExpectKept(program, rows, c.unread);
         EXPECT_EQ(ScanDate(program), date);
         // The next case starts from the good rows again.
