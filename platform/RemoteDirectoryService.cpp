@@ -5,6 +5,7 @@
 #include "platform/KrelvanError.h"
 #include "platform/SambaClients.h"
 #include "platform/SmbAuth.h"
+#include "platform/smb/SmbContext.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -125,6 +126,11 @@ bool SameName(const QString& a, const QString& b) {
         text = QStringLiteral("Logon failure: %1 refused the logon of %2: there is no Kerberos "
                               "ticket. Get one with kinit, or name an authentication file in %3.")
                    .arg(where, credentials.username, QString::fromLatin1(kAuthFileVariable));
+    else if (const QString problem = KerberosTicketProblem(); !problem.isEmpty())
+        text = QStringLiteral("Logon failure: %1 refused the logon of %2: %3. Get a new ticket "
+                              "with kinit, or name an authentication file in %4.")
+                   .arg(where, CredentialsDisplayName(credentials), problem,
+                        QString::fromLatin1(kAuthFileVariable));
     else
         text = QStringLiteral("Logon failure: %1 refused the logon with the Kerberos ticket of "
                               "%2. Check that the ticket is valid and not expired (klist), get a "
@@ -264,8 +270,9 @@ extern "C" void libnetapi_samr_free(struct libnetapi_ctx* ctx);
 namespace {
 
 // libnetapi's context. The library keeps one for the whole process (libnetapi_init hands the
-// same one to every caller): the services alive share this object, which frees the context
-// when the last of them ends, and which knows the server that the context's cached SAM
+// same one to every caller): the services alive share this object, which gives the context
+// back when the last of them ends (freed once no libsmbclient context is alive, see
+// smb::HoldClientConfiguration), and which knows the server that the context's cached SAM
 // handles belong to.
 class NetapiSession {
 public:
@@ -276,17 +283,32 @@ public:
         if (std::shared_ptr<NetapiSession> session = live.lock())
             return session;
         libnetapi_ctx* ctx = nullptr;
+        smb::HoldClientConfiguration();
+        smb::DropLibraryLog();
         const std::uint32_t status = libnetapi_init(&ctx);
-        if (status != 0 || !ctx)
+        // libnetapi_init points Samba's logging at stderr for the whole process, where a
+        // refused Kerberos ticket would leave the library's own lines (its log level 0 still
+        // lets them through).
+        smb::DropLibraryLog();
+        if (status != 0 || !ctx) {
+            smb::ReleaseClientConfiguration({});
             throw KrelvanError(FromWin32(status),
                                QStringLiteral("The network client could not be started "
                                               "(is /etc/samba/smb.conf readable?)"));
+        }
         std::shared_ptr<NetapiSession> session(new NetapiSession(ctx));
         live = session;
         return session;
     }
 
-    ~NetapiSession() { libnetapi_free(m_ctx); }
+    ~NetapiSession() {
+        // The next session starts without this one's SAM handles, whether the context lives on
+        // or not.
+        if (!m_samServer.isEmpty())
+            libnetapi_samr_free(m_ctx);
+        libnetapi_ctx* ctx = m_ctx;
+        smb::ReleaseClientConfiguration([ctx] { libnetapi_free(ctx); });
+    }
     NetapiSession(const NetapiSession&) = delete;
     NetapiSession& operator=(const NetapiSession&) = delete;
 

@@ -3,9 +3,12 @@
 #include "platform/KrelvanError.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <krb5.h>
@@ -51,6 +54,16 @@ QString TicketPrincipal() {
     }
     krb5_free_context(context);
     return principal;
+}
+
+// The name of the default ticket cache ("FILE:/tmp/krb5cc_0"), or an empty text.
+QString CacheName(krb5_context context, krb5_ccache cache) {
+    const char* type = krb5_cc_get_type(context, cache);
+    const char* name = krb5_cc_get_name(context, cache);
+    if (name == nullptr)
+        return {};
+    return type != nullptr ? QString::fromUtf8(type) + QLatin1Char(':') + QString::fromUtf8(name)
+                           : QString::fromUtf8(name);
 }
 
 // Closes a file descriptor when it leaves its scope.
@@ -193,6 +206,64 @@ QStringList SambaCredentialArguments(const SmbCredentials& credentials) {
         return {QStringLiteral("--use-kerberos=required"), QStringLiteral("-N")};
     }
     return {QStringLiteral("-A"), credentials.authFile};
+}
+
+QString KerberosTicketProblem() {
+    krb5_context context = nullptr;
+    if (krb5_init_context(&context) != 0)
+        return QStringLiteral("Kerberos cannot be set up on this computer (krb5.conf)");
+    QString problem;
+    krb5_ccache cache = nullptr;
+    if (krb5_cc_default(context, &cache) != 0) {
+        problem = QStringLiteral("there is no Kerberos ticket cache");
+    } else {
+        const QString cacheName = CacheName(context, cache);
+        krb5_principal owner = nullptr;
+        QString principal;
+        if (krb5_cc_get_principal(context, cache, &owner) == 0) {
+            char* text = nullptr;
+            if (krb5_unparse_name(context, owner, &text) == 0) {
+                principal = QString::fromUtf8(text);
+                krb5_free_unparsed_name(context, text);
+            }
+            krb5_free_principal(context, owner);
+        }
+        // The end of the ticket-granting tickets' lives (every ticket's when there is none):
+        // the ticket cannot be used after the last of them.
+        krb5_timestamp grantingEnd = 0;
+        krb5_timestamp anyEnd = 0;
+        bool found = false;
+        krb5_cc_cursor cursor = nullptr;
+        if (!principal.isEmpty() && krb5_cc_start_seq_get(context, cache, &cursor) == 0) {
+            krb5_creds creds;
+            while (krb5_cc_next_cred(context, cache, &cursor, &creds) == 0) {
+                if (!krb5_is_config_principal(context, creds.server)) {
+                    found = true;
+                    const krb5_timestamp end = creds.times.endtime;
+                    anyEnd = std::max(anyEnd, end);
+                    const krb5_data* first =
+                        creds.server->length > 0 ? &creds.server->data[0] : nullptr;
+                    if (first != nullptr && first->length == 6 &&
+                        std::memcmp(first->data, "krbtgt", 6) == 0)
+                        grantingEnd = std::max(grantingEnd, end);
+                }
+                krb5_free_cred_contents(context, &creds);
+            }
+            krb5_cc_end_seq_get(context, cache, &cursor);
+        }
+        const krb5_timestamp end = grantingEnd != 0 ? grantingEnd : anyEnd;
+        if (!found)
+            problem = QStringLiteral("there is no Kerberos ticket in %1").arg(cacheName);
+        else if (static_cast<qint64>(static_cast<std::uint32_t>(end)) <=
+                 QDateTime::currentSecsSinceEpoch())
+            problem =
+                QStringLiteral("the Kerberos ticket of %1 expired at %2")
+                    .arg(principal, QDateTime::fromSecsSinceEpoch(static_cast<std::uint32_t>(end))
+                                        .toString(QStringLiteral("MM/dd/yyyy HH:mm:ss")));
+        krb5_cc_close(context, cache);
+    }
+    krb5_free_context(context);
+    return problem;
 }
 
 QString CredentialsDisplayName(const SmbCredentials& credentials) {

@@ -36,6 +36,12 @@ SmbCredentials ReadSmbAuthFile(const QString& path);
 // "-A <file>", or "--use-kerberos=required -N" for the ticket cache.
 QStringList SambaCredentialArguments(const SmbCredentials& credentials);
 
+// Why the Kerberos ticket cache (KRB5CCNAME, else the default cache) cannot log on anywhere: it
+// holds no ticket ("there is no Kerberos ticket in FILE:/tmp/krb5cc_0"), or its ticket has
+// expired ("the Kerberos ticket of jdoe@CORP.EXAMPLE expired at 05/02/2024 14:03:11"); an empty
+// text when it holds a ticket that is still valid.
+QString KerberosTicketProblem();
+
 // "DOMAIN\user" (or "user" without a domain; "user@REALM" for a ticket), for messages; never
 // the password.
 QString CredentialsDisplayName(const SmbCredentials& credentials);

@@ -378,6 +378,7 @@ private:
             logLine(QStringLiteral("Access list not read: ") + path + QStringLiteral(" (") +
                     reason + QLatin1Char(')'));
             m_unread.append(path);
+            m_lastUnreadReason = reason;
         }
         m_unreadOfRoot.clear();
         for (const auto& [path, reason] : m_unlistedOfRoot)
@@ -385,16 +386,18 @@ private:
         m_unlistedOfRoot.clear();
     }
 
-    // The task's last text when access lists of directories could not be read: how many, and the
-    // first of them.
+    // The task's last text when access lists of directories could not be read: how many, the
+    // first of them, and the reason of the last of them (a server that stopped answering or
+    // refused the account is named there).
     QString unreadText() const {
         const bool network = std::all_of(m_unread.cbegin(), m_unread.cend(), [](const QString& p) {
             return PathText::IsNetworkPath(p);
         });
         return namedText(
-            network ? QStringLiteral("Access lists not read for %1 network directories: %2")
-                    : QStringLiteral("Access lists not read for %1 directories: %2"),
-            m_unread);
+                   network ? QStringLiteral("Access lists not read for %1 network directories: %2")
+                           : QStringLiteral("Access lists not read for %1 directories: %2"),
+                   m_unread) +
+               QStringLiteral(". The last of them: ") + m_lastUnreadReason;
     }
 
     // `text` with the number of `paths` and the first of them filled in.
@@ -793,7 +796,8 @@ private:
     std::optional<KrelvanError> m_lostRow;   // the error of the last row that was not stored
     // The directories of the root walked whose access lists could not be read: path, reason.
     std::vector<std::pair<QString, QString>> m_unreadOfRoot;
-    QStringList m_unread; // every directory whose access list could not be read
+    QStringList m_unread;       // every directory whose access list could not be read
+    QString m_lastUnreadReason; // why the last of them could not be read
     // The directories of the root walked that could not be listed (a listed local directory is
     // named at once): path, reason.
     std::vector<std::pair<QString, QString>> m_unlistedOfRoot;

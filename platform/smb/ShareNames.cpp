@@ -27,7 +27,7 @@ QStringList SmbShareNames(const QString& server, QString* error) {
         if (!entries) {
             if (error != nullptr) {
                 *error =
-                    smb::IsLogonErrno(err)
+                    smb::IsLogonErrno(err, context.credentials())
                         ? smb::LogonFailedText(name, context.credentials(), smb::ErrnoText(err))
                         : QStringLiteral("The shares of \\\\%1 cannot be listed: %2")
                               .arg(name, smb::ErrnoText(err));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -19,21 +20,93 @@ void Copy(char* target, int size, const QByteArray& value) {
     target[n] = '\0';
 }
 
+void DropLogMessage(void* /*unused*/, int /*level*/, const char* /*message*/) {}
+
+// What keeps the client configuration of the process (see HoldClientConfiguration).
+struct ConfigurationHolds {
+    std::mutex mutex;
+    int contexts = 0;                 // SmbContext objects alive
+    SMBCCTX* keeper = nullptr;        // a context of no use, alive while libnetapi's context is
+    std::function<void()> freeNetapi; // libnetapi_free, put off while a context is alive
+};
+
+ConfigurationHolds& Holds() {
+    static ConfigurationHolds holds;
+    return holds;
+}
+
+// Frees libnetapi's context, then the context that kept libsmbclient's configuration for it
+// (the last context freed lets libsmbclient free its configuration too, and load it again for
+// the next one). Called with the mutex held.
+void FreeHeld(ConfigurationHolds& holds) {
+    std::function<void()> freeNetapi = std::move(holds.freeNetapi);
+    holds.freeNetapi = nullptr;
+    if (freeNetapi)
+        freeNetapi();
+    if (holds.keeper != nullptr) {
+        smbc_free_context(holds.keeper, 1);
+        holds.keeper = nullptr;
+    }
+}
+
 } // namespace
 
 namespace smb {
+
+void HoldClientConfiguration() {
+    ConfigurationHolds& holds = Holds();
+    const std::lock_guard<std::mutex> lock(holds.mutex);
+    if (holds.freeNetapi) {
+        // libnetapi's context was given back while a context was alive: it lives on.
+        holds.freeNetapi = nullptr;
+        return;
+    }
+    if (holds.keeper == nullptr) {
+        // An initialised context, so that freeing the scan's last one never frees the
+        // configuration that libnetapi goes on using.
+        DropLibraryLog();
+        holds.keeper = smbc_new_context();
+        if (holds.keeper != nullptr) {
+            smbc_setDebug(holds.keeper, 0);
+            smbc_setLogCallback(holds.keeper, nullptr, &DropLogMessage);
+            if (smbc_init_context(holds.keeper) == nullptr) {
+                smbc_free_context(holds.keeper, 1);
+                holds.keeper = nullptr;
+            }
+        }
+    }
+}
+
+void ReleaseClientConfiguration(std::function<void()> freeNetapi) {
+    ConfigurationHolds& holds = Holds();
+    const std::lock_guard<std::mutex> lock(holds.mutex);
+    holds.freeNetapi = std::move(freeNetapi);
+    if (holds.contexts == 0)
+        FreeHeld(holds);
+}
+
+void DropLibraryLog() {
+    // The library applies the callback to Samba's process-wide logging and uses no context
+    // for it; one installed before the first context is made also catches what loading the
+    // client configuration says.
+    smbc_setLogCallback(nullptr, nullptr, &DropLogMessage);
+}
 
 QString ErrnoText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-bool IsLogonErrno(int err) {
-    return err == EACCES || err == EPERM;
+bool IsLogonErrno(int err, const SmbCredentials& credentials) {
+    return err == EACCES || err == EPERM || (credentials.kerberos && err == EINVAL);
 }
 
 QString LogonFailedText(const QString& server, const SmbCredentials& credentials,
                         const QString& detail) {
     if (credentials.kerberos) {
+        if (const QString problem = KerberosTicketProblem(); !problem.isEmpty())
+            return QStringLiteral("Logon to \\\\%1 refused: %2. Obtain a ticket with kinit, "
+                                  "or name an authentication file in %3.")
+                .arg(server, problem, QString::fromLatin1(kAuthFileVariable));
         return QStringLiteral("Logon to \\\\%1 with the Kerberos ticket failed (%2). Obtain a "
                               "ticket with kinit, or name an authentication file in %3.")
             .arg(server, detail, QString::fromLatin1(kAuthFileVariable));
@@ -52,8 +125,15 @@ SmbContext::SmbContext(SmbCredentials credentials) : m_credentials(std::move(cre
     m_user = m_credentials.username.toUtf8();
     m_password = m_credentials.password.toUtf8();
     m_domain = m_credentials.domain.toUtf8();
+    DropLibraryLog();
+    {
+        ConfigurationHolds& holds = Holds();
+        const std::lock_guard<std::mutex> lock(holds.mutex);
+        ++holds.contexts;
+    }
     m_ctx = smbc_new_context();
     if (m_ctx == nullptr) {
+        release();
         throw KrelvanError(
             ErrorNumber::PathFileAccess,
             QStringLiteral("The SMB client library cannot be set up: %1").arg(ErrnoText(errno)));
@@ -72,6 +152,7 @@ SmbContext::SmbContext(SmbCredentials credentials) : m_credentials(std::move(cre
         const int err = errno;
         smbc_free_context(m_ctx, 1);
         m_ctx = nullptr;
+        release();
         throw KrelvanError(
             ErrorNumber::PathFileAccess,
             QStringLiteral("The SMB client library cannot be set up: %1").arg(ErrnoText(err)));
@@ -82,6 +163,14 @@ SmbContext::~SmbContext() {
     if (m_ctx != nullptr) {
         smbc_free_context(m_ctx, 1);
     }
+    release();
+}
+
+void SmbContext::release() {
+    ConfigurationHolds& holds = Holds();
+    const std::lock_guard<std::mutex> lock(holds.mutex);
+    if (--holds.contexts == 0 && holds.freeNetapi)
+        FreeHeld(holds);
 }
 
 std::optional<std::vector<SmbEntry>> SmbContext::readDirectory(const QString& url, int& err) const {
@@ -121,7 +210,7 @@ bool LogonFails(const SmbContext& context, const QString& server, QString& detai
         return false;
     }
     detail = ErrnoText(err);
-    return IsLogonErrno(err);
+    return IsLogonErrno(err, context.credentials());
 }
 
 } // namespace smb

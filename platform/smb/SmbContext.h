@@ -8,6 +8,7 @@
 
 #include <libsmbclient.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,10 +17,31 @@ namespace smb {
 // The system's text of the error number `err`.
 QString ErrnoText(int err);
 
-// True for the error numbers the library gives when a logon fails (and when access is denied).
-bool IsLogonErrno(int err);
+// True for the error numbers the library gives when a logon with `credentials` fails (and when
+// access is denied). A Kerberos logon without a usable ticket fails as an invalid argument: the
+// session set-up finds no way to authenticate.
+bool IsLogonErrno(int err, const SmbCredentials& credentials);
 
-// The text of a failed logon to `server` with `credentials`; `detail` is the reason.
+// Sends the debug output of Samba's client libraries (libsmbclient, libnetapi and the Kerberos
+// and authentication code below them) nowhere, for the whole process. Their logging is one
+// process-wide setting that each library's set-up may point at stdout or stderr again
+// (libnetapi_init does), so this is called before and after each of those set-ups. The errors
+// those lines speak of reach the program through the calls' return values.
+void DropLibraryLog();
+
+// Samba's client libraries share one client configuration for the process, and each frees it
+// when its own last user ends: libsmbclient when its last context is freed, libnetapi in
+// libnetapi_free. Freed under the other library's feet, that library's next connection fails
+// (as a refused logon, or its debug output goes astray). libnetapi's users hold the
+// configuration with HoldClientConfiguration() before libnetapi_init, and give it back with
+// ReleaseClientConfiguration(freeNetapi): `freeNetapi` (which calls libnetapi_free) runs once no
+// SmbContext is alive, at the end of the last one otherwise; a hold taken again before then
+// keeps libnetapi's context alive instead.
+void HoldClientConfiguration();
+void ReleaseClientConfiguration(std::function<void()> freeNetapi);
+
+// The text of a failed logon to `server` with `credentials`; `detail` is the reason. With
+// Kerberos it says so when the ticket cache holds no ticket or an expired one.
 QString LogonFailedText(const QString& server, const SmbCredentials& credentials,
                         const QString& detail);
 
@@ -47,7 +69,8 @@ public:
     std::optional<std::vector<SmbEntry>> readDirectory(const QString& url, int& err) const;
 
 private:
-    static void DropLogMessage(void* /*unused*/, int /*level*/, const char* /*message*/) {}
+    // This context no longer counts as alive (see ReleaseClientConfiguration).
+    void release();
     static void AuthData(SMBCCTX* ctx, const char* server, const char* share, char* workgroup,
                          int workgroupLen, char* username, int usernameLen, char* password,
                          int passwordLen);

@@ -61,6 +61,27 @@ template <typename Read> auto ReadAgain(Read&& read, int& err) {
     return result;
 }
 
+// True when `err` says that the server gave no answer: a request or a new connection timed out,
+// or the server can no longer be reached.
+bool IsNoAnswer(int err) {
+    switch (err) {
+    case ETIMEDOUT:
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A server whose reads got no answer this many times in a row is not asked again by this
+// reader: each read of a server that stopped answering would otherwise wait for the library's
+// time-outs again (minutes per directory), and a scan of thousands of directories would never
+// end. Its directories fail at once, as not read, naming the server.
+constexpr int kUnansweredBeforeGivingUp = 3;
+
 // The pauses before the listing of a directory that the server called missing is made again. A
 // share refuses the tree connect for a moment (while its service reloads, say) with the same
 // answer as for a path that does not exist; a directory that was just found (by the user or in
@@ -80,6 +101,10 @@ public:
         if (!unc.valid || unc.elements.isEmpty()) {
             return std::nullopt;
         }
+        if (const QString silent = givenUp(unc.server); !silent.isEmpty()) {
+            ListingFaults().insert(ReadAheadKey(path), silent);
+            return std::nullopt;
+        }
         int err = 0;
         const auto readHere = [&] {
             return m_context.readDirectory(UrlOf(unc.server, unc.elements), err);
@@ -93,6 +118,10 @@ public:
             QThread::msleep(pause);
             err = 0;
             entries = ReadAgain(readHere, err);
+        }
+        if (!entries && countUnanswered(unc.server, err)) {
+            ListingFaults().insert(ReadAheadKey(path), givenUp(unc.server));
+            return std::nullopt;
         }
         if (!entries) {
             checkLogon(unc.server, err);
@@ -109,6 +138,7 @@ public:
             return std::nullopt;
         }
         ListingFaults().remove(ReadAheadKey(path));
+        m_unanswered.remove(unc.server.toUpper());
         std::vector<DirEntry> result;
         // A search lists the sub-directories next, in this order (names beginning with "."
         // are not searched): they are read ahead.
@@ -155,6 +185,10 @@ public:
             throw KrelvanError(ErrorNumber::InvalidArgument,
                                QStringLiteral("\"%1\" is not a network directory.").arg(path));
         }
+        if (const QString silent = givenUp(unc.server); !silent.isEmpty())
+            throw KrelvanError(
+                ErrorNumber::PathFileAccess,
+                QStringLiteral("The access list of \"%1\" cannot be read: %2").arg(path, silent));
         int err = 0;
         std::optional<SecurityDescriptor> sd = readPath(
             SmbReadAhead::Kind::Descriptor, path,
@@ -170,6 +204,10 @@ public:
                 return ParseDescriptor(*text, false); // never std::nullopt
             },
             err);
+        if (!sd && countUnanswered(unc.server, err))
+            throw KrelvanError(ErrorNumber::PathFileAccess,
+                               QStringLiteral("The access list of \"%1\" cannot be read: %2")
+                                   .arg(path, givenUp(unc.server)));
         if (!sd) {
             checkLogon(unc.server, err);
             const QString share = shareProblem(unc.server, unc.elements.first());
@@ -179,6 +217,7 @@ public:
                                QStringLiteral("The access list of \"%1\" cannot be read: %2")
                                    .arg(path, share.isEmpty() ? ErrnoText(err) : share));
         }
+        m_unanswered.remove(unc.server.toUpper());
         if (m_lookAhead++ % kReadsPerNameLook == 0)
             askNamesAhead();
         prefetchNames(unc.server, *sd);
@@ -253,10 +292,35 @@ private:
         }
     }
 
+    // Counts a read of `server` that failed with `err`: true once the server has given no
+    // answer kUnansweredBeforeGivingUp times in a row (see givenUp). Any other failure breaks
+    // the row.
+    bool countUnanswered(const QString& server, int err) {
+        Unanswered& u = m_unanswered[server.toUpper()];
+        if (!IsNoAnswer(err)) {
+            if (u.error.isEmpty())
+                u.inARow = 0;
+            return false;
+        }
+        if (++u.inARow >= kUnansweredBeforeGivingUp && u.error.isEmpty())
+            u.error = QStringLiteral("the server \\\\%1 stopped answering (%2, %3 times in a "
+                                     "row); its other directories are not read in this run. "
+                                     "Check that the server is running and reachable.")
+                          .arg(server, ErrnoText(err))
+                          .arg(u.inARow);
+        return !u.error.isEmpty();
+    }
+
+    // Why `server` is not asked again (see countUnanswered), or an empty text.
+    QString givenUp(const QString& server) const {
+        return m_unanswered.value(server.toUpper()).error;
+    }
+
     // Raises the logon error when `err` comes from a failed logon to `server` rather than from
     // the one path: a logon that fails also fails to list the server's shares.
     void checkLogon(const QString& server, int err) {
-        if (!IsLogonErrno(err) || m_logonChecked.contains(server.toUpper())) {
+        if (!IsLogonErrno(err, m_context.credentials()) ||
+            m_logonChecked.contains(server.toUpper())) {
             return;
         }
         QString detail;
@@ -311,6 +375,11 @@ private:
     unsigned m_lookAhead = 0; // reads taken, for askNamesAhead after every kReadsPerNameLook
     QHash<QString, QSet<QString>> m_prefetched; // per server: the SIDs whose names were asked for
     QSet<QString> m_logonChecked;               // servers where the logon is known to work
+    struct Unanswered {
+        int inARow = 0; // reads in a row that got no answer
+        QString error;  // set once the server is given up
+    };
+    QHash<QString, Unanswered> m_unanswered;                              // per server (upper case)
     QHash<QString, std::optional<QHash<QString, unsigned>>> m_shareTypes; // per server
 };
 

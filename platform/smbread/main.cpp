@@ -74,7 +74,7 @@ int RunSmbReader(int in, int out) {
             std::min<std::int64_t>((NowNs() - start) / 1000, 0xFFFFFFFF));
         if (err == 0) {
             loggedOn.insert(server);
-        } else if (IsLogonErrno(err) && !loggedOn.contains(server)) {
+        } else if (IsLogonErrno(err, context->credentials()) && !loggedOn.contains(server)) {
             QString detail;
             if (LogonFails(*context, QUrl::fromPercentEncoding(server.toUtf8()), detail)) {
                 refused.insert(server);

@@ -358,7 +358,9 @@ TEST_F(ScanNetworkSamba, BadEntriesBesideTheGoodShareAndRowsOfAnEarlierRunStay) 
     // task, by the names of the directories whose access lists were not read.
     const QStringList scanLog = CrLfLines(program.readFile(QStringLiteral("ScanLog.log")));
     ASSERT_GE(scanLog.size(), 2) << S(scanLog.join('\n'));
-    EXPECT_TRUE(scanLog[0].endsWith(QStringLiteral(")  -  ") + unread)) << S(scanLog[0]);
+    EXPECT_TRUE(scanLog[0].contains(QStringLiteral(")  -  ") + unread +
+                                    QStringLiteral(". The last of them: ")))
+        << S(scanLog[0]);
 
     // A second run without overwrite adds to what the first one stored.
     const QStringList before =

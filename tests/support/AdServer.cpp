@@ -29,21 +29,26 @@ QString AdServer::unavailableReason() {
     return SambaServer::unavailableReason();
 }
 
-AdServer::AdServer() : FixtureServer(FixtureScript(), QStringLiteral("controller")) {
-    if (const QString shared = SharedFolder(); !shared.isEmpty())
+AdServer::AdServer() : AdServer(false) {}
+
+AdServer::AdServer(bool own) : FixtureServer(FixtureScript(), QStringLiteral("controller")) {
+    if (const QString shared = own ? QString() : SharedFolder(); !shared.isEmpty())
         useRunning(shared);
     else
         start(240000, QStringLiteral("4 minutes"));
 }
 
-bool AdServer::kinit(const QString& user, const QString& cache, QString* why) const {
+bool AdServer::kinit(const QString& user, const QString& cache, QString* why,
+                     const QString& lifetime) const {
     // kinit reads the password from its terminal or, without one, from standard input.
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KRB5CCNAME"), QStringLiteral("FILE:") + cache);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("bash"), {script(), QStringLiteral("exec"), folder(),
-                                     QStringLiteral("kinit"), user + QLatin1Char('@') + realm()});
+    QStringList args = {script(), QStringLiteral("exec"), folder(), QStringLiteral("kinit")};
+    if (!lifetime.isEmpty())
+        args << QStringLiteral("-l") << lifetime;
+    p.start(QStringLiteral("bash"), args << user + QLatin1Char('@') + realm());
     p.write((password() + QLatin1Char('\n')).toUtf8());
     p.closeWriteChannel();
     const bool ended = p.waitForFinished(60000);

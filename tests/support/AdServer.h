@@ -20,6 +20,9 @@ public:
 
     // The controller of this run: the shared one, else a new one (see above).
     AdServer();
+    // With `own`, always a new controller of this object's own, which a test may stop or change
+    // without disturbing the others; taken down with the object.
+    explicit AdServer(bool own);
 
     // The client configuration of a computer joined to the domain (security = ads).
     QString memberConfig() const { return folder() + QStringLiteral("/member.conf"); }
@@ -31,6 +34,8 @@ public:
     static QString password() { return QStringLiteral("Krelvan-Ad1!"); }
 
     // Gets a Kerberos ticket for `user` into the file cache `cache` (kinit inside the
-    // namespaces); false with the reason in `why` when it fails.
-    bool kinit(const QString& user, const QString& cache, QString* why = nullptr) const;
+    // namespaces), valid for `lifetime` (kinit's -l, e.g. "5s") when given; false with the
+    // reason in `why` when it fails.
+    bool kinit(const QString& user, const QString& cache, QString* why = nullptr,
+               const QString& lifetime = {}) const;
 };

@@ -223,9 +223,9 @@ TEST_F(ScanDirsTask, UnreadAndUnlistedDirectoriesAreNamedAndFailTheTask) {
     EXPECT_LT(log.indexOf(named.at(2)), log.indexOf(QStringLiteral("Scanning dir: /tree/")));
     EXPECT_EQ(m_label.text(),
               QStringLiteral("Access lists not read for 4 directories: \\\\srv\\a\\x, "
-                             "\\\\srv\\a\\y, /local/, /tree/unread (each in EventLog.txt); "
-                             "1 directories could not be listed: /tree/unlisted (each in "
-                             "EventLog.txt)"));
+                             "\\\\srv\\a\\y, /local/, /tree/unread (each in EventLog.txt). "
+                             "The last of them: Permission denied; 1 directories could not be "
+                             "listed: /tree/unlisted (each in EventLog.txt)"));
     EXPECT_EQ(m_bar.value(), 9);
 }
 
