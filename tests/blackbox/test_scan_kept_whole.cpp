@@ -56,8 +56,9 @@ void StartScanAndWaitForPermissions(const TempProgram& program, QProcess& scan,
 TEST(ScanKeptWhole, AKilledOverwritingScanLeavesTheLastCompleteData) {
     TempProgram program;
     const QString tree = program.folder() + QStringLiteral("tree");
-    Shell(QStringLiteral("mkdir %1 && cd %1 && for i in $(seq 0 19); do mkdir t$i && "
-                         "(cd t$i && mkdir $(seq -f 'd%g' 0 149)); done && "
+    // Big enough that the scan is still writing rows when it is killed, on a fast machine too.
+    Shell(QStringLiteral("mkdir %1 && cd %1 && for i in $(seq 0 99); do mkdir t$i && "
+                         "(cd t$i && mkdir $(seq -f 'd%g' 0 299)); done && "
                          "setfacl -R -m u:1:rwx,g:4:r-x .")
               .arg(tree));
     program.writeFile(QStringLiteral("Krelvan.ini"), SettingsText({tree}));
