@@ -64,17 +64,7 @@ TEST(AdControllerStops, TheRunSaysTheServerStoppedAnsweringAndKeepsWhatItDidNotR
     QProcess run;
     QProcessEnvironment env = program.environment();
     env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), server.authFile());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    run.setProcessEnvironment(env);
-    run.setWorkingDirectory(program.folder());
-    run.start(program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
-    ASSERT_TRUE(run.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    while (!QString::fromUtf8(program.readFile(QStringLiteral("EventLog.txt")))
-                .contains(QStringLiteral("Start scanning (dir count:")) &&
-           run.state() == QProcess::Running && waited.elapsed() < 300000)
-        QThread::msleep(5);
+    program.startScanUntilLogged(run, env, QStringLiteral("Start scanning (dir count:"), 300000);
     ASSERT_EQ(run.state(), QProcess::Running) << "the scan ended before the controller died";
     QFile pidFile(server.folder() + QStringLiteral("/samba.pid"));
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));

@@ -39,16 +39,7 @@ QStringList Dates(const QString& database) {
 // Starts "-scan" in `program` and waits until its permission task is under way.
 void StartScanAndWaitForPermissions(const TempProgram& program, QProcess& scan,
                                     const QProcessEnvironment& env) {
-    auto started = [&] {
-        return program.readFile(QStringLiteral("EventLog.txt")).count("Scanning directories...");
-    };
-    const qsizetype before = started();
-    scan.setProcessEnvironment(env);
-    scan.setWorkingDirectory(program.folder());
-    scan.start(program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
-    ASSERT_TRUE(scan.waitForStarted());
-    for (int i = 0; i < 4000 && scan.state() == QProcess::Running && started() == before; ++i)
-        QThread::msleep(5);
+    program.startScanUntilLogged(scan, env, QStringLiteral("Scanning directories..."), 20000);
 }
 
 // A complete scan, then a second one killed (kill -9) while it reads the permissions: the rows

@@ -36,19 +36,9 @@ TEST_F(ServerStopsMidScan, TheRunSaysWhichServerStoppedAnsweringAndKeepsTheUsers
     // The second run is stopped once it has read the first group from the server.
     QFile::remove(program.file(QStringLiteral("EventLog.txt")));
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = program.environment();
     env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    run.setProcessEnvironment(env);
-    run.setWorkingDirectory(program.folder());
-    run.start(program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
-    ASSERT_TRUE(run.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    while (!QString::fromUtf8(program.readFile(QStringLiteral("EventLog.txt")))
-                .contains(QStringLiteral("Groupname:")) &&
-           run.state() == QProcess::Running && waited.elapsed() < 60000)
-        QThread::msleep(5);
+    program.startScanUntilLogged(run, env, QStringLiteral("Groupname:"), 60000);
     ASSERT_EQ(run.state(), QProcess::Running) << "the scan ended before the server was stopped";
     QFile pidFile(s_server->folder() + QStringLiteral("/smbd.pid"));
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));

@@ -3,8 +3,10 @@
 #include "support/FileBytes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -70,6 +72,21 @@ RunResult TempProgram::scanWithAuth(const QString& authFile, int timeoutMs) cons
     QProcessEnvironment env;
     env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), authFile);
     return run({QStringLiteral("-scan")}, timeoutMs, env);
+}
+
+void TempProgram::startScanUntilLogged(QProcess& scan, const QProcessEnvironment& env,
+                                       const QString& logged, int timeoutMs) const {
+    const QByteArray text = logged.toUtf8();
+    auto times = [&] { return readFile(QStringLiteral("EventLog.txt")).count(text); };
+    const qsizetype before = times();
+    scan.setProcessEnvironment(env);
+    scan.setWorkingDirectory(folder());
+    scan.start(file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
+    ASSERT_TRUE(scan.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (scan.state() == QProcess::Running && times() == before && waited.elapsed() < timeoutMs)
+        QThread::msleep(5);
 }
 
 RunResult TempProgram::run(const QStringList& args, int timeoutMs,

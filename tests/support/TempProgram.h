@@ -1,6 +1,7 @@
 // A copy of the built program folder in a temporary directory, and a way to run it there.
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,12 @@ public:
 
     // Runs "-scan" with the authentication file `authFile` (KRELVAN_AUTH_FILE).
     RunResult scanWithAuth(const QString& authFile, int timeoutMs = 180000) const;
+
+    // Starts "-scan" of the copied krelvan in `scan`, in `env` (environment() and what the test
+    // adds), and returns once the event log holds `logged` once more than before, the run has
+    // ended, or `timeoutMs` has passed: the test then does to the running scan what it tests.
+    void startScanUntilLogged(QProcess& scan, const QProcessEnvironment& env, const QString& logged,
+                              int timeoutMs) const;
 
     // Text helpers for fixtures.
     void writeFile(const QString& name, const QByteArray& bytes) const;
