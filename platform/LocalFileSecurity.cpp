@@ -391,11 +391,15 @@ private:
     }
 
     // Appends the NT entries of one POSIX ACL: owner, named users, owning group, named
-    // groups, other. The mask entry, when there is one, limits all but owner and other.
+    // groups, other. The mask entry, when there is one, limits all but owner and other. The
+    // kernel reads an access ACL only while the group bits of the mode (the mask) are not all
+    // zero: with "mask::---" a named user or a member of a named group who is neither the owner
+    // nor in the owning group gets what "other" grants, so those named entries are left out.
     void AppendEntries(std::vector<AccessEntry>& dacl, const std::vector<PosixEntry>& entries,
                        const struct stat& st, bool isDefault) {
         if (entries.empty())
             return;
+        const bool namedCount = isDefault || (st.st_mode & S_IRWXG) != 0;
         unsigned mask = kRead | kWrite | kExecute;
         for (const PosixEntry& e : entries)
             if (e.tag == ACL_MASK)
@@ -411,14 +415,14 @@ private:
         // own uid grants him nothing. In a default ACL the owner is whoever creates the entry
         // below, so there the named entry stays as it is.
         for (const PosixEntry& e : entries)
-            if (e.tag == ACL_USER)
+            if (e.tag == ACL_USER && namedCount)
                 add(UserTrustee(e.id), !isDefault && e.id == st.st_uid ? 0u : e.perms & mask);
         for (const PosixEntry& e : entries)
             if (e.tag == ACL_GROUP_OBJ)
                 add(isDefault ? QStringLiteral("CREATOR GROUP") : GroupTrustee(st.st_gid),
                     e.perms & mask);
         for (const PosixEntry& e : entries)
-            if (e.tag == ACL_GROUP)
+            if (e.tag == ACL_GROUP && namedCount)
                 add(GroupTrustee(e.id), e.perms & mask);
         for (const PosixEntry& e : entries)
             if (e.tag == ACL_OTHER)
@@ -525,6 +529,10 @@ private:
 };
 
 } // namespace
+
+std::uint32_t LocalDirectoryMask(unsigned perms) {
+    return NtMask(perms & 7u);
+}
 
 std::unique_ptr<IFileSecurity> CreateLocalFileSecurity() {
     return std::make_unique<LocalFileSecurity>();

@@ -13,7 +13,10 @@
 // (r-- "List", --x "Execute", r-x "List&Read", -wx "Write&Delete", rwx "Full", w without x
 // nothing; access entries with flags 0, default entries inherit-only with flags 0x0B). The mask
 // entry limits named users and groups and the owning group; a named entry of the owner's own uid
-// grants nothing in the access ACL, where the owner entry alone decides for the owner. Trustees:
+// grants nothing in the access ACL, where the owner entry alone decides for the owner. While the
+// group bits of a directory's mode (its mask) are all zero the kernel reads no access ACL, so its
+// named users and groups are left out: they get what "other" grants, as everybody who is neither
+// the owner nor in the owning group. Trustees:
 // "Unix User\name" for the owner and named users, "Unix Group\name" for the owning group and
 // named groups (the names of LocalUserAccount and LocalGroupAccount), "Everyone" for other,
 // "CREATOR OWNER" and "CREATOR GROUP" for the owner and group entries of the default ACL, and
@@ -24,6 +27,11 @@
 // other than with ENOENT or ENOTDIR (a directory that is gone); ListingProblem opens the directory
 // now.
 std::unique_ptr<IFileSecurity> CreateLocalFileSecurity();
+
+// The NT access mask that stands for the POSIX permission bits `perms` (4 read, 2 write, 1
+// execute) of a local directory's entry, as the reader stores it: r-- and rw- "List", --x
+// "Execute", r-x "List&Read", -wx "Write&Delete", rwx "Full", --- and -w- 0.
+std::uint32_t LocalDirectoryMask(unsigned perms);
 
 // The name of a user id in the system's user database (NSS), or an empty text when it has none.
 QString UnixUserName(std::uint32_t uid);

@@ -110,6 +110,28 @@ TEST_F(LocalFileSecurityTest, MaskLimitsNamedEntriesAndOwningGroup) {
                });
 }
 
+// With the mask (the mode's group bits) at zero the kernel reads no access ACL: its named users
+// and groups get what "other" grants, so their entries are left out; the owning group keeps its
+// entry, which the mask empties. The default ACL, what entries made below receive, keeps them.
+TEST_F(LocalFileSecurityTest, MaskZeroLeavesTheNamedEntriesOut) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to own files as root";
+    const QString dir = MakeDir(QStringLiteral("maskzero"));
+    SetFacl({QStringLiteral("-m"),
+             QStringLiteral("u::rwx,u:daemon:---,g::rwx,g:adm:rwx,m::---,o::rwx"), dir});
+    SetFacl({QStringLiteral("-d"), QStringLiteral("-m"),
+             QStringLiteral("u::rwx,u:bin:rwx,g::r-x,m::---,o::r-x"), dir});
+    ExpectDacl(m_security->GetSecurityDescriptor(dir), {
+                                                           {"Unix User\\root", 0x1F01FF, 0},
+                                                           {"Unix Group\\root", 0, 0},
+                                                           {"Everyone", 0x1F01FF, 0},
+                                                           {"CREATOR OWNER", 0x1F01FF, 0x0B},
+                                                           {"Unix User\\bin", 0, 0x0B},
+                                                           {"CREATOR GROUP", 0, 0x0B},
+                                                           {"Everyone", 0x1200A9, 0x0B},
+                                                       });
+}
+
 TEST_F(LocalFileSecurityTest, DefaultAclGivesInheritOnlyCreatorEntries) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs to own files as root";
