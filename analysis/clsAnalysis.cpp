@@ -2,6 +2,7 @@
 #include "analysis/clsAnalysis.h"
 
 #include "analysis/HandledFailure.h"
+#include "analysis/LocalGroupRights.h"
 #include "core/AccessRights.h"
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
@@ -325,13 +326,18 @@ Statement rightsStatement(const QStringList& members,
 
 // Reads the rows of a rights statement into the two collections: path (column 0) and right
 // (column 2), decoded. A row outside the scopes, or with a Null path or right, is left out of
-// both, so that they stay aligned.
+// both, so that they stay aligned; so is an entry of a local directory that grants nothing
+// ("---", or write without search: "0").
 void readRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scopes,
                 QStringList& directories, QStringList& rights, Feedback& feedback) {
     while (!rs.Eof()) {
         if (!rs.IsNull(0) && !rs.IsNull(2) && inScopes(scopes, rs.FieldText(0))) {
-            directories << DecodeDbText(rs.FieldText(0));
-            rights << DecodeDbText(rs.FieldText(2));
+            const QString path = rs.FieldText(0);
+            const QString right = DecodeDbText(rs.FieldText(2));
+            if (!isLocalPath(path) || modAccessRights::RightsRank(right) > 0) {
+                directories << DecodeDbText(path);
+                rights << right;
+            }
         }
         rs.MoveNext();
         feedback.step();
@@ -339,14 +345,39 @@ void readRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scop
     feedback.flush();
 }
 
+// Which of the words that the group entries of a local directory can give together
+// (LocalGroupRights) the rights filter `filter` leaves in: the filter is tried on each word as
+// the `Right` of a row of its own.
+QHash<QString, bool> localWordsPassing(Connection& conn, const QString& filter) {
+    QHash<QString, bool> passing;
+    QString words;
+    QVariantList params;
+    for (const QString& word : LocalGroupRights::Words()) {
+        words += words.isEmpty() ? QStringLiteral("SELECT ? AS [Right]")
+                                 : QStringLiteral(" UNION ALL SELECT ?");
+        params << word;
+    }
+    conn.ForEachRow(QStringLiteral("SELECT [Right], CASE WHEN (") + filter +
+                        QStringLiteral(") THEN 1 ELSE 0 END FROM (") + words +
+                        QStringLiteral(") AS Permissions"),
+                    params, [&](const std::vector<QVariant>& row) {
+                        if (row.size() >= 2 && !row[0].isNull())
+                            passing.insert(row[0].toString(), row[1].toInt() == 1);
+                    });
+    return passing;
+}
+
 // As readRights for the rows of a user's rights statement, whose members `closeness` ranks
 // (by their case-folded stored names). On a local path only the entries of the closest class
-// that the directory holds count, and only those that grant something; `flagColumn`, when not
-// negative, holds whether a row passes the rights filter (the others only take part in that
-// choice). Only the paths where the user can sign in count (see accountFitsPath): this
-// computer's local paths for a local account (`localUser`), network paths for any other.
+// that the directory holds count, and only what they grant: the groups' entries together, as
+// the kernel weighs them (LocalGroupRights), one right for the directory. `flagColumn`, when
+// not negative, holds whether a row passes the rights filter (the others only take part in
+// that choice), and `wordPasses` whether the right of the groups together passes it. Only the
+// paths where the user can sign in count (see accountFitsPath): this computer's local paths for
+// a local account (`localUser`), network paths for any other.
 void readUserRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scopes,
-                    const QHash<QString, int>& closeness, int flagColumn, bool localUser,
+                    const QHash<QString, int>& closeness, int flagColumn,
+                    const QHash<QString, bool>& wordPasses, bool localUser,
                     QStringList& directories, QStringList& rights, Feedback& feedback) {
     struct Row {
         QString right; // Null when none is stored
@@ -359,6 +390,22 @@ void readUserRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& 
         int closest = NotTheUser;
         for (const Row& row : local)
             closest = std::min(closest, row.closeness);
+        if (closest == OfAGroup) {
+            LocalGroupRights together;
+            for (const Row& row : local)
+                if (row.closeness == closest && !row.right.isNull())
+                    together.Add(DecodeDbText(row.right));
+            if (together.Known()) {
+                const QString right = together.Text();
+                if (modAccessRights::RightsRank(right) > 0 &&
+                    (flagColumn < 0 || wordPasses.value(right, false))) {
+                    directories << DecodeDbText(localPath);
+                    rights << right;
+                }
+                local.clear();
+                return;
+            }
+        }
         // Entries that grant nothing (a class with "---": "0") show no right here.
         for (const Row& row : local)
             if (row.closeness == closest && row.passes && !row.right.isNull() &&
@@ -523,13 +570,17 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
 
         const std::vector<PathText::DirectoryScope> scopes = scopesOf(directories);
         const Statement st = rightsStatement(members, scopes, strFilterRight, true);
+        const QHash<QString, bool> wordPasses = strFilterRight.isEmpty() || !IsLocalAccount(strUser)
+                                                    ? QHash<QString, bool>()
+                                                    : localWordsPassing(conn, strFilterRight);
         WriteEventLog(QStringLiteral("Executing query (user rights): ") + st.shown);
         openStatement(rs, conn, st);
 
         feedback.caption(QStringLiteral("Filling the list with directories..."));
         feedback.startRows(rs.RecordCount());
         readUserRights(rs, scopes, closeness, strFilterRight.isEmpty() ? -1 : rs.FieldCount() - 1,
-                       IsLocalAccount(strUser), colOutputDirectories, colOutputRights, feedback);
+                       wordPasses, IsLocalAccount(strUser), colOutputDirectories, colOutputRights,
+                       feedback);
         WriteEventLog(QStringLiteral("Result user rights: ") +
                       QString::number(colOutputDirectories.size()) +
                       QStringLiteral(" folders found."));
@@ -606,6 +657,8 @@ struct Run {
     QString strongest;
     int strongestRank = 0;
     bool passes = false; // a row of the run passes the rights filter
+    // On a local path: what the run's entries allow together, rows left out by the filter too.
+    LocalGroupRights together;
 };
 
 } // namespace
@@ -704,16 +757,27 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
 
         // The runs of the local directory being read are held back until it ends, with its
         // members: there a user is listed under a group only when the directory holds no entry
-        // of the user's own, which alone decides for it. A user is listed only where it can
-        // sign in (its own computer's paths for a local account, network paths for another).
+        // of the user's own, which alone decides for it, and with what all the entries of his
+        // groups there allow him together (LocalGroupRights). A user is listed only where it
+        // can sign in (its own computer's paths for a local account, network paths for another).
         std::vector<Run> held;
         QSet<QString> heldMembers;
+        QHash<QString, LocalGroupRights> groupRightsOf; // user key -> his groups' entries here
+        const QHash<QString, bool> wordPasses =
+            flagFilter ? localWordsPassing(conn, strRightFilter) : QHash<QString, bool>();
         const auto reaches = [&](const Run& run, const MemberUser& user) {
             if (!accountFitsPath(user.key, run.path))
                 return false;
             if (user.self || !isLocalPath(run.path))
                 return true;
             return !heldMembers.contains(user.key);
+        };
+        const auto usersOfRun = [&](const Run& run) -> const std::vector<MemberUser>& {
+            auto users = usersOf.constFind(run.memberKey);
+            if (users == usersOf.constEnd())
+                users =
+                    usersOf.insert(run.memberKey, readMemberUsers(conn, run.member, lastStatement));
+            return *users;
         };
 
         const auto finish = [&](const Run& run) {
@@ -743,15 +807,21 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             // The members that stand for every user (Everyone, Authenticated Users) name them
             // all already: no user is listed under them.
             if (blnUsersIncluded && !isEveryUser(run.member)) {
-                auto users = usersOf.constFind(run.memberKey);
-                if (users == usersOf.constEnd())
-                    users = usersOf.insert(run.memberKey,
-                                           readMemberUsers(conn, run.member, lastStatement));
-                for (const MemberUser& user : *users) {
+                for (const MemberUser& user : usersOfRun(run)) {
                     if (!reaches(run, user))
                         continue;
                     entry.user = user.text;
                     entry.kind = user.self ? EntryKind::MemberAsUser : EntryKind::User;
+                    entry.right = run.strongest;
+                    const auto groups =
+                        user.self ? groupRightsOf.constEnd() : groupRightsOf.constFind(user.key);
+                    if (groups != groupRightsOf.constEnd() && groups->Known()) {
+                        const QString together = groups->Text();
+                        if (flagFilter && !wordPasses.value(together, false))
+                            continue;
+                        entry.right =
+                            modAccessRights::RightsRank(together) > 0 ? together : QString();
+                    }
                     deliver(entry);
                 }
             }
@@ -759,10 +829,20 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
         };
 
         const auto flushHeld = [&] {
+            // A user without an entry of his own here has what his groups' entries allow him
+            // together, under each of them.
+            for (const Run& r : held) {
+                if (isEveryUser(r.member))
+                    continue;
+                for (const MemberUser& user : usersOfRun(r))
+                    if (!user.self && reaches(r, user))
+                        groupRightsOf[user.key].Add(r.together);
+            }
             for (const Run& r : held)
                 finish(r);
             held.clear();
             heldMembers.clear();
+            groupRightsOf.clear();
         };
         const auto endRun = [&](const Run& r) {
             if (!held.empty() && held.front().directoryKey != r.directoryKey)
@@ -790,10 +870,17 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             if (!run || run->directoryKey != directoryKey || run->memberKey != memberKey) {
                 if (run)
                     endRun(*run);
-                run = Run{directoryKey, memberKey, DecodeDbText(path), path, member, QString(), 0};
+                run.emplace();
+                run->directoryKey = directoryKey;
+                run->memberKey = memberKey;
+                run->directory = DecodeDbText(path);
+                run->path = path;
+                run->member = member;
             }
             const bool passes = !flagFilter || row.back().toInt() == 1;
             run->passes = run->passes || passes;
+            if (blnUsersIncluded && !row[2].isNull() && isLocalPath(path))
+                run->together.Add(DecodeDbText(row[2].toString()));
             if (passes && !row[2].isNull()) {
                 const QString right = DecodeDbText(row[2].toString());
                 // A database holds few distinct rights texts: each is ranked once.

@@ -591,6 +591,71 @@ TEST_F(RightsQueriesTest, EveryUserAndTheClosestLocalEntryCount) {
     }
 }
 
+// On a local path a user without an entry of his own gets what his groups' entries allow him
+// together, as the kernel grants: an action needs one entry that holds all it asks for (list r,
+// enter x, create and delete w and x). The user view shows that one right, and the report lists
+// him with it under each of those groups; a rights filter is tried on it. Texts that no scan of
+// a local directory writes count each as it is.
+TEST_F(RightsQueriesTest, LocalGroupEntriesCountTogetherAsTheKernelWeighsThem) {
+    for (const char* name : {"erin", "dave"})
+        db.user(QLatin1String(name), QStringLiteral("Unix User\\") + QLatin1String(name), "False",
+                "False", "", QString(), QString());
+    db.userGroup(QStringLiteral("Unix User\\erin"), QStringLiteral("Unix Group\\ga"));
+    db.userGroup(QStringLiteral("Unix User\\erin"), QStringLiteral("Unix Group\\gb"));
+    db.userGroup(QStringLiteral("Unix User\\dave"), QStringLiteral("Unix Group\\gb"));
+    const struct {
+        const char* path;
+        const char* ga; // the right of Unix Group\ga
+        const char* gb; // the right of Unix Group\gb
+    } rows[] = {
+        {"/g/two", "Execute", "List&Read"}, // --x and r-x
+        {"/g/ws", "0", "Execute"},          // -w- and --x
+        {"/g/lc", "List", "Write&Delete"},  // r-- and -wx
+        {"/g/foreign", "Execute", "Read"},  // no local scan's word
+    };
+    for (const auto& r : rows) {
+        db.permission(QLatin1String(r.path), QStringLiteral("Unix Group\\ga"), QLatin1String(r.ga));
+        db.permission(QLatin1String(r.path), QStringLiteral("Unix Group\\gb"), QLatin1String(r.gb));
+    }
+    const struct {
+        const char* user;
+        const char* filter;
+        QStringList rights; // sorted
+    } views[] = {
+        {"Unix User\\erin",
+         "",
+         {"/g/foreign|Execute", "/g/foreign|Read", "/g/lc|Full", "/g/two|List&Read",
+          "/g/ws|Execute"}},
+        {"Unix User\\dave",
+         "",
+         {"/g/foreign|Read", "/g/lc|Write&Delete", "/g/two|List&Read", "/g/ws|Execute"}},
+        {"Unix User\\erin", "Right LIKE '%Full%'", {"/g/lc|Full"}},
+        {"Unix User\\erin", "Right LIKE '%List%'", {"/g/two|List&Read"}},
+    };
+    for (const auto& v : views) {
+        SCOPED_TRACE(std::string(v.user) + " " + v.filter);
+        QStringList view = userRights(QString::fromUtf8(v.user), true, {}, QLatin1String(v.filter));
+        view.sort();
+        EXPECT_EQ(view, v.rights);
+    }
+
+    EXPECT_EQ(allPermissions(QStringLiteral("/g/two"), true),
+              (QStringList{"/g/two|Unix Group\\ga|Execute", "/g/two|Unix User\\erin|List&Read",
+                           "/g/two|Unix Group\\gb|List&Read", "/g/two|Unix User\\dave|List&Read",
+                           "/g/two|Unix User\\erin|List&Read"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("/g/ws"), true),
+              (QStringList{"/g/ws|Unix Group\\ga|", "/g/ws|Unix User\\erin|Execute",
+                           "/g/ws|Unix Group\\gb|Execute", "/g/ws|Unix User\\dave|Execute",
+                           "/g/ws|Unix User\\erin|Execute"}));
+    // Erin's List&Read is no "Execute" right: she is not listed under ga's Execute.
+    EXPECT_EQ(
+        allPermissions(QStringLiteral("/g/two"), true, QStringLiteral("Right LIKE '%Execute%'")),
+        QStringList{"/g/two|Unix Group\\ga|Execute"});
+    // The group view shows each group's own entries; one that grants nothing shows no right.
+    EXPECT_EQ(groupRights(QStringLiteral("Unix Group\\ga"), {QStringLiteral("/g")}),
+              (QStringList{"/g/foreign|Execute", "/g/lc|List", "/g/two|Execute"}));
+}
+
 // The bar: maximum the row count, then 0 and up by one per entry (not per row); with no rows its
 // value goes to the maximum and back to 0. No bar and no label are also fine.
 TEST_F(RightsQueriesTest, ProgressFollowsRowsAndEntries) {
