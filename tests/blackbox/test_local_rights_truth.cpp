@@ -43,13 +43,14 @@ struct Account {
 };
 
 // The users and groups the system gives (nss_wrapper files): every user has a group of its own
-// name; "users" (gid 100) is a real group with bob alone; staff holds bob and carol.
+// name; "users" (gid 100) is a real group with bob alone; staff holds bob and carol; ga holds
+// erin, gb erin and dave.
 const QList<Account> kUsers = {{"alice", 61001, 61001}, {"bob", 61002, 61002},
                                {"carol", 61003, 61003}, {"dave", 61004, 61004},
                                {"erin", 61005, 61005},  {"dan", 61006, 61006}};
 // Groups checked in the group view, with their gid.
-const QList<Account> kGroups = {
-    {"users", 0, 100}, {"staff", 0, 61010}, {"alice", 0, 61001}, {"gapgrp", 0, 61020}};
+const QList<Account> kGroups = {{"users", 0, 100},    {"staff", 0, 61010}, {"alice", 0, 61001},
+                                {"gapgrp", 0, 61020}, {"ga", 0, 61030},    {"gb", 0, 61031}};
 
 const char* kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
                       "alice:x:61001:61001::/:/bin/sh\n"
@@ -69,6 +70,8 @@ const char* kGroup = "root:x:0:\n"
                      "dan:x:61006:\n"
                      "gapgrp:x:61020:\n"
                      "staff:x:61010:bob,carol\n"
+                     "ga:x:61030:erin\n"
+                     "gb:x:61031:erin,dave\n"
                      "nobody7:x:61099:\n";
 
 // The rights text that the program gives for what an account may do with a directory, each word
@@ -169,12 +172,13 @@ protected:
                                  << r.err.toStdString();
     }
 
-    // What the system lets `uid` (primary group `gid`) do with `directory`: "r", "w", "x" as
-    // access(2) answers them for the directory reached through a descriptor that root opened, so
-    // that the search right on the directories above (which the views do not weigh) plays no
-    // part, while the directory's own search bit still does. With `initGroups` the account's
-    // supplementary groups come from the same user database that the program reads; without, it
-    // has its primary group alone.
+    // What the system lets `uid` (primary group `gid`) do with `directory`, for the directory
+    // reached through a descriptor that root opened, so that the search right on the
+    // directories above (which the views do not weigh) plays no part, while the directory's own
+    // search bit still does: "r" and "x" as access(2) answers them, "w" when a directory can be
+    // made (and removed) in it, which asks write and search at once. With `initGroups` the
+    // account's supplementary groups come from the same user database that the program reads;
+    // without, it has its primary group alone.
     QString granted(unsigned uid, unsigned gid, bool initGroups, const QString& directory) {
         QStringList args{"-c",
                          "exec 3<\"$1\"; shift; exec \"$@\"",
@@ -186,7 +190,8 @@ protected:
         args << (initGroups ? QStringLiteral("--init-groups") : QStringLiteral("--clear-groups"));
         args << "sh"
              << "-c"
-             << "d=/proc/self/fd/3; test -r $d && printf r; test -w $d && printf w; "
+             << "d=/proc/self/fd/3; test -r $d && printf r; "
+                "mkdir $d/.krelvan-probe 2>/dev/null && rmdir $d/.krelvan-probe && printf w; "
                 "test -x $d && printf x; true";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(m_env);
@@ -484,4 +489,134 @@ TEST_F(LocalRightsTruth, OwnerSearchBitMaskAndLookAlikeNamesGrantWhatTheKernelGr
         EXPECT_EQ(alone.value(d).value("Everyone"), userTruth["erin"][d]) << name.toStdString();
         EXPECT_EQ(alone.value(d).value("root"), "Full") << name.toStdString();
     }
+}
+
+// The kernel's own shortcuts on a local directory. MaskZero: the mode's group bits (the mask)
+// are zero, so the kernel reads no access list: dave's "user:dave:---" and staff's rwx do not
+// count, and they get what "other" grants (rwx); alice, in the owning group, gets the group bits
+// (nothing). TwoGroups: erin in ga (--x) and gb (r-x) may list and enter; WriteAndSearch: ga -w-
+// and gb --x let her enter but create nothing (no one entry holds write and search);
+// ListAndChange: ga r-- and gb -wx give her everything. Sticky: 1777; "Full" for everyone, yet
+// no one removes another's entry there, as the README says. Every cell of the user view, the
+// group view and "-report -UsersIncluded" is what the kernel grants.
+TEST_F(LocalRightsTruth, MaskZeroSeveralGroupsAndStickyGrantWhatTheKernelGrants) {
+    const QString kernel = m_base.path() + QStringLiteral("/Kernel");
+    m_tree = kernel;
+    m_directories = {kernel};
+    for (const char* sub : {"MaskZero", "TwoGroups", "WriteAndSearch", "ListAndChange", "Sticky"}) {
+        ASSERT_TRUE(QDir().mkpath(kernel + '/' + QLatin1String(sub)));
+        m_directories << kernel + '/' + QLatin1String(sub);
+    }
+    chmod(QFile::encodeName(kernel).constData(), 0755);
+    run("chown", {"0:61001", kernel + "/MaskZero"});
+    run("setfacl",
+        {"-m", "u::rwx,u:61004:---,g::r-x,g:61010:rwx,m::---,o::rwx", kernel + "/MaskZero"});
+    run("setfacl",
+        {"-m", "u::rwx,g::---,g:61030:--x,g:61031:r-x,m::r-x,o::---", kernel + "/TwoGroups"});
+    run("setfacl",
+        {"-m", "u::rwx,g::---,g:61030:-w-,g:61031:--x,m::rwx,o::---", kernel + "/WriteAndSearch"});
+    run("setfacl",
+        {"-m", "u::rwx,g::---,g:61030:r--,g:61031:-wx,m::rwx,o::---", kernel + "/ListAndChange"});
+    const QString sticky = kernel + "/Sticky";
+    chmod(QFile::encodeName(sticky).constData(), 01777);
+    writeFile(sticky + "/bobs", "bob's\n");
+    run("chown", {"61002:61002", sticky + "/bobs"});
+
+    QMap<QString, QMap<QString, QString>> userTruth;
+    QMap<QString, QMap<QString, QString>> groupTruth;
+    for (const QString& d : m_directories) {
+        for (const Account& u : kUsers)
+            userTruth[u.name][d] = rightsOf(granted(u.uid, u.gid, true, d));
+        for (const Account& g : kGroups)
+            groupTruth[g.name][d] = rightsOf(groupEntries(g.gid, d));
+    }
+    // The fixture's own sanity: each shortcut as the kernel answers it.
+    ASSERT_EQ(userTruth["dave"][kernel + "/MaskZero"], "Full");
+    ASSERT_EQ(userTruth["bob"][kernel + "/MaskZero"], "Full");
+    ASSERT_EQ(userTruth["alice"][kernel + "/MaskZero"], "");
+    ASSERT_EQ(groupTruth["staff"][kernel + "/MaskZero"], "");
+    ASSERT_EQ(userTruth["erin"][kernel + "/TwoGroups"], "List&Read");
+    ASSERT_EQ(userTruth["erin"][kernel + "/WriteAndSearch"], "Execute");
+    ASSERT_EQ(userTruth["erin"][kernel + "/ListAndChange"], "Full");
+    ASSERT_EQ(userTruth["dave"][kernel + "/ListAndChange"], "Write&Delete");
+    ASSERT_EQ(userTruth["erin"][sticky], "Full");
+    // Full on a sticky directory: erin may not remove bob's entry there, only her own.
+    const RunResult removal = RunProcess(
+        QStringLiteral("setpriv"),
+        {"--reuid=61005", "--regid=61005", "--clear-groups", "sh", "-c",
+         "rm -f \"$1/bobs\" 2>/dev/null; mkdir \"$1/erins\" && rmdir \"$1/erins\"", "sh", sticky},
+        30000);
+    EXPECT_EQ(removal.exitCode, 0) << removal.err.toStdString();
+    EXPECT_TRUE(QFile::exists(sticky + "/bobs"));
+
+    scanWithDomain(QStringLiteral("PC7"));
+
+    SetProgramFolder(m_program.folder());
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") +
+                        m_program.file("NetworkInfo.mdb");
+    for (const Account& u : kUsers)
+        EXPECT_EQ(viewRights(RightsView::Users, "Unix User\\" + u.name), userTruth[u.name])
+            << "user view of " << u.name.toStdString();
+    for (const Account& g : kGroups)
+        EXPECT_EQ(viewRights(RightsView::Groups, "Unix Group\\" + g.name), groupTruth[g.name])
+            << "group view of " << g.name.toStdString();
+    // Chosen by their kinds, the groups' entries together are what is filtered: erin's List&Read
+    // in TwoGroups is a "List" right and no "Execute" one; ListAndChange is "Full" though
+    // neither of its entries is.
+    const struct {
+        const char* filter;
+        QStringList directories;
+    } filtered[] = {
+        {"Right LIKE '%List%'", {kernel, kernel + "/TwoGroups"}},
+        {"Right LIKE '%Execute%'", {kernel + "/WriteAndSearch"}},
+        {"Right LIKE '%Full%'", {kernel + "/MaskZero", kernel + "/ListAndChange", sticky}},
+    };
+    for (const auto& c : filtered) {
+        QStringList dirs, rights;
+        ASSERT_EQ(clsAnalysis().GetUserRights(QString(), QString::fromLatin1(c.filter),
+                                              "Unix User\\erin", dirs, rights, nullptr, nullptr, {},
+                                              true),
+                  1);
+        QStringList expected;
+        for (const QString& d : c.directories)
+            expected << shownPath(d);
+        for (QString& d : dirs) // the listed directory is stored with its "/"
+            if (d.size() > 1 && d.endsWith(QLatin1Char('/')))
+                d.chop(1);
+        dirs.sort();
+        expected.sort();
+        EXPECT_EQ(dirs.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n'))) << c.filter;
+    }
+    SetProgramFolder(QString());
+    gConnectionString.clear();
+
+    const auto report = reportRights();
+    for (const Account& u : kUsers)
+        for (const QString& d : m_directories) {
+            const QMap<QString, QString> rows = report.value(d);
+            const QString user = "Unix User\\" + u.name;
+            EXPECT_EQ(rows.contains(user) ? rows.value(user) : rows.value("Everyone"),
+                      userTruth[u.name][d])
+                << "report of " << u.name.toStdString() << " on " << d.toStdString();
+        }
+    // Under each of her groups erin is listed with what they allow her together.
+    SetProgramFolder(m_program.folder());
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") +
+                        m_program.file("NetworkInfo.mdb");
+    QStringList dirs, users, rights;
+    ASSERT_EQ(clsAnalysis().GetAllPermissions(QString(), kernel + "/TwoGroups", QString(), dirs,
+                                              users, rights, nullptr, nullptr, true),
+              1);
+    SetProgramFolder(QString());
+    gConnectionString.clear();
+    QMap<QString, QString> erinUnder; // member -> erin's right listed under it
+    QString member;
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        if (!users[i].startsWith(QLatin1String("Unix User\\")))
+            member = users[i];
+        else if (users[i].section(QLatin1Char('|'), 0, 0) == QLatin1String("Unix User\\erin"))
+            erinUnder[member] = rights[i];
+    }
+    EXPECT_EQ(erinUnder, (QMap<QString, QString>{{"Unix Group\\ga", "List&Read"},
+                                                 {"Unix Group\\gb", "List&Read"}}));
 }
