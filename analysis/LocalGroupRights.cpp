@@ -67,3 +67,7 @@ QStringList LocalGroupRights::Words() {
             words << word;
     return words;
 }
+
+bool LocalGroupRights::GrantsNothing(const QString& rightsText) {
+    return rightsText == WordsOfBits()[0];
+}

@@ -31,6 +31,10 @@ public:
     // Every text that Text() can give, each once.
     static QStringList Words();
 
+    // Whether `rightsText` is what the scan stores for a local directory's entry that grants
+    // nothing ("---", or write without search).
+    static bool GrantsNothing(const QString& rightsText);
+
 private:
     bool m_added = false;
     bool m_unknown = false;

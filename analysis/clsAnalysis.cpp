@@ -327,14 +327,14 @@ Statement rightsStatement(const QStringList& members,
 // Reads the rows of a rights statement into the two collections: path (column 0) and right
 // (column 2), decoded. A row outside the scopes, or with a Null path or right, is left out of
 // both, so that they stay aligned; so is an entry of a local directory that grants nothing
-// ("---", or write without search: "0").
+// ("---", or write without search).
 void readRights(Recordset& rs, const std::vector<PathText::DirectoryScope>& scopes,
                 QStringList& directories, QStringList& rights, Feedback& feedback) {
     while (!rs.Eof()) {
         if (!rs.IsNull(0) && !rs.IsNull(2) && inScopes(scopes, rs.FieldText(0))) {
             const QString path = rs.FieldText(0);
             const QString right = DecodeDbText(rs.FieldText(2));
-            if (!isLocalPath(path) || modAccessRights::RightsRank(right) > 0) {
+            if (!isLocalPath(path) || !LocalGroupRights::GrantsNothing(right)) {
                 directories << DecodeDbText(path);
                 rights << right;
             }
