@@ -81,7 +81,9 @@ void ReaderPool::flush() {
     for (Reader& r : m_readers) {
         if (r.outbox.isEmpty())
             continue;
-        if (!WriteAll(r.to, r.outbox.constData(), static_cast<std::size_t>(r.outbox.size())))
+        // A reader that takes no request for as long as it may take to answer one is stalled.
+        if (!WriteAllWithin(r.to, r.outbox.constData(), static_cast<std::size_t>(r.outbox.size()),
+                            stallLimitNs()))
             dropReader(r);
         r.outbox.clear();
     }
@@ -170,6 +172,8 @@ bool ReaderPool::takeAnswers(Reader& r, std::int64_t waitStartNs) {
     r.inbox.append(buffer, n);
     const std::int64_t now = NowNs();
     const std::size_t outstanding = r.sent.size();
+    std::int64_t longestReadNs =
+        0; // the longest read among the answers taken, as the reader timed it
     qsizetype at = 0;
     while (r.inbox.size() - at >= 16) {
         std::uint32_t header[4];
@@ -198,13 +202,17 @@ bool ReaderPool::takeAnswers(Reader& r, std::int64_t waitStartNs) {
             item->answer.err == 0)
             m_descriptorRead = true;
         m_readNs += static_cast<std::int64_t>(m.micros) * 1000;
+        longestReadNs = std::max(longestReadNs, static_cast<std::int64_t>(m.micros) * 1000);
         ++m_served;
     }
     r.inbox.remove(0, at);
     if (r.sent.size() < outstanding) {
         // Whole answers came: the time to the next one starts now. What the read took is known
-        // only while the scan waited for it (an answer that waited for the scan says nothing).
-        m_slowestAnswerNs = std::max(m_slowestAnswerNs, now - std::max(r.heardNs, waitStartNs));
+        // only while the scan waited for it (an answer that waited for the scan says nothing),
+        // and it is never more than the reader took for its reads: a scan that was itself held
+        // (stopped, then continued) waited for no slow server.
+        m_slowestAnswerNs = std::max(
+            m_slowestAnswerNs, std::min(now - std::max(r.heardNs, waitStartNs), longestReadNs));
         r.heardNs = now;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,30 @@ namespace smb {
 bool WriteAll(int fd, const char* data, std::size_t size) {
     return TransferAll(
         data, size, [fd](const char* at, std::size_t n) { return send(fd, at, n, MSG_NOSIGNAL); });
+}
+
+bool WriteAllWithin(int fd, const char* data, std::size_t size, std::int64_t limitNs) {
+    const std::int64_t deadline = NowNs() + limitNs;
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+        if (errno == EINTR)
+            continue;
+        const std::int64_t leftNs = deadline - NowNs();
+        if (leftNs <= 0)
+            return false;
+        pollfd room{fd, POLLOUT, 0};
+        const int ready = poll(&room, 1, static_cast<int>(leftNs / 1000000 + 1));
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
 }
 
 bool WriteMessage(int fd, const Message& m) {

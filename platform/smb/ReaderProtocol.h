@@ -34,6 +34,11 @@ constexpr int kReaderIdleMs = 60000;
 // Writes all of `data` on the socket `fd`; false when it is closed or fails (never SIGPIPE).
 bool WriteAll(int fd, const char* data, std::size_t size);
 
+// Writes all of `data` on the socket `fd`, waiting at most `limitNs` in all for the socket to
+// take it; false when it is closed or fails, or when the time is up first (then part of it may
+// have been written). A peer that stopped reading never holds the writer longer.
+bool WriteAllWithin(int fd, const char* data, std::size_t size, std::int64_t limitNs);
+
 // The most bytes that follow the header of a message.
 constexpr std::uint32_t kLongestMessage = 64u << 20;
 

@@ -70,6 +70,25 @@ bool IsNoAnswer(int err) {
     case EHOSTUNREACH:
     case EHOSTDOWN:
     case ENETUNREACH:
+    case ENETDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// True when `err` says that the connection to the server ended under the read or broke: a read
+// that still fails so after its attempts (each on a connection opened again) got no answer
+// either. A server whose file service stays up while the services it waits for hang ends every
+// connection so, at once, directory after directory.
+bool IsBrokenConnection(int err) {
+    switch (err) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ENETRESET:
+    case EPIPE:
+    case ENODATA: // the library's word for a connection that ended under a request
         return true;
     default:
         return false;
@@ -210,12 +229,17 @@ public:
                                    .arg(path, givenUp(unc.server)));
         if (!sd) {
             checkLogon(unc.server, err);
-            const QString share = shareProblem(unc.server, unc.elements.first());
-            throw KrelvanError(err == ENOENT   ? ErrorNumber::FileNotFound
-                               : err == EACCES ? ErrorNumber::PermissionDenied
-                                               : ErrorNumber::PathFileAccess,
-                               QStringLiteral("The access list of \"%1\" cannot be read: %2")
-                                   .arg(path, share.isEmpty() ? ErrnoText(err) : share));
+            QString share = shareProblem(unc.server, unc.elements.first());
+            if (share.isEmpty())
+                share = MayWorkAgain(err) ? QStringLiteral("the connection failed at every "
+                                                           "attempt: ") +
+                                                ErrnoText(err)
+                                          : ErrnoText(err);
+            throw KrelvanError(
+                err == ENOENT   ? ErrorNumber::FileNotFound
+                : err == EACCES ? ErrorNumber::PermissionDenied
+                                : ErrorNumber::PathFileAccess,
+                QStringLiteral("The access list of \"%1\" cannot be read: %2").arg(path, share));
         }
         m_unanswered.remove(unc.server.toUpper());
         if (m_lookAhead++ % kReadsPerNameLook == 0)
@@ -292,22 +316,26 @@ private:
         }
     }
 
-    // Counts a read of `server` that failed with `err`: true once the server has given no
-    // answer kUnansweredBeforeGivingUp times in a row (see givenUp). Any other failure breaks
-    // the row.
+    // Counts a read of `server` that failed with `err` after its attempts: true once the server
+    // has given no answer kUnansweredBeforeGivingUp times in a row (see givenUp), a time-out or
+    // a connection that ended at every attempt alike. Any other failure breaks the row.
     bool countUnanswered(const QString& server, int err) {
         Unanswered& u = m_unanswered[server.toUpper()];
-        if (!IsNoAnswer(err)) {
+        const bool broken = IsBrokenConnection(err);
+        if (!IsNoAnswer(err) && !broken) {
             if (u.error.isEmpty())
                 u.inARow = 0;
             return false;
         }
         if (++u.inARow >= kUnansweredBeforeGivingUp && u.error.isEmpty())
-            u.error = QStringLiteral("the server \\\\%1 stopped answering (%2, %3 times in a "
-                                     "row); its other directories are not read in this run. "
-                                     "Check that the server is running and reachable.")
-                          .arg(server, ErrnoText(err))
-                          .arg(u.inARow);
+            u.error =
+                QStringLiteral("the server \\\\%1 stopped answering (%2%3 times in a row: "
+                               "%4); its other directories are not read in this run. "
+                               "Check that the server is running and reachable.")
+                    .arg(server, broken ? QStringLiteral("the connection ended at every attempt, ")
+                                        : QString())
+                    .arg(u.inARow)
+                    .arg(ErrnoText(err));
         return !u.error.isEmpty();
     }
 
