@@ -6,11 +6,14 @@
 #include "core/Settings.h"
 #include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
+#include "platform/OutputFile.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,13 +29,16 @@ void sayOnStderr(const QString& text) {
     std::fflush(stderr);
 }
 
-// Writes one scan-log entry; a log that cannot be written is said on stderr instead.
-void scanLog(const QString& text) {
+// Writes one scan-log entry; a log that cannot be written is said on stderr instead, and false
+// is returned.
+bool scanLog(const QString& text) {
     try {
         WriteScanLog(ScanLogLine(text));
+        return true;
     } catch (const std::exception& error) {
         sayOnStderr(QStringLiteral("the scan log cannot be written (") +
                     QString::fromUtf8(error.what()) + QStringLiteral("): ") + text);
+        return false;
     }
 }
 
@@ -124,6 +130,21 @@ ReportTemplate directoriesPage(const QString& root) {
     return report;
 }
 
+// An output that is the database file the report reads, under any of its names (a link,
+// another spelling of its path), would be replaced by the report: it is refused before anything
+// is written.
+void refuseDatabaseAsOutput(const QString& outputFile, const QString& databasePath) {
+    struct stat output {};
+    struct stat database {};
+    if (::stat(QFile::encodeName(outputFile).constData(), &output) != 0 ||
+        ::stat(QFile::encodeName(databasePath).constData(), &database) != 0)
+        return; // a new output, or a database that is no file here (the read then says why)
+    if (output.st_dev == database.st_dev && output.st_ino == database.st_ino)
+        throw KrelvanError(OutputFileError::PathFileAccess,
+                           QStringLiteral("Path/File access error: ") + outputFile +
+                               QStringLiteral(" (it is the database file that the report reads)"));
+}
+
 } // namespace
 
 ReportTemplate FillDirectoriesReport(const QString& root,
@@ -137,6 +158,8 @@ ReportTemplate FillDirectoriesReport(const QString& root,
 bool WriteDirectoriesReport(const QString& root, const QString& rightFilter, bool includeUsers,
                             const QString& outputFile, IProgressBar* bar, IStatusLabel* label,
                             const PumpEvents& pumpEvents) {
+    const QString databasePath = Settings::GetDatabasePath();
+    refuseDatabaseAsOutput(outputFile, databasePath);
     ReportTemplate report = directoriesPage(root);
     report.begin(outputFile);
     // The rows are written while the query reads them: from its first row on, the caption
@@ -156,7 +179,7 @@ bool WriteDirectoriesReport(const QString& root, const QString& rightFilter, boo
     });
     clsAnalysis analysis;
     if (analysis.GetAllPermissions(
-            Settings::GetDatabasePath(), root, rightFilter,
+            databasePath, root, rightFilter,
             [&maker](const clsAnalysis::PermissionEntry& entry) { maker.add(entry); }, bar, label,
             includeUsers, pumpEvents) == 0)
         return false; // the report's temporary file goes with `report`
@@ -179,8 +202,8 @@ bool BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUse
                                          "data from the database"));
             return false;
         }
-        scanLog(QStringLiteral("Report has been created successfully."));
-        return true;
+        // The report stands; a scan log that could not take its line fails the run all the same.
+        return scanLog(QStringLiteral("Report has been created successfully."));
     } catch (const KrelvanError& error) {
         if (error.number() == ReportTemplateError::TemplateNotFound) {
             reportFailure(QStringLiteral("Error while building the report:") + kCrLf +

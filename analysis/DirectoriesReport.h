@@ -70,8 +70,9 @@ using ReportMessage = std::function<void(const QString& title, const QString& te
 // written the label reads "Building report..." (also with no row, before the file is
 // completed), and messages are let through. Returns false when the
 // query failed (its text is in the label and the event log), true when the report was
-// written. Raises KrelvanError for the template's failures (ReportTemplate's numbers) and a
-// file that cannot be written (with the system's reason).
+// written. Raises KrelvanError for the template's failures (ReportTemplate's numbers), a file
+// that cannot be written (with the system's reason) and an output that is the database file
+// itself (by any of its names), which is refused before anything is written.
 bool WriteDirectoriesReport(const QString& root, const QString& rightFilter, bool includeUsers,
                             const QString& outputFile, IProgressBar* bar = nullptr,
                             IStatusLabel* label = nullptr, const PumpEvents& pumpEvents = {});

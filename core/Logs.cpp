@@ -2,10 +2,17 @@
 
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
+#include "platform/RegularFile.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,23 +26,33 @@ QString scanLogPath() {
     return ProgramFolder() + QStringLiteral("ScanLog.log");
 }
 
-[[noreturn]] void raiseFileError(const QFile& file) {
-    if (file.error() == QFileDevice::PermissionsError)
-        throw KrelvanError(ErrorNumber::PermissionDenied,
-                           QStringLiteral("Permission denied: ") + file.fileName());
+[[noreturn]] void raiseFileError(const QString& path, const QString& reason) {
     throw KrelvanError(ErrorNumber::PathFileAccess, QStringLiteral("Path/File access error: ") +
-                                                        file.fileName() + QStringLiteral(" (") +
-                                                        file.errorString() + QLatin1Char(')'));
+                                                        path + QStringLiteral(" (") + reason +
+                                                        QLatin1Char(')'));
+}
+
+// Opens the log for appending, creating it when missing. A log that is not a regular file (a
+// FIFO, which would hold the open until someone reads it, a device) is refused.
+int openLog(const QString& path) {
+    int error = 0;
+    QString reason;
+    const int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0666, &reason, &error);
+    if (fd < 0)
+        raiseFileError(path, reason);
+    return fd;
 }
 
 // Opens the file for appending (creating it when missing) and returns its length.
 qint64 lengthOf(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::Append))
-        raiseFileError(file);
-    const qint64 length = file.size();
-    file.close();
-    return length;
+    const int fd = openLog(path);
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!known)
+        raiseFileError(path, QString::fromLocal8Bit(std::strerror(error)));
+    return st.st_size;
 }
 
 // Deletes the file when it is longer than `limit` bytes.
@@ -44,18 +61,21 @@ void trim(const QString& path, qint64 limit) {
         return;
     QFile file(path);
     if (!file.remove())
-        raiseFileError(file);
+        raiseFileError(path, file.errorString());
 }
 
 // Appends the text and CR LF in one write, so that entries of two processes interleave whole.
 void appendLine(const QString& path, const QString& text) {
-    QFile file(path);
-    if (!file.open(QIODevice::Append | QIODevice::Unbuffered))
-        raiseFileError(file);
+    const int fd = openLog(path);
     const QByteArray bytes = (text + QLatin1String("\r\n")).toUtf8();
-    if (file.write(bytes) != bytes.size())
-        raiseFileError(file);
-    file.close();
+    ssize_t written;
+    do {
+        written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+    } while (written < 0 && errno == EINTR);
+    const int error = written < 0 ? errno : ENOSPC;
+    ::close(fd);
+    if (written != bytes.size())
+        raiseFileError(path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // `value` in upper-case hexadecimal, at least `width` digits.
@@ -64,6 +84,18 @@ QString hexDigits(char16_t value, int width) {
 }
 
 } // namespace
+
+void CheckLogFiles() {
+    for (const QString& path : {eventLogPath(), scanLogPath()}) {
+        int error = 0;
+        QString reason;
+        const int fd = OpenRegularFile(path, O_RDONLY, 0, &reason, &error);
+        if (fd >= 0)
+            ::close(fd);
+        else if (error == 0) // there, and no regular file
+            raiseFileError(path, reason);
+    }
+}
 
 void TrimEventLog() {
     trim(eventLogPath(), kEventLogLimit);

@@ -10,8 +10,14 @@
 // from disks and servers, error descriptions) through LogSafeText, and the log escapes every
 // other control character but the entry's own CR LF line breaks.
 
+// Raises KrelvanError (75, "Path/File access error: <file> (it is not a regular file)") when
+// "EventLog.txt" or "ScanLog.log" is there and is not a regular file (a FIFO, a device, a
+// directory), before a run writes anything. Missing logs are no failure: they are made when
+// first written.
+void CheckLogFiles();
 // Deletes "EventLog.txt" when it is larger than 500000 bytes (creates it empty when missing).
-// Raises KrelvanError when the file cannot be opened or deleted.
+// Raises KrelvanError when the file cannot be opened or deleted, or is not a regular file (a
+// FIFO or a device is never opened for writing: its open could wait for ever).
 void TrimEventLog();
 // Appends `line` (LogSafeText) and CR LF to "EventLog.txt". Raises KrelvanError on failure.
 void WriteEventLog(const QString& line);

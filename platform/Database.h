@@ -27,6 +27,10 @@ constexpr unsigned Syntax = 0x80040E14u;
 constexpr unsigned DomainNotFound = 0x80005000u;
 } // namespace DbError
 
+// The beginning of the description of a 0x80004005 failure to write a database file that
+// another program holds locked (a writer of its own, past the wait for it).
+inline constexpr char kDbLockedDescription[] = "The database file is locked by another process";
+
 enum class CursorType { Dynamic, Static, Keyset };
 
 // Errors of the access objects themselves (a closed object, a move past the rows).

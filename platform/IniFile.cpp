@@ -1,5 +1,7 @@
 #include "platform/IniFile.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -163,18 +165,13 @@ IniFile IniFile::Load(const QString& path, bool* ok, QString* reason) {
             *reason = why;
         return IniFile();
     };
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int error = 0;
+    QString why;
+    const int fd = OpenRegularFile(path, O_RDONLY, 0, &why, &error);
     if (fd < 0) {
-        if (errno == ENOENT)
+        if (error == ENOENT)
             return {};
-        return unreadable(errnoText(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return unreadable(S_ISDIR(st.st_mode) ? QStringLiteral("it is a directory")
-                                              : QStringLiteral("it is not a regular file"));
+        return unreadable(why);
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -229,12 +226,12 @@ IniFile IniFile::FromText(const QString& text) {
     QString t = text;
     if (t.startsWith(QChar(0xFEFF)))
         t.remove(0, 1);
+    // CR LF, LF and a lone CR (a file saved on a system that ends its lines so) each end a line.
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     doc.m_lines = t.split(QLatin1Char('\n'));
     if (!doc.m_lines.isEmpty() && doc.m_lines.back().isEmpty())
         doc.m_lines.removeLast(); // the final line end
-    for (QString& line : doc.m_lines)
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
     return doc;
 }
 

@@ -16,11 +16,12 @@
 // blanks, enclosing quotes) are written inside double quotes, and a value with a line break in
 // the escaped form $'...' ("\n", "\r", "\\", "\'"), so that what is written comes back unchanged.
 // A file with the byte-order mark of UTF-16 is read and written back as UTF-16; a file that is
-// valid UTF-8 (with or without a byte-order mark, LF or CR LF) is read as UTF-8; any other file
-// is an old one in the 8-bit Windows code page 1252, read with every byte as its character, and
-// written back in that code page as long as every character fits, so that a rewrite keeps each
-// byte of what it did not change (a character that does not fit turns the file into UTF-8,
-// still without losing a character). Lines end with CR LF. Every save goes to a new file beside
+// valid UTF-8 (with or without a byte-order mark) is read as UTF-8; any other file is an old one
+// in the 8-bit Windows code page 1252, read with every byte as its character, and written back
+// in that code page as long as every character fits, so that a rewrite keeps each byte of what
+// it did not change (a character that does not fit turns the file into UTF-8, still without
+// losing a character). A line read ends with CR LF, LF or a lone CR (a file saved on a system
+// that ends its lines so); a line written ends with CR LF. Every save goes to a new file beside
 // the old one, private (0600) from its creation, given the old file's owner, group and mode,
 // written, flushed and synced, each step checked, and renamed over the old one: on any failure
 // the old file stays as it was.
@@ -45,7 +46,7 @@ public:
     // name that is not a regular file (a FIFO, which would block the open until someone writes
     // into it, or a device) is not read.
     static IniFile Load(const QString& path, bool* ok = nullptr, QString* reason = nullptr);
-    // Builds a document from its text (any line ends).
+    // Builds a document from its text: CR LF, LF and a lone CR each end a line.
     static IniFile FromText(const QString& text);
 
     // The value of a key as the profile read sees it, not cut. When the section or the key is

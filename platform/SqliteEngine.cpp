@@ -408,9 +408,7 @@ void SqliteEngine::raise(int code, const QString& message) const {
                                detail);
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        throw KrelvanError(DbError::General,
-                           QStringLiteral("The database file is locked by another process") +
-                               detail);
+        throw KrelvanError(DbError::General, QLatin1String(kDbLockedDescription) + detail);
     case SQLITE_IOERR:
         throw KrelvanError(DbError::General,
                            QStringLiteral("I/O error while reading or writing the database file") +

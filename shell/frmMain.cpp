@@ -135,6 +135,8 @@ void frmMain::MDIForm_Load() {
         // 1. The shared services, in every mode.
         step = "the settings file";
         Settings::CheckFile();
+        step = "the log files";
+        CheckLogFiles();
         step = "BuildConnectionString";
         BuildConnectionString();
         step = "CheckDatabaseStructure";

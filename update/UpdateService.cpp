@@ -6,18 +6,20 @@
 #include "platform/UserStore.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QVersionNumber>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -81,69 +83,241 @@ QString UpdateService::VersionText() {
     return ProgramVersionText();
 }
 
-QString UpdateService::FetchReply(const QString& address, int deadlineMs,
-                                  const std::function<bool()>& stopped) {
-    QNetworkAccessManager manager;
-    manager.setCookieJar(nullptr);
-    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    const QString proxyName = Settings::GetProxyName();
-    if (!proxyName.isEmpty()) {
-        const std::int32_t port = Settings::GetProxyPort();
-        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, proxyName,
-                                       static_cast<quint16>(port > 0 && port <= 65535 ? port : 0)));
-    } else {
-        manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    }
+namespace {
 
-    QNetworkRequest request{QUrl(address)};
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    QNetworkReply* reply = manager.get(request);
+// A reply header longer than this is no answer of the service.
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+// The most bytes the socket holds unread: what the peer sends beyond waits in the system.
+constexpr qint64 kReadBufferBytes = 16 * 1024;
+constexpr int kMaxRedirects = 5;
+
+// Where one request goes.
+struct Target {
+    bool tls = false;
+    QString host;
+    quint16 port = 0;
+    QByteArray hostHeader; // "host" or "host:port"
+    QByteArray path;       // path and query, encoded; "/" at least
+    QByteArray absolute;   // the whole address, for a request through a proxy
+};
+
+std::optional<Target> targetOf(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return std::nullopt;
+    Target t;
+    t.tls = scheme == QLatin1String("https");
+    t.host = url.host();
+    const int defaultPort = t.tls ? 443 : 80;
+    t.port = static_cast<quint16>(url.port(defaultPort));
+    t.hostHeader = url.host(QUrl::FullyEncoded).toUtf8();
+    if (url.host().contains(QLatin1Char(':')))
+        t.hostHeader = '[' + t.hostHeader + ']';
+    if (t.port != defaultPort)
+        t.hostHeader += ':' + QByteArray::number(t.port);
+    t.path = url.path(QUrl::FullyEncoded).toUtf8();
+    if (t.path.isEmpty())
+        t.path = "/";
+    if (url.hasQuery())
+        t.path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    t.absolute = scheme.toUtf8() + "://" + t.hostHeader + t.path;
+    return t;
+}
+
+// The value of a header field (name in any letter case, at the start of a line), trimmed.
+QByteArray headerValue(const QByteArray& header, const QByteArray& name) {
+    const QByteArray wanted = name.toLower() + ':';
+    for (const QByteArray& line : header.split('\n'))
+        if (line.size() >= wanted.size() && line.left(wanted.size()).toLower() == wanted)
+            return line.mid(wanted.size()).trimmed();
+    return {};
+}
+
+// What one request brought.
+struct Exchange {
+    enum class End { NoAnswer, Failed, Replied } end = End::NoAnswer;
+    int status = 0;
+    QByteArray header;
+    QByteArray body;
+};
+
+// One GET on a connection of its own, with every byte received counted: the header up to
+// kMaxHeaderBytes, the body up to kMaxReplyBytes, and the socket holds no more than
+// kReadBufferBytes unread. It ends when the reply is whole, at the first failure, at the
+// deadline or when `stopped` says so, whatever the peer is sending at that moment; the
+// connection is then closed at once.
+Exchange exchange(const Target& t, int deadlineMs, const std::function<bool()>& stopped) {
+    Exchange result;
+    std::unique_ptr<QTcpSocket> socket(t.tls ? new QSslSocket : new QTcpSocket);
+    socket->setReadBufferSize(kReadBufferBytes);
+
+    QString connectHost = t.host;
+    quint16 connectPort = t.port;
+    QByteArray requestTarget = t.path;
+    const QString proxyName = Settings::GetProxyName();
+    const std::int32_t proxyPort = Settings::GetProxyPort();
+    const quint16 proxyPort16 =
+        static_cast<quint16>(proxyPort > 0 && proxyPort <= 65535 ? proxyPort : 0);
+    socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    if (!proxyName.isEmpty()) {
+        if (t.tls) {
+            // Through the proxy's tunnel (CONNECT): the proxy sees no more than the host.
+            socket->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, proxyName, proxyPort16));
+        } else {
+            connectHost = proxyName;
+            connectPort = proxyPort16;
+            requestTarget = t.absolute;
+        }
+    }
+    const QByteArray request = "GET " + requestTarget + " HTTP/1.0\r\nHost: " + t.hostHeader +
+                               "\r\nAccept: text/html, */*\r\nUser-Agent: Krelvan/" +
+                               UpdateService::VersionText().toUtf8() +
+                               "\r\nConnection: close\r\n\r\n";
 
     QEventLoop loop;
+    bool over = false;
+    const auto finish = [&](Exchange::End end) {
+        if (over)
+            return;
+        over = true;
+        result.end = end;
+        loop.quit();
+    };
+    qint64 contentLength = -1;
+    bool headerDone = false;
+    const auto takeBytes = [&] {
+        while (!over && socket->bytesAvailable() > 0) {
+            if (!headerDone) {
+                // The header's end may straddle two reads: the last three bytes are looked at
+                // again.
+                const qsizetype from = std::max<qsizetype>(0, result.header.size() - 3);
+                result.header += socket->read(kMaxHeaderBytes + 4 - result.header.size());
+                const qsizetype end = result.header.indexOf("\r\n\r\n", from);
+                if (end < 0) {
+                    if (result.header.size() > kMaxHeaderBytes)
+                        finish(Exchange::End::Failed);
+                    continue;
+                }
+                headerDone = true;
+                result.body = result.header.mid(end + 4);
+                result.header.truncate(end + 4);
+                if (!result.header.startsWith("HTTP/") || result.header.size() < 12) {
+                    finish(Exchange::End::Failed);
+                    return;
+                }
+                bool ok = false;
+                result.status = result.header.mid(9, 3).toInt(&ok);
+                if (!ok) {
+                    finish(Exchange::End::Failed);
+                    return;
+                }
+                const QByteArray length = headerValue(result.header, "Content-Length");
+                if (!length.isEmpty()) {
+                    contentLength = length.toLongLong(&ok);
+                    if (!ok || contentLength < 0) {
+                        finish(Exchange::End::Failed);
+                        return;
+                    }
+                }
+            } else {
+                result.body += socket->read(UpdateService::kMaxReplyBytes + 1 - result.body.size());
+            }
+            if (contentLength >= 0 && result.body.size() >= contentLength) {
+                result.body.truncate(contentLength);
+                if (contentLength <= UpdateService::kMaxReplyBytes)
+                    finish(Exchange::End::Replied);
+            }
+            if (result.body.size() > UpdateService::kMaxReplyBytes ||
+                contentLength > UpdateService::kMaxReplyBytes)
+                finish(Exchange::End::Failed);
+        }
+    };
+    const auto closed = [&] {
+        takeBytes();
+        if (over)
+            return;
+        // HTTP/1.0: the reply ends where the server closes; one cut short of its length is no
+        // reply.
+        finish(headerDone && (contentLength < 0 || result.body.size() >= contentLength)
+                   ? Exchange::End::Replied
+                   : Exchange::End::Failed);
+    };
+    QObject::connect(socket.get(), &QTcpSocket::readyRead, &loop, takeBytes);
+    QObject::connect(socket.get(), &QTcpSocket::disconnected, &loop, closed);
+    QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, &loop,
+                     [&](QAbstractSocket::SocketError error) {
+                         if (error == QAbstractSocket::RemoteHostClosedError)
+                             closed();
+                         else
+                             finish(Exchange::End::Failed);
+                     });
+    if (t.tls) {
+        auto* tls = static_cast<QSslSocket*>(socket.get());
+        QObject::connect(tls, &QSslSocket::encrypted, &loop, [&] { socket->write(request); });
+        tls->connectToHostEncrypted(connectHost, connectPort);
+    } else {
+        QObject::connect(socket.get(), &QTcpSocket::connected, &loop,
+                         [&] { socket->write(request); });
+        socket->connectToHost(connectHost, connectPort);
+    }
+
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // A page longer than any answer of the service is not read on.
-    bool tooLong = false;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop,
-                     [&](qint64 received, qint64 total) {
-                         if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
-                             tooLong = true;
-                             loop.quit();
-                         }
-                     });
+    QObject::connect(&deadline, &QTimer::timeout, &loop,
+                     [&] { finish(Exchange::End::NoAnswer); });
     QTimer stopPoll;
     if (stopped) {
         QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
             if (stopped())
-                loop.quit();
+                finish(Exchange::End::NoAnswer);
         });
         stopPoll.start(50);
     }
-    deadline.start(deadlineMs);
-    if (!reply->isFinished())
+    deadline.start(std::max(0, deadlineMs));
+    if (!over)
         loop.exec();
-
-    QString result;
-    if (tooLong) {
-        reply->abort();
-        result = QStringLiteral("-1");
-    } else if (!reply->isFinished()) {
-        reply->abort(); // no answer in time, or the check was stopped
-    } else {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status >= 400)
-            result = QStringLiteral("-1");
-        else
-            result = ReplyText(QString::fromUtf8(reply->readAll()));
-    }
-    delete reply;
+    QObject::disconnect(socket.get(), nullptr, &loop, nullptr);
+    socket->abort();
     return result;
+}
+
+} // namespace
+
+QString UpdateService::FetchReply(const QString& address, int deadlineMs,
+                                  const std::function<bool()>& stopped) {
+    QElapsedTimer clock;
+    clock.start();
+    QUrl url(address);
+    for (int redirects = 0;; ++redirects) {
+        const std::optional<Target> target = targetOf(url);
+        if (!target)
+            return QStringLiteral("-1");
+        const qint64 left = deadlineMs - clock.elapsed();
+        if (left <= 0)
+            return {};
+        const Exchange reply = exchange(*target, static_cast<int>(left), stopped);
+        if (reply.end == Exchange::End::NoAnswer)
+            return {};
+        if (reply.end == Exchange::End::Failed)
+            return QStringLiteral("-1");
+        const QByteArray location = headerValue(reply.header, "Location");
+        const bool redirection = reply.status == 301 || reply.status == 302 ||
+                                 reply.status == 303 || reply.status == 307 || reply.status == 308;
+        if (redirection && !location.isEmpty()) {
+            // Followed a few times, never from https to a less safe scheme.
+            const QUrl next = url.resolved(QUrl::fromEncoded(location));
+            if (redirects >= kMaxRedirects ||
+                (target->tls && next.scheme().compare(QLatin1String("https"),
+                                                      Qt::CaseInsensitive) != 0))
+                return QStringLiteral("-1");
+            url = next;
+            continue;
+        }
+        if (reply.status < 200 || reply.status >= 400)
+            return QStringLiteral("-1");
+        return ReplyText(QString::fromUtf8(reply.body));
+    }
 }
 
 QString UpdateService::ReplyText(const QString& page) {

@@ -28,10 +28,14 @@ public:
     // The largest page the check reads: a longer reply is no answer ("-1").
     static constexpr qint64 kMaxReplyBytes = 64 * 1024;
 
-    // Fetches `address` with one GET (no cookies, no scripts; through the settings' proxy when
-    // one is set) and lets pending events through while it waits, at most `deadlineMs`.
-    // Returns the reply's body text (see ReplyText); "-1" after a network error, an HTTP
-    // status of 400 or more, or a reply longer than kMaxReplyBytes; "" when no answer came
+    // Fetches `address` (http or https) with one HTTP/1.0 GET (no cookies, no scripts; through
+    // the settings' proxy when one is set, a tunnel for https) and lets pending events through
+    // while it waits, at most `deadlineMs` in all, whatever the peer sends meanwhile: every
+    // byte received is counted (a header of at most 64 KiB, a body of at most kMaxReplyBytes),
+    // and the connection is closed at once when the wait ends. Up to five redirections are
+    // followed, never from https to http. Returns the reply's body text (see ReplyText); "-1"
+    // after a network error, a reply that is no HTTP reply or is cut short, an HTTP status of
+    // 400 or more, or a header or body longer than its limit; "" when no whole answer came
     // before the deadline, or when `stopped` (asked every 50 ms while waiting) said true.
     static QString FetchReply(const QString& address, int deadlineMs,
                               const std::function<bool()>& stopped = {});

@@ -62,6 +62,23 @@ clsDownload::clsDownload(QObject* parent) : QObject(parent) {
                              .arg(m_idleTimeoutMs / 1000) +
                          kCrLf2 + url);
     });
+    // A byte now and then keeps the idle time from running out; the header and the whole
+    // download have deadlines of their own.
+    m_headerWait.setSingleShot(true);
+    connect(&m_headerWait, &QTimer::timeout, this, [this] {
+        const QString url = m_url;
+        errorExit(9, QStringLiteral("The web server did not send its reply header within %1 "
+                                    "seconds.")
+                             .arg(m_idleTimeoutMs / 1000) +
+                         kCrLf2 + url);
+    });
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        const QString url = m_url;
+        errorExit(10, QStringLiteral("The download did not end within %1 seconds.")
+                              .arg(m_deadlineMs / 1000) +
+                          kCrLf2 + url);
+    });
 }
 
 clsDownload::~clsDownload() {
@@ -74,6 +91,7 @@ void clsDownload::Download(const std::optional<QString>& URL,
                            const std::optional<QString>& Destination) {
     m_redirects = 0;
     m_startedOver = false;
+    m_started.start();
     StartDownload(URL, Destination);
 }
 
@@ -82,6 +100,7 @@ void clsDownload::ResumeDownload(const std::optional<QString>& URL,
     m_resume = true;
     m_redirects = 0;
     m_startedOver = false;
+    m_started.start();
     StartDownload(URL, Destination);
 }
 
@@ -121,6 +140,11 @@ void clsDownload::StartDownload(const std::optional<QString>& URL,
             moSocket->Connect(host, port);
         }
         m_idle.start(m_idleTimeoutMs);
+        // A redirection or a new start goes on within the time of the first start.
+        if (!m_started.isValid())
+            m_started.start();
+        m_deadline.start(static_cast<int>(
+            std::clamp<qint64>(m_deadlineMs - m_started.elapsed(), 0, m_deadlineMs)));
     } catch (const KrelvanError& e) {
         errorExit(static_cast<std::int32_t>(e.number()), e.description());
     }
@@ -128,6 +152,7 @@ void clsDownload::StartDownload(const std::optional<QString>& URL,
 
 void clsDownload::moSocket_Connect() {
     m_idle.start(m_idleTimeoutMs);
+    m_headerWait.start(m_idleTimeoutMs);
     try {
         const QFileInfo info(m_destination);
         const bool exists =
@@ -242,6 +267,7 @@ void clsDownload::moSocket_DataArrival(std::int32_t) {
                 return;
             }
             m_headerComplete = true;
+            m_headerWait.stop();
             const QByteArray body = m_header.mid(p + 4);
             m_header.truncate(p + 4);
             const int status = statusCode(m_header);
@@ -403,6 +429,8 @@ QByteArray clsDownload::GetHeaderValue(const QByteArray& headers, const QByteArr
 
 void clsDownload::CleanUp() {
     m_idle.stop();
+    m_headerWait.stop();
+    m_deadline.stop();
     releaseSocket();
     m_header.clear();
     m_headerComplete = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -40,6 +41,11 @@ class clsSocketMaster;
 //        reply and no close for IdleTimeoutMs (60 s) since the start or the last byte;
 //   8    "The file on the web server is larger than the 256 MiB that an update may have." +
 //        URL: the Content-Length, or the file as received, goes beyond kMaxFileSize;
+//   9    "The web server did not send its reply header within 60 seconds." + URL: the header
+//        was not whole IdleTimeoutMs after the connection stood, however its bytes came;
+//   10   "The download did not end within 3600 seconds." + URL: the download (its
+//        redirections included) was not over DeadlineMs (an hour) after it was started,
+//        however its bytes came;
 //   the status code with "The web server answered: " + status line + URL: any other reply
 //        (not a 200, a fitting 206 or 416, nor a redirection that is followed);
 //   70 "Permission denied" / 75 "Path/File access error": the destination cannot be
@@ -59,6 +65,10 @@ public:
     // error 7 (60000 ms).
     int IdleTimeoutMs() const { return m_idleTimeoutMs; }
     void setIdleTimeoutMs(int milliseconds) { m_idleTimeoutMs = milliseconds; }
+    // How long a download may take in all before it ends with error 10 (3600000 ms), so that a
+    // server that sends a byte now and then cannot hold it for ever.
+    int DeadlineMs() const { return m_deadlineMs; }
+    void setDeadlineMs(int milliseconds) { m_deadlineMs = milliseconds; }
     // Closes the connection and the file of a download under way.
     ~clsDownload() override;
 
@@ -157,5 +167,9 @@ private:
     bool m_startedOver = false; // a 416 made this download start the file over
     int m_idleTimeoutMs = 60000;
     QTimer m_idle; // runs while waiting for the connection or the next byte
+    QTimer m_headerWait; // runs from the connection to the header's end
+    int m_deadlineMs = 3600000;
+    QTimer m_deadline;        // runs while a download is under way
+    QElapsedTimer m_started;  // since Download or ResumeDownload
     std::uint64_t m_serial = 0; // changes with every start and clean-up
 };

@@ -476,6 +476,55 @@ TEST_F(ReportModeTest, TheRunsOwnStandardOutputGetsTheReport) {
     }
 }
 
+// An output that is the database the report reads, by its name, another spelling of its path, a
+// symbolic link or a hard link, is refused with the reason before anything is written: exit 1,
+// the database as it was.
+TEST_F(ReportModeTest, AnOutputThatIsTheDatabaseIsRefused) {
+    const QByteArray before = program.readFile(QStringLiteral("NetworkInfo.mdb"));
+    ASSERT_FALSE(before.isEmpty());
+    const QString symlink = program.file(QStringLiteral("out/link.html"));
+    const QString hardlink = program.file(QStringLiteral("out/hard.html"));
+    ASSERT_TRUE(QFile::link(db, symlink));
+    ASSERT_EQ(::link(QFile::encodeName(db).constData(), QFile::encodeName(hardlink).constData()),
+              0);
+    for (const QString& output : {db, program.folder() + QStringLiteral("out/..//./NetworkInfo.mdb"),
+                                  symlink, hardlink}) {
+        SCOPED_TRACE(output.toStdString());
+        const RunResult r = report({"-Dir", "/srv/data", "-Output", output});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Path/File access error: ") + output +
+                                   QStringLiteral(" (it is the database file that the report "
+                                                  "reads)")))
+            << r.err.toStdString();
+        EXPECT_EQ(program.readFile(QStringLiteral("NetworkInfo.mdb")), before);
+        EXPECT_EQ(TestDatabase::Query(db, QStringLiteral("SELECT count(*) FROM Permissions")),
+                  QStringList{QStringLiteral("8")});
+    }
+    // Any other file is written as ever.
+    EXPECT_EQ(report({"-Dir", "/srv/data", "-Output", out}).exitCode, 0);
+}
+
+// A FIFO in place of a log would hold the run in open() until someone read it: the report is
+// refused at once with the reason, and nothing is written.
+TEST_F(ReportModeTest, AFifoInPlaceOfALogRefusesTheRunAtOnce) {
+    for (const char* name : {"EventLog.txt", "ScanLog.log"}) {
+        SCOPED_TRACE(name);
+        const QString fifo = program.file(QLatin1String(name));
+        QFile::remove(fifo);
+        ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        const RunResult r = program.run({"-report", "-Dir", "/srv/data", "-Output", out}, 30000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(fifo + QStringLiteral(" (it is not a regular file)")))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        QFile::remove(fifo);
+    }
+}
+
 // A FIFO whose reader goes away after a few bytes: the run says that the write failed (it is not
 // ended by SIGPIPE without a word) and exits 1.
 TEST_F(ReportModeTest, AReaderThatGoesAwayFailsTheWriteWithAReason) {

@@ -241,7 +241,8 @@ const std::vector<FaultCase>& Cases() {
              return r;
          },
          1,
-         {"task 3/5 (directory permissions) ended with an error: Could not write to database!"},
+         {"task 3/5 (directory permissions) ended with an error: Could not write to database: it "
+          "is locked by another program!"},
          [](FaultScan& f, const RunResult&) { f.expectUntouched(); }},
         {"DiskFull",
          [](FaultScan&) {
@@ -376,18 +377,18 @@ const std::vector<FaultCase>& Cases() {
          1,
          {"not a regular file"},
          ExpectNetworkRootSkipped},
-        {"ScanLogCannotBeWritten",
+        {"ScanLogIsADirectory",
          [](FaultScan& f) {
              QDir().mkpath(f.program.file(QStringLiteral("ScanLog.log")));
              return QString();
          },
          {},
          1,
-         {"the scan ended with an error: "},
+         {"the start-up failed in the log files", "ScanLog.log (it is a directory)"},
          [](FaultScan& f, const RunResult&) {
-             // The run ended at the first scan-log line: after the permissions, before the date.
-             EXPECT_TRUE(f.scanDates().isEmpty());
-             EXPECT_TRUE(f.iniAfter().contains("DirectoryCount=1\r\n"));
+             // Refused before the scan began: nothing stored, the settings as they were.
+             f.expectUntouched();
+             EXPECT_EQ(f.iniAfter(), f.ini);
          }},
     };
     return cases;
@@ -467,9 +468,10 @@ TEST(ScanFaultsTwoRuns, ASecondScanOfTheFolderIsRefusedWhileTheFirstRuns) {
     f.expectTreeScanned();
 }
 
-// A FIFO planted under the name of the folder's scan lock, the database's lock or the settings
-// file would block the run in open() until someone writes into it: the run opens them without
-// waiting, refuses what is not a regular file with the reason, exits 1 and changes nothing.
+// A FIFO planted under the name of the folder's scan lock, the database's lock, the settings
+// file or a log would block the run in open() until someone reads or writes at its other end:
+// the run opens them without waiting, refuses what is not a regular file with the reason, exits
+// 1 and changes nothing.
 TEST(ScanFaultsPlantedFiles, AFifoInPlaceOfALockOrTheSettingsRefusesTheRunAtOnce) {
     struct Case {
         const char* name;
@@ -480,6 +482,8 @@ TEST(ScanFaultsPlantedFiles, AFifoInPlaceOfALockOrTheSettingsRefusesTheRunAtOnce
         {"NetworkInfo.mdb.lock",
          " cannot be taken (it is not a regular file); this scan was not started."},
         {"Krelvan.ini", " cannot be read: it is not a regular file."},
+        {"EventLog.txt", " (it is not a regular file)"},
+        {"ScanLog.log", " (it is not a regular file)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -93,6 +93,29 @@ TEST_F(ScanModeTest, ScansTheSavedListStoresTheDateAndEnds) {
     EXPECT_TRUE(ini.contains(QStringLiteral("Directory2=") + other + QStringLiteral("\r\n")));
 }
 
+// A settings file whose lines end in a lone CR (converted on another system) is read line by
+// line: the scan takes its options and its directory list, and the file keeps them.
+TEST_F(ScanModeTest, SettingsWithLinesEndedByALoneCrAreReadWhole) {
+    writeSettings(QStringLiteral("1"));
+    QByteArray ini = program.readFile(QStringLiteral("Krelvan.ini"));
+    ini.replace("\r\n", "\r");
+    program.writeFile(QStringLiteral("Krelvan.ini"), ini);
+    const RunResult r = program.run({QStringLiteral("-scan")});
+    ASSERT_TRUE(r.finished) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(scannedPaths(),
+              (QStringList{fixture + QStringLiteral("/"), fixture + QStringLiteral("/A"),
+                           fixture + QStringLiteral("/B"), other + QStringLiteral("/")}));
+    EXPECT_EQ(scanDates().size(), 1);
+    // ScanUsers=0 was read: the users task did not run.
+    const QStringList events = CrLfLines(program.readFile(QStringLiteral("EventLog.txt")));
+    EXPECT_FALSE(events.contains(QStringLiteral("Scanning users and groups...")));
+    const QString kept = QString::fromUtf8(program.readFile(QStringLiteral("Krelvan.ini")));
+    EXPECT_TRUE(kept.contains(QStringLiteral("ScanUsers=0\r\n"))) << kept.toStdString();
+    EXPECT_TRUE(kept.contains(QStringLiteral("Directory1=") + fixture + QStringLiteral("\r\n")));
+    EXPECT_TRUE(kept.contains(QStringLiteral("Directory2=") + other + QStringLiteral("\r\n")));
+}
+
 // A listed directory that does not exist (a typo) or is no directory is scanned as nothing: the
 // scan says so in the event log and the scan log, and fails naming it on stderr; the rows of the
 // other listed directories are stored, and the list keeps it.

@@ -525,6 +525,52 @@ TEST_F(DownloadTest, ASilentServerEndsTheDownload) {
     EXPECT_EQ(clsDownload().IdleTimeoutMs(), 60000);
 }
 
+// A server that keeps the connection alive with a byte now and then, or sends on past the
+// announced length, cannot hold a download beyond its deadlines: the header must be whole within
+// the idle time of the connection, and the whole download within its own deadline. The
+// connection is closed, so the server's sending fails soon after.
+TEST_F(DownloadTest, AServerThatDribblesBytesEndsAtTheDeadlines) {
+    struct Case {
+        const char* what;
+        QByteArray start; // sent once
+        QByteArray piece; // then again and again, every 50 ms
+        std::int32_t error;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a header a byte at a time", "HTTP/1.0 200 OK\r\nX-Filler: ", "a", 9,
+         QStringLiteral("The web server did not send its reply header within 1 seconds.")},
+        {"a body a byte at a time", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", "a",
+         10, QStringLiteral("The download did not end within 2 seconds.")},
+        {"bytes past the announced length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+         QByteArray(1024, 'x'), 10, QStringLiteral("The download did not end within 2 seconds.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> refused{false};
+        HttpServer server({[&](Connection& conn) {
+            bool ok = SendAll(conn.fd, c.start);
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (ok && std::chrono::steady_clock::now() < guard) {
+                ok = SendAll(conn.fd, c.piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            refused = !ok;
+        }});
+        clsDownload download;
+        download.setIdleTimeoutMs(1000);
+        download.setDeadlineMs(2000);
+        Events events(download);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server.port());
+        download.Download(url, dest());
+        ASSERT_TRUE(WaitUntil([&] { return events.ended(); }));
+        EXPECT_EQ(events.errors, (Errors{{c.error, c.text + QStringLiteral("\r\n\r\n") + url}}));
+        EXPECT_EQ(events.completed, 0);
+        EXPECT_TRUE(WaitUntil([&] { return refused.load(); }));
+    }
+    EXPECT_EQ(clsDownload().DeadlineMs(), 3600000);
+}
+
 // A file larger than an update may be is refused from its announced length, or, without one,
 // as soon as the bytes received go beyond the limit.
 TEST_F(DownloadTest, AFileLargerThanTheLimitIsRefused) {

@@ -317,6 +317,20 @@ TEST_F(SettingsTest, ProfileRulesForHandWrittenFiles) {
     EXPECT_EQ(Settings::GetDirectories(), QStringList{QStringLiteral("/srv/data")});
 }
 
+// A file converted on another system ends its lines with a lone CR, or mixes the three forms:
+// each of CR LF, LF and CR ends one line, and a rewrite keeps every line, ended by CR LF.
+TEST_F(SettingsTest, ALoneCrEndsALineAsCrLfAndLfDo) {
+    writeIni("[Options]\rDomain=CORP\r\n\r[Directories]\rDirectoryCount=3\r\n"
+             "Directory1=/a\rDirectory2=/b\nDirectory3=/c\r");
+    EXPECT_EQ(Settings::GetDomain(), QStringLiteral("CORP"));
+    EXPECT_EQ(Settings::GetDirectories(),
+              (QStringList{QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")}));
+    Settings::Write(QStringLiteral("Options"), QStringLiteral("NoPing"), QStringLiteral("1"));
+    EXPECT_EQ(iniBytes(), QByteArray("[Options]\r\nDomain=CORP\r\nNoPing=1\r\n\r\n[Directories]\r\n"
+                                    "DirectoryCount=3\r\nDirectory1=/a\r\nDirectory2=/b\r\n"
+                                    "Directory3=/c\r\n"));
+}
+
 TEST_F(SettingsTest, WriteKeepsTheRestOfTheFile) {
     writeIni("; comment\n"
              "[Options]\n"

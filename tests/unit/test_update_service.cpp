@@ -2,15 +2,20 @@
 // page fetch against a local server, the names a download is stored under and the Ed25519
 // signature check.
 #include "platform/UserStore.h"
+#include "support/LoopbackPeer.h"
 #include "support/QtText.h"
 #include "support/TestSigner.h"
 #include "support/UpdateServer.h"
 #include "update/UpdateService.h"
 #include "update/modInternet.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -118,6 +123,68 @@ TEST_F(UpdateServiceTest, FetchReplyGivesTheBodyOrMinusOne) {
         SCOPED_TRACE(c.what);
         server.configure(c.config);
         EXPECT_EQ(UpdateService::FetchReply(c.url, 1500), c.reply);
+    }
+}
+
+// A peer that sends without end, or a byte now and then, never holds the check beyond its
+// deadline nor makes it keep what arrives: an endless header line or body ends at its limit as a
+// failed fetch, a dribbled reply at the deadline as no answer, and the connection is closed
+// either way, so the peer's sending fails soon after.
+TEST_F(UpdateServiceTest, FetchReplyBoundsEveryByteAndEndsAtItsDeadline) {
+    struct Case {
+        const char* what;
+        QByteArray start;  // sent once after the request
+        QByteArray piece;  // then sent again and again
+        int pauseMs;       // between two pieces
+        int deadlineMs;
+        QString reply;
+    };
+    const Case cases[] = {
+        {"an endless header line", "HTTP/1.0 200 OK\r\nX-Filler: ", QByteArray(4096, 'a'), 0,
+         60000, "-1"},
+        {"endless header lines", "HTTP/1.0 200 OK\r\n", "X-Filler: aaaa\r\n", 0, 60000, "-1"},
+        {"an endless body", "HTTP/1.0 200 OK\r\n\r\n<body>", QByteArray(4096, 'a'), 0, 60000,
+         "-1"},
+        {"a header a byte at a time", "HTTP/1.0 200 OK\r\nX-Filler: ", "a", 50, 1500, ""},
+        {"a body a byte at a time",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n<body>", "a", 50, 1500, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackPeer::Listener listener;
+        std::atomic<qint64> sent{0};
+        std::atomic<bool> refused{false}; // a send failed: the check closed the connection
+        std::thread peer([&] {
+            const int fd = listener.accept();
+            if (fd < 0)
+                return;
+            QByteArray request;
+            while (!request.endsWith("\r\n\r\n")) {
+                const QByteArray byte = LoopbackPeer::RecvExactly(fd, 1);
+                if (byte.isEmpty())
+                    break;
+                request += byte;
+            }
+            bool ok = LoopbackPeer::SendAll(fd, c.start);
+            const QDeadlineTimer guard(120000);
+            while (ok && !guard.hasExpired()) {
+                ok = LoopbackPeer::SendAll(fd, c.piece);
+                if (ok)
+                    sent += c.piece.size();
+                if (c.pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+            }
+            refused = !ok;
+            LoopbackPeer::Close(fd);
+        });
+        const QString address =
+            QStringLiteral("http://127.0.0.1:%1/updateservice.aspx").arg(listener.port());
+        EXPECT_EQ(UpdateService::FetchReply(address, c.deadlineMs), c.reply);
+        peer.join();
+        EXPECT_TRUE(refused);
+        // What the system's buffers took in before the connection was closed, far below what
+        // the peer would have sent until a deadline.
+        EXPECT_LT(sent.load(), 32LL * 1024 * 1024);
     }
 }
 

@@ -340,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(requestLines(),
                  (QStringList{"GET http://updates.example/updateservice.aspx?product=Krelvan&"
                               "version=" +
-                                  kVersion + " HTTP/1.1",
+                                  kVersion + " HTTP/1.0",
                               files_ + "KrelvanSetup HTTP/1.0", files_ + "Updater HTTP/1.0",
                               files_ + "KrelvanSetup HTTP/1.0 [bytes=1000-]",
                               files_ + "Updater HTTP/1.0 [bytes=" +
