@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -56,12 +57,25 @@ void messageOnStderr(const QString& title, const QString& text) {
 
 } // namespace
 
+namespace {
+
+// Where the name of an entry's text ends: at its known length, else at its first "|".
+qsizetype nameEnd(const clsAnalysis::PermissionEntry& entry) {
+    if (entry.nameLength >= 0)
+        return std::min(entry.nameLength, entry.user.size());
+    const qsizetype bar = entry.user.indexOf(QLatin1Char('|'));
+    return bar >= 0 ? bar : entry.user.size();
+}
+
+} // namespace
+
 void DirectoriesReportRowMaker::add(const clsAnalysis::PermissionEntry& entry) {
     if (m_pending) {
+        const qsizetype end = nameEnd(entry);
         const bool replaced =
             m_pending->kind == clsAnalysis::EntryKind::Member &&
-            entry.kind == clsAnalysis::EntryKind::MemberAsUser &&
-            entry.user.startsWith(m_pending->user + QLatin1Char('|'), Qt::CaseInsensitive);
+            entry.kind == clsAnalysis::EntryKind::MemberAsUser && end < entry.user.size() &&
+            QStringView(entry.user).left(end).compare(m_pending->user, Qt::CaseInsensitive) == 0;
         if (!replaced)
             emit(*m_pending);
     }
@@ -77,16 +91,13 @@ void DirectoriesReportRowMaker::finish() {
 void DirectoriesReportRowMaker::emit(const clsAnalysis::PermissionEntry& entry) {
     DirectoriesReportRow row;
     if (entry.directory != m_lastPath) {
-        row.subDirectory = entry.directory;
+        row.subDirectory = ShownPathText(entry.directory);
         m_lastPath = entry.directory;
     }
-    const qsizetype bar = entry.user.indexOf(QLatin1Char('|'));
-    if (bar >= 0) {
-        row.member = entry.user.left(bar);
-        row.description = entry.user.mid(bar + 1);
-    } else {
-        row.member = entry.user;
-    }
+    const qsizetype end = nameEnd(entry);
+    row.member = entry.user.left(end);
+    if (end < entry.user.size())
+        row.description = entry.user.mid(end + 1);
     row.permission = entry.right;
     m_row(row);
 }
@@ -193,11 +204,8 @@ bool BuildDirectoriesReport(QString& root, QString& outputFile, bool& includeUse
                             const ReportMessage& showMessage) {
     if (root.isEmpty())
         return true;
-    // The name as typed, in the form the scan stores it: a backslash inside a local name is
-    // stored as "\x5C".
-    const QString storedRoot = VisiblePathText(root);
     try {
-        if (!WriteDirectoriesReport(storedRoot, QString(), includeUsers, outputFile)) {
+        if (!WriteDirectoriesReport(root, QString(), includeUsers, outputFile)) {
             reportFailure(QStringLiteral("Error while building the report: Could not get the "
                                          "data from the database"));
             return false;

@@ -25,8 +25,10 @@ struct DirectoriesReportRow {
 //   a description ("name|description", the name in any letter case): only the second is
 //   reported. The kind of the entries decides, not their texts alone, so a group whose name
 //   equals a user's full name keeps its row;
-// - a directory is named only in the first of its consecutive rows;
-// - an entry "name|description" is split at its first "|", otherwise the description is empty.
+// - a directory is named only in the first of its consecutive rows, as a user reads it
+//   (ShownPathText: "=cmd|x", "back\slash");
+// - an entry "name|description" is split after its name (PermissionEntry::nameLength, else at
+//   its first "|"), otherwise the description is empty.
 class DirectoriesReportRowMaker {
 public:
     explicit DirectoriesReportRowMaker(std::function<void(const DirectoriesReportRow&)> row)
@@ -78,8 +80,8 @@ bool WriteDirectoriesReport(const QString& root, const QString& rightFilter, boo
                             IStatusLabel* label = nullptr, const PumpEvents& pumpEvents = {});
 
 // The command-line report: every stored access entry below `root` (no rights filter), filled
-// into "Directories.html" and written to `outputFile` (not opened). `root` is a name as typed:
-// it is looked for, and shown, in the form the scan stores it (VisiblePathText). With
+// into "Directories.html" and written to `outputFile` (not opened). `root` is a name as typed
+// (as it is on disk): it is looked for in the form the scan stores it and shown as typed. With
 // `includeUsers` each member is followed by its users with their descriptions. An empty root
 // does nothing.
 // The outcome goes to the scan log ("Report has been created successfully." or the failure's

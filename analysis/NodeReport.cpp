@@ -3,6 +3,7 @@
 
 #include "analysis/RightsTree.h"
 #include "core/PathText.h"
+#include "platform/FileSecurity.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::vector<NodeReportRow> NodeReportRows(const ITreeNodes& tree, int node,
             const QString separator = PathText::Separator(directory);
             subDirectory = separator + elements.mid(chosenDepth).join(separator);
         }
-        rows.push_back({subDirectory, NodeRightsText(tree.Tag(i), tree.Image(i), colRights)});
+        rows.push_back({ShownPathText(subDirectory), NodeRightsText(tree.Tag(i), tree.Image(i), colRights)});
     }
     return rows;
 }

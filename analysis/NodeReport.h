@@ -20,7 +20,8 @@ struct NodeReportRow {
 //   "\\fs1\share\dir"), so that the report names the directory it is about (its text for a
 //   node without directory, such as the root); the root "Scanned directories" gives no row. For a node below, the rest of its stored directory below the chosen node, after a
 //   separator ("/sub/deep", "\dir"); below the root, the whole stored directory ("/srv/data",
-//   "\\fs1\share"). Stored directories keep their letter case.
+//   "\\fs1\share"). Stored directories keep their letter case; a local one reads as it is on
+//   disk (ShownPathText: "back\slash", "=cmd|x").
 // - permission: the node's right as the view shows it on a click (NodeRightsText): "None" for
 //   an empty tag or one past the end of `colRights`, "Unknown (<text>)" for image 8.
 std::vector<NodeReportRow> NodeReportRows(const ITreeNodes& tree, int node,

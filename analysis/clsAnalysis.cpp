@@ -483,7 +483,7 @@ clsAnalysis::GetDirectoryRights(const QString& /*dbasePath*/, const QString& str
     Feedback feedback(Progress, ProgressLabel, pumpEvents);
     const auto body = [&](Connection& conn, Recordset& rs) {
         // The group is stored encoded; the names read back are used as stored.
-        QStringList members{EncodeDbText(strNetworkGroup)};
+        QStringList members{EncodeDbAccount(strNetworkGroup)};
         if (blnAlsoMemberGroups) {
             Statement parents;
             parents.text(QStringLiteral("Select Group from GroupRelations Where (RelatedGroup = "))
@@ -523,7 +523,7 @@ std::int32_t clsAnalysis::GetUserRights(const QString& /*dbasePath*/, const QStr
                                         bool blnAlsoMemberGroups, const PumpEvents& pumpEvents) {
     Feedback feedback(Progress, ProgressLabel, pumpEvents);
     const auto body = [&](Connection& conn, Recordset& rs) {
-        QStringList members{EncodeDbText(strUser)};
+        QStringList members{EncodeDbAccount(strUser)};
         QHash<QString, int> closeness;
         closeness.insert(members.first().toCaseFolded(), Own);
         if (blnAlsoMemberGroups) {
@@ -598,6 +598,7 @@ namespace {
 // The users of a member with their texts, read once per member and call.
 struct MemberUser {
     QString text; // display name, with "|" and the description when one is stored
+    qsizetype nameLength = 0; // the length of the display name in `text`
     QString key;  // the case-folded stored user path
     bool self = false;
 };
@@ -632,7 +633,8 @@ std::vector<MemberUser> readMemberUsers(Connection& conn, const QString& m,
         const QString fullName =
             row.at(2).isNull() ? QString() : DecodeDbText(row.at(2).toString());
         MemberUser user;
-        user.text = fullName.isEmpty() ? DecodeDbText(path) : fullName;
+        user.text = fullName.isEmpty() ? DecodeDbAccount(path) : fullName;
+        user.nameLength = user.text.size();
         if (!row.at(1).isNull())
             user.text += QLatin1Char('|') + DecodeDbText(row.at(1).toString());
         user.key = path.toCaseFolded();
@@ -709,7 +711,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
 
         std::vector<PathText::DirectoryScope> scopes;
         if (!strDirectory.isEmpty())
-            scopes.emplace_back(EncodeDbText(strDirectory));
+            scopes.emplace_back(EncodeDbText(VisiblePathText(strDirectory)));
 
         // The rows of one directory and member come together, in a fixed order: by path (a
         // local path's spellings apart), member, right.
@@ -788,7 +790,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
             PermissionEntry entry;
             entry.directory = run.directory;
             entry.right = run.strongest;
-            const QString member = DecodeDbText(run.member);
+            const QString member = DecodeDbAccount(run.member);
             entry.user = member;
             // A local account named on another server's share is that server's account: this
             // computer's account of that name lends it no full name.
@@ -802,6 +804,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
                     entry.user = *name;
             }
             entry.kind = EntryKind::Member;
+            entry.nameLength = entry.user.size();
             deliver(entry);
 
             // The members that stand for every user (Everyone, Authenticated Users) name them
@@ -811,6 +814,7 @@ std::int32_t clsAnalysis::GetAllPermissions(const QString& /*dbasePath*/,
                     if (!reaches(run, user))
                         continue;
                     entry.user = user.text;
+                    entry.nameLength = user.nameLength;
                     entry.kind = user.self ? EntryKind::MemberAsUser : EntryKind::User;
                     entry.right = run.strongest;
                     const auto groups =
@@ -963,6 +967,14 @@ bool decodedField(const Recordset& rs, int index, QString& text) {
     return true;
 }
 
+// Column `index` as an account name (DecodeDbAccount), or nothing when it is Null.
+bool accountField(const Recordset& rs, int index, QString& text) {
+    if (rs.IsNull(index))
+        return false;
+    text = DecodeDbAccount(rs.FieldText(index));
+    return true;
+}
+
 // One column of distinct values of `InstalledSoftware`, decoded; a failure is only the result.
 std::int32_t DistinctColumn(const QString& sql, QStringList& out) {
     out = QStringList();
@@ -995,7 +1007,7 @@ std::int32_t clsAnalysis::GetUsedGroups(const QString& /*dbasePath*/, QStringLis
         QStringLiteral("Filling the list with groups..."), QString(), QStringLiteral("UsedGroups"),
         [](const Recordset& rs, QStringList& out) {
             QString name;
-            if (decodedField(rs, 0, name))
+            if (accountField(rs, 0, name))
                 out << name;
         },
         &clsAnalysis::GetErrorMessage);
@@ -1012,9 +1024,9 @@ std::int32_t clsAnalysis::GetUsers(const QString& /*dbasePath*/, QList<clsUser>&
             // record's value.
             clsUser user;
             QString text;
-            if (decodedField(rs, 0, text))
+            if (accountField(rs, 0, text))
                 user.SetUsername(text);
-            if (decodedField(rs, 1, text))
+            if (accountField(rs, 1, text))
                 user.SetUserPath(text);
             if (!rs.IsNull(2))
                 user.SetAccountDisabled(rs.FieldText(2) == QStringLiteral("True"));
@@ -1044,7 +1056,7 @@ std::int32_t clsAnalysis::GetUserGroupRelations(const QString& /*dbasePath*/,
         [](const Recordset& rs, QStringList& out) {
             QString group;
             QString user;
-            if (decodedField(rs, 1, group) && decodedField(rs, 0, user))
+            if (accountField(rs, 1, group) && accountField(rs, 0, user))
                 out << group + QLatin1Char(';') + user;
         },
         &clsAnalysis::GetErrorMessage);

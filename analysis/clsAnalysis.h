@@ -28,8 +28,12 @@
 // - a failure puts its fixed text into the label ("Table '...' not found in database!",
 //   "Database file not found!", "Invalid SQL statement found, could not load the data from the
 //   database.", "Unknown error while loading the data.", ...);
-// - every text handed back is decoded ("|" becomes "'"); names given by the caller are
-//   compared with their stored (encoded) form and reach the database as bound values.
+// - every text handed back is decoded ("|" becomes "'"), account names as DecodeDbAccount reads
+//   them; names given by the caller are compared with their stored (encoded, EncodeDbAccount)
+//   form and reach the database as bound values. Directories come back in the form of
+//   VisiblePathText (a local name's "\" and "|" as "\x5C" and "\x7C"), which keys the trees;
+//   ShownPathText gives the text a user reads. Directories given by the caller are names as
+//   typed.
 class clsAnalysis {
 public:
     clsAnalysis() = default;
@@ -98,6 +102,10 @@ public:
         QString user; // a display name, for the users "name|description" when one is stored
         QString right;
         EntryKind kind = EntryKind::Member;
+        // The length of the name in `user` (a name may hold "|" itself): a description follows
+        // it, after one "|", when `user` is longer. -1 when not known: then `user` is read as
+        // split at its first "|".
+        qsizetype nameLength = -1;
     };
     using PermissionSink = std::function<void(const PermissionEntry&)>;
 

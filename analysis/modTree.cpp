@@ -1,6 +1,7 @@
 #include "analysis/modTree.h"
 
 #include "core/Logs.h"
+#include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
 
 #include <QVarLengthArray>
@@ -168,7 +169,10 @@ int AddToTree(QString& path, ITreeNodes& tree, const QString& rootText, int imag
                 parent = found;
                 continue;
             }
-            const QString text = element.name.toString();
+            // A local name shows as it is on disk ("back\slash", "=cmd|x"); the key and the
+            // directory keep the stored form.
+            const QString text =
+                local ? ShownNameText(element.name.toString()) : element.name.toString();
             const QString directory = original.left(element.directoryEnd);
             // `parent` is the node with the key above (found or made by this call); without
             // one (no root text) the tree is asked by that key.

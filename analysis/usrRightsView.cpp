@@ -12,6 +12,7 @@
 #include "core/DatabaseSetup.h"
 #include "core/Logs.h"
 #include "core/Settings.h"
+#include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 #include "widgets/Decorations.h"
@@ -597,7 +598,7 @@ void usrRightsView::mnuExplore_Click() {
     if (!ViewParts::OpenOnDesktop(ViewParts::DirectoryUrl(directory)))
         QMessageBox::warning(this, QStringLiteral("Explore"),
                              QStringLiteral("The desktop could not open the directory:") + kCrLf +
-                                 kCrLf + directory);
+                                 kCrLf + ShownPathText(directory));
 }
 
 void usrRightsView::mnuReportNode_Click() {

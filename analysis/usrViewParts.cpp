@@ -2,6 +2,7 @@
 #include "analysis/usrViewParts.h"
 
 #include "core/PathText.h"
+#include "platform/FileSecurity.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -99,7 +100,7 @@ QUrl DirectoryUrl(const QString& directory) {
         url.setPath(QLatin1Char('/') + elements.join(QLatin1Char('/')), QUrl::DecodedMode);
         return url;
     }
-    return QUrl::fromLocalFile(directory);
+    return QUrl::fromLocalFile(ShownPathText(directory));
 }
 
 } // namespace ViewParts

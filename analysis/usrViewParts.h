@@ -39,7 +39,8 @@ bool OpenOnDesktop(const QUrl& url);
 void SetDesktopOpener(std::function<bool(const QUrl&)> opener);
 
 // The location a stored directory opens at: a network path "\\SRV\SHARE\DIR" gives
-// smb://SRV/SHARE/DIR (each element percent-encoded), a local path the folder itself.
+// smb://SRV/SHARE/DIR (each element percent-encoded), a local path the folder itself (its
+// names as on disk, ShownPathText).
 // An empty text gives an empty URL.
 QUrl DirectoryUrl(const QString& directory);
 

@@ -110,9 +110,9 @@ void PumpBetweenBatches(Connection& conn, const PumpEvents& pumpEvents) {
 QString GetFullUsername(const QString& userPath, Connection& conn) {
     try {
         Recordset rs;
-        // The stored path is encoded ("'" stored as "|"), so the path is compared encoded.
+        // The stored path is encoded (EncodeDbAccount), so the path is compared encoded.
         rs.Open(QStringLiteral("Select fullusername from Users where userpath=?"), conn,
-                CursorType::Dynamic, {EncodeDbText(userPath)});
+                CursorType::Dynamic, {EncodeDbAccount(userPath)});
         QString result;
         if (!rs.Eof() && !rs.IsNull(0))
             result = DecodeDbText(rs.FieldText(0));

@@ -194,3 +194,44 @@ QString VisiblePathText(const QString& text) {
     }
     return shown;
 }
+
+namespace {
+
+// Whether `text` holds "x" and two hexadecimal digits at `at`.
+bool readsAsByte(const QString& text, qsizetype at) {
+    if (at + 3 > text.size() || text.at(at) != QLatin1Char('x'))
+        return false;
+    for (qsizetype k = at + 1; k < at + 3; ++k) {
+        const char16_t c = text.at(k).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString ShownNameText(const QString& visible) {
+    if (!visible.contains(QLatin1String("\\x")))
+        return visible;
+    QString shown;
+    shown.reserve(visible.size());
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        const QStringView at = QStringView(visible).mid(i, 4);
+        if (at == QLatin1String("\\x5C")) {
+            // A backslash that would read like a byte written out ("\xC2") stays written out.
+            shown += readsAsByte(visible, i + 4) ? at : QStringView(u"\\");
+            i += 3;
+        } else if (at == QLatin1String("\\x7C")) {
+            shown += QLatin1Char('|');
+            i += 3;
+        } else {
+            shown += visible.at(i);
+        }
+    }
+    return shown;
+}
+
+QString ShownPathText(const QString& visible) {
+    return visible.startsWith(QLatin1Char('/')) ? ShownNameText(visible) : visible;
+}

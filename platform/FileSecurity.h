@@ -95,3 +95,12 @@ QByteArray LocalNameBytes(const QString& text);
 // as "\x5C" and each "|" as "\x7C" (the stored text writes an apostrophe as "|"), so that
 // different names never give the same stored text; any other text unchanged.
 QString VisiblePathText(const QString& text);
+
+// A path of VisiblePathText as a user reads it: in a local path each "\x5C" and "\x7C" read
+// back as "\" and "|", so that a name shows as it is on disk ("back\slash", "=cmd|x"); the
+// bytes that are not UTF-8 stay written out ("caf\xE9"), and so does a backslash that "x" and
+// two hexadecimal digits follow ("we\x5CxC2ird"), which would read like such a byte. Any other
+// text unchanged.
+QString ShownPathText(const QString& visible);
+// ShownPathText of one name of a local path (no leading "/" needed).
+QString ShownNameText(const QString& visible);

@@ -578,7 +578,7 @@ private:
             auto found = m_plainMembers.constFind(trustee);
             if (found == m_plainMembers.constEnd())
                 found =
-                    m_plainMembers.insert(trustee, EncodeDbText(withoutDomain(trustee, domain)));
+                    m_plainMembers.insert(trustee, EncodeDbAccount(withoutDomain(trustee, domain)));
             m_recentMembers[m_nextRecent++ % m_recentMembers.size()] = {trustee, *found};
             return *found;
         }
@@ -590,7 +590,7 @@ private:
         } catch (const KrelvanError& error) {
             lookupError = error; // the member stays the identifier text
         }
-        return EncodeDbText(withoutDomain(member, domain));
+        return EncodeDbAccount(withoutDomain(member, domain));
     }
 
     // RightsText of a mask and ACE type, worked out once per run for each pair: a scan meets

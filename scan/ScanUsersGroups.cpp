@@ -431,7 +431,7 @@ void UsersGroupsRun::scanUser(IDirectoryObject& user) {
         (flags & UserFlag::DontExpirePassword) ? QStringLiteral("True") : QStringLiteral("False");
 
     const Insert userRow = MakeInsert(
-        m_usersTable, {EncodeDbText(name), userPath, disabled, neverExpires,
+        m_usersTable, {EncodeDbAccount(name), userPath, disabled, neverExpires,
                        EncodeDbText(lastLogin), EncodeDbText(description), EncodeDbText(fullName)});
     if (detailed)
         WriteEventLog(QStringLiteral("User query: ") + userRow.shown);
@@ -442,7 +442,7 @@ void UsersGroupsRun::scanUser(IDirectoryObject& user) {
     // A user belongs to "Users" when the server's BUILTIN\Users holds him (on Windows it holds
     // Domain Users and Authenticated Users, so every user); never this computer's Unix accounts:
     // they get only the groups the system gives them, and on Linux "users" is a real group.
-    if (!IsLocalAccount(DecodeDbText(userPath)) && m_builtinUsers.holds(userPath))
+    if (!IsLocalAccount(DecodeDbAccount(userPath)) && m_builtinUsers.holds(userPath))
         execute(MakeInsert(m_userGroupTable, {userPath, QStringLiteral("Users")}));
     if (detailed) {
         WriteEventLog(QStringLiteral("Data inserted"));
@@ -505,7 +505,7 @@ QString UsersGroupsRun::errorText(const KrelvanError& error) const {
 QString AccountPathOf(const QString& adsPath) {
     QString path = SecondCut(adsPath);
     path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return EncodeDbText(path);
+    return EncodeDbAccount(path);
 }
 
 std::int32_t ScanUsersGroups(IProgressBar& /*progressBar*/, IStatusLabel& statusLabel,

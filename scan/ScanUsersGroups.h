@@ -29,6 +29,6 @@ std::int32_t ScanUsersGroups(IProgressBar& progressBar, IStatusLabel& statusLabe
 
 // The account path under which an object with directory path `adsPath` is stored: the first
 // eight characters ("WinNT://") dropped, then everything up to and including the first "/",
-// every other "/" made "\", and the result encoded (EncodeDbText).
+// every other "/" made "\", and the result encoded (EncodeDbAccount).
 // "WinNT://CORP/jdoe" -> "jdoe", "WinNT://CORP/PC7/Administrators" -> "PC7\Administrators".
 QString AccountPathOf(const QString& adsPath);

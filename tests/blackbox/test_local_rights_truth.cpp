@@ -9,6 +9,7 @@
 #include "analysis/clsAnalysis.h"
 #include "analysis/modTree.h"
 #include "core/DatabaseSetup.h"
+#include "platform/FileSecurity.h"
 #include "platform/ProgramFolder.h"
 #include "support/NssWrapper.h"
 #include "support/TempProgram.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -102,10 +104,10 @@ int strength(const QString& right) {
     return static_cast<int>(order.indexOf(right));
 }
 
-// A local directory as the views and reports show it: a "|" of its name as "\x7C" (the stored
-// text writes an apostrophe as "|").
+// A local directory as the trees key it: in its stored form, a "|" of its name as "\x7C" and a
+// "\" as "\x5C" (the stored text writes an apostrophe as "|").
 QString shownPath(const QString& directory) {
-    return QString(directory).replace(QLatin1Char('|'), QStringLiteral("\\x7C"));
+    return VisiblePathText(directory);
 }
 
 class LocalRightsTruth : public ::testing::Test {
@@ -247,6 +249,10 @@ protected:
                 tree.Find(QStringLiteral("Scanned directories\\") + shownPath(d) + '/');
             const QString shown =
                 node < 0 ? QString() : NodeRightsText(tree.Tag(node), tree.Image(node), colRights);
+            // Each name reads as it is on disk; the listed directory is its whole path.
+            if (node >= 0) {
+                EXPECT_EQ(tree.Text(node), d == m_tree ? d : QFileInfo(d).fileName());
+            }
             // A node that shows no right has the icon of no right too.
             if (shown == QLatin1String("None")) {
                 EXPECT_EQ(tree.Image(node), kNoRightImage) << d.toStdString();
@@ -277,11 +283,13 @@ protected:
                     directory.chop(1);
                 directory.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
                 directory.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-                directory.replace(QStringLiteral("\\x7C"), QStringLiteral("|"));
             }
             QString right = m.captured(4);
             right.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-            QString& best = rights[directory][m.captured(2)];
+            QString member = m.captured(2);
+            member.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+            member.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            QString& best = rights[directory][member];
             if (strength(right) > strength(best))
                 best = right;
         }
@@ -619,4 +627,130 @@ TEST_F(LocalRightsTruth, MaskZeroSeveralGroupsAndStickyGrantWhatTheKernelGrants)
     }
     EXPECT_EQ(erinUnder, (QMap<QString, QString>{{"Unix Group\\ga", "List&Read"},
                                                  {"Unix Group\\gb", "List&Read"}}));
+}
+
+// Two local users whose names differ only in an apostrophe and a "|" (tq'y, tq|y), two such
+// groups (tqg'q, tqg|q), and directory names with a "|", a "\" and an apostrophe: each account
+// is a member of its own, picked by its own name, with its own rights in the user view, the
+// group view and "-report -UsersIncluded", as the kernel grants them; every name reads as it is
+// on disk and in the user database.
+TEST_F(LocalRightsTruth, LookAlikeAccountsAndNamesStayApart) {
+    writeFile(m_nss.filePath("passwd"), QByteArray(kPasswd) + "tq'y:x:61051:61051::/:/bin/sh\n"
+                                                              "tq|y:x:61052:61052::/:/bin/sh\n");
+    writeFile(m_nss.filePath("group"), QByteArray(kGroup) + "tqp1:x:61051:\n"
+                                                            "tqp2:x:61052:\n"
+                                                            "tqg'q:x:61061:tq'y\n"
+                                                            "tqg|q:x:61062:tq|y\n");
+    const QList<Account> users = {{"tq'y", 61051, 61051}, {"tq|y", 61052, 61052}};
+    const QList<Account> groups = {{"tqg'q", 0, 61061}, {"tqg|q", 0, 61062}};
+
+    const QString names = m_base.path() + QStringLiteral("/Names");
+    m_tree = names;
+    m_directories = {names};
+    const QList<std::pair<QString, const char*>> acls = {
+        {"only'y", "u::rwx,g::---,o::---,u:61051:rwx,m::rwx"},
+        {"only|y", "u::rwx,g::---,o::---,u:61052:r-x,m::rwx"},
+        {"g'q", "u::rwx,g::---,o::---,g:61061:rwx,m::rwx"},
+        {"g|q", "u::rwx,g::---,o::---,g:61062:--x,m::rwx"},
+        {"=cmd|x", "u::rwx,g::---,o::r-x,u:61052:rwx,m::rwx"},
+        {"back\\slash", "u::rwx,g::---,o::---,u:61051:r-x,g:61062:rwx,m::rwx"},
+        {"it's", "u::rwx,g::---,o::--x,g:61061:r-x,u:61052:-wx,m::rwx"},
+    };
+    ASSERT_TRUE(QDir().mkpath(names));
+    chmod(QFile::encodeName(names).constData(), 0755);
+    for (const auto& [name, acl] : acls) {
+        const QString d = names + '/' + name;
+        ASSERT_TRUE(QDir().mkpath(d));
+        run("setfacl", {"-m", QString::fromLatin1(acl), d});
+        m_directories << d;
+    }
+
+    QMap<QString, QMap<QString, QString>> userTruth;
+    QMap<QString, QMap<QString, QString>> groupTruth;
+    for (const QString& d : m_directories) {
+        for (const Account& u : users)
+            userTruth[u.name][d] = rightsOf(granted(u.uid, u.gid, true, d));
+        for (const Account& g : groups)
+            groupTruth[g.name][d] = rightsOf(groupEntries(g.gid, d));
+    }
+    // The fixture's own sanity: the two users and the two groups are granted apart.
+    ASSERT_EQ(userTruth["tq'y"][names + "/only'y"], "Full");
+    ASSERT_EQ(userTruth["tq|y"][names + "/only'y"], "");
+    ASSERT_EQ(userTruth["tq|y"][names + "/only|y"], "List&Read");
+    ASSERT_EQ(userTruth["tq'y"][names + "/only|y"], "");
+    ASSERT_EQ(userTruth["tq'y"][names + "/back\\slash"], "List&Read");
+    ASSERT_EQ(userTruth["tq|y"][names + "/back\\slash"], "Full");
+    ASSERT_EQ(userTruth["tq'y"][names + "/it's"], "List&Read");
+    ASSERT_EQ(userTruth["tq|y"][names + "/it's"], "Write&Delete");
+    ASSERT_EQ(groupTruth["tqg'q"][names + "/g'q"], "Full");
+    ASSERT_EQ(groupTruth["tqg|q"][names + "/g'q"], "");
+    ASSERT_EQ(groupTruth["tqg|q"][names + "/g|q"], "Execute");
+
+    scanWithDomain(QStringLiteral("PC7"));
+    // Stored apart; the apostrophe's name is stored as it always was.
+    EXPECT_EQ(query("SELECT DISTINCT Member FROM Permissions WHERE Member LIKE 'Unix User\\tq%' "
+                    "ORDER BY Member COLLATE BINARY"),
+              (QStringList{"Unix User\\tq\\x7Cy", "Unix User\\tq|y"}));
+    EXPECT_EQ(query("SELECT UserPath FROM Users WHERE UserPath LIKE 'Unix User\\tq%' "
+                    "ORDER BY UserPath COLLATE BINARY"),
+              (QStringList{"Unix User\\tq\\x7Cy", "Unix User\\tq|y"}));
+    EXPECT_EQ(query("SELECT [User] || ' > ' || [Group] FROM UserGroup WHERE [Group] LIKE "
+                    "'Unix Group\\tqg%' ORDER BY [Group] COLLATE BINARY"),
+              (QStringList{"Unix User\\tq\\x7Cy > Unix Group\\tqg\\x7Cq",
+                           "Unix User\\tq|y > Unix Group\\tqg|q"}));
+
+    SetProgramFolder(m_program.folder());
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") +
+                        m_program.file("NetworkInfo.mdb");
+    // The pick lists name each account as the user database does.
+    QList<clsUser> listedUsers;
+    ASSERT_EQ(clsAnalysis().GetUsers(QString(), listedUsers, nullptr, nullptr), 1);
+    QStringList userPaths;
+    for (const clsUser& u : listedUsers)
+        if (u.UserPath().startsWith("Unix User\\tq"))
+            userPaths << u.UserPath() + " / " + u.Username();
+    userPaths.sort();
+    EXPECT_EQ(userPaths, (QStringList{"Unix User\\tq'y / tq'y", "Unix User\\tq|y / tq|y"}));
+    QStringList listedGroups;
+    ASSERT_EQ(clsAnalysis().GetUsedGroups(QString(), listedGroups, nullptr, nullptr), 1);
+    for (const char* g : {"Unix Group\\tqg'q", "Unix Group\\tqg|q"})
+        EXPECT_TRUE(listedGroups.contains(QString::fromUtf8(g))) << g;
+
+    for (const Account& u : users)
+        EXPECT_EQ(viewRights(RightsView::Users, "Unix User\\" + u.name), userTruth[u.name])
+            << "user view of " << u.name.toStdString();
+    for (const Account& g : groups)
+        EXPECT_EQ(viewRights(RightsView::Groups, "Unix Group\\" + g.name), groupTruth[g.name])
+            << "group view of " << g.name.toStdString();
+    SetProgramFolder(QString());
+    gConnectionString.clear();
+
+    // The report names each directory and each account as it is: a user listed under no entry
+    // has what Everyone's row ("other") gives.
+    const auto report = reportRights();
+    EXPECT_EQ(report.keys(), [&] {
+        QStringList sorted = m_directories;
+        sorted.sort();
+        return sorted;
+    }());
+    for (const Account& u : users)
+        for (const QString& d : m_directories) {
+            const QMap<QString, QString> rows = report.value(d);
+            const QString user = "Unix User\\" + u.name;
+            EXPECT_EQ(rows.contains(user) ? rows.value(user) : rows.value("Everyone"),
+                      userTruth[u.name][d])
+                << "report of " << u.name.toStdString() << " on " << d.toStdString();
+        }
+    for (const Account& g : groups)
+        for (const QString& d : m_directories)
+            EXPECT_EQ(report.value(d).value("Unix Group\\" + g.name), groupTruth[g.name][d])
+                << "report of " << g.name.toStdString() << " on " << d.toStdString();
+    // A directory asked for as typed is found and named as typed.
+    for (const QString& name : {QStringLiteral("=cmd|x"), QStringLiteral("back\\slash")}) {
+        const QString d = names + '/' + name;
+        EXPECT_EQ(reportRights(d).keys(), QStringList{d}) << name.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(m_program.readFile("report.html"))
+                        .startsWith("<p>" + d.toHtmlEscaped() + "</p>"))
+            << name.toStdString();
+    }
 }

@@ -301,7 +301,8 @@ TEST_F(ReportModeTest, TheRootTakesInItselfAndWhatLiesBelowItOnly) {
 
 // A local name that holds a backslash is stored with it written as "\x5C" (so that it never
 // reads like a byte written out): the name typed after "-Dir" finds that directory, and not the
-// one whose name holds the byte.
+// one whose name holds the byte. The report shows the backslash as it is, except where it would
+// read like that byte.
 TEST_F(ReportModeTest, ALocalNameWithABackslashIsFoundAsTyped) {
     TestDatabase::Exec(db, QStringLiteral("DELETE FROM Permissions"));
     const QString tree = program.file(QStringLiteral("tree"));
@@ -324,7 +325,7 @@ TEST_F(ReportModeTest, ALocalNameWithABackslashIsFoundAsTyped) {
     };
     const Case cases[] = {
         {tree + QStringLiteral("/a\\b"),
-         {tree + QStringLiteral("/a\\x5Cb"), tree + QStringLiteral("/a\\x5Cb/sub")}},
+         {tree + QStringLiteral("/a\\b"), tree + QStringLiteral("/a\\b/sub")}},
         {tree + QStringLiteral("/we\\xC2ird/"), {tree + QStringLiteral("/we\\x5CxC2ird")}},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -382,6 +383,36 @@ TEST(LocalNameText, BytesThatAreNotUtf8RoundTripAndShowAsHex) {
               QStringLiteral("\\\\srv\\share\\x|y"));
     // Two names that differ only in their encoding stay two texts.
     EXPECT_NE(LocalNameText(QByteArray("caf\xE9")), LocalNameText(QByteArray("caf\xC3\xA9")));
+}
+
+// What a user reads of a stored local path: "\" and "|" as they are on disk, a byte that is not
+// UTF-8 written out, and a backslash that would read like such a byte still written out, so
+// that no two names read alike.
+TEST(LocalNameText, ShownAsOnDiskWhereNoNameReadsLikeAnother) {
+    struct Case {
+        QByteArray bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"/d/back\\slash", QStringLiteral("/d/back\\slash")},
+        {"/d/=cmd|x", QStringLiteral("/d/=cmd|x")},
+        {"/d/it's", QStringLiteral("/d/it's")},
+        {"/d/a\\b\\", QStringLiteral("/d/a\\b\\")},
+        {"/d/caf\xE9", QStringLiteral("/d/caf\\xE9")},
+        {"/d/caf\\xE9", QStringLiteral("/d/caf\\x5CxE9")},
+        {"/d/\\x7C|", QStringLiteral("/d/\\x5Cx7C|")},
+        {"/d/\\xg", QStringLiteral("/d/\\xg")},
+    };
+    QSet<QString> shown;
+    for (const Case& c : cases) {
+        EXPECT_EQ(ShownPathText(VisiblePathText(LocalNameText(c.bytes))), c.shown)
+            << c.bytes.constData();
+        shown.insert(c.shown);
+    }
+    EXPECT_EQ(shown.size(), static_cast<qsizetype>(std::size(cases)));
+    // A network path is shown as stored.
+    EXPECT_EQ(ShownPathText(QStringLiteral("\\\\srv\\share\\a\\x5Cb")),
+              QStringLiteral("\\\\srv\\share\\a\\x5Cb"));
 }
 
 } // namespace

@@ -189,6 +189,36 @@ TEST(DirectoriesReportRowMaker, TheKindOfAnEntryDecidesWhatIsLeftOut) {
     }
 }
 
+// A name that holds "|" itself (a local account "tq|y") is split after its known length: it is
+// never taken for a name and a description, and its own user row still replaces its row. A
+// local directory reads as it is on disk.
+TEST(DirectoriesReportRowMaker, NamesWithBarsStayWhole) {
+    using Kind = clsAnalysis::EntryKind;
+    const QString bar = QStringLiteral("Unix User\\tq|y");
+    const QString quote = QStringLiteral("Unix User\\tq'y");
+    const std::vector<clsAnalysis::PermissionEntry> entries = {
+        {"/d/=cmd\\x7Cx", bar, "Full", Kind::Member, bar.size()},
+        {"/d/=cmd\\x7Cx", bar, "Full", Kind::MemberAsUser, bar.size()},
+        {"/d/back\\x5Cslash", quote, "Read", Kind::Member, quote.size()},
+        {"/d/back\\x5Cslash", quote + "|Clerk|x", "Read", Kind::MemberAsUser, quote.size()},
+        {"/d/back\\x5Cslash", bar + "|", "Read", Kind::User, bar.size()},
+        {"\\\\srv\\share\\a\\x5Cb", "Staff", "List", Kind::Member, 5},
+    };
+    QStringList rows;
+    DirectoriesReportRowMaker maker([&rows](const DirectoriesReportRow& row) {
+        rows << row.subDirectory + " ; " + row.member + " ; " + row.description;
+    });
+    for (const auto& e : entries)
+        maker.add(e);
+    maker.finish();
+    EXPECT_EQ(rows, (QStringList{"/d/=cmd|x ; Unix User\\tq|y ; ",
+                                 " ; Unix User\\tq|y ; ",
+                                 "/d/back\\slash ; Unix User\\tq'y ; Clerk|x",
+                                 " ; Unix User\\tq|y ; ",
+                                 // a network path is no local name: shown as stored
+                                 "\\\\srv\\share\\a\\x5Cb ; Staff ; "}));
+}
+
 TEST(ShippedTemplates, FillCompletely) {
     struct Shipped {
         const char* file;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -32,6 +33,42 @@ TEST(StoredText, EncodeDecodeQuote) {
         EXPECT_EQ(DecodeDbText(EncodeDbText(c.plain)), c.decoded) << c.plain.toStdString();
         EXPECT_EQ(QuoteSql(c.plain), c.quoted) << c.plain.toStdString();
     }
+}
+
+// Account names: "'" and "|" stay two accounts, a "\" inside a local name stays apart from the
+// "\" after the domain, and a name without "|" or a second "\" is stored as it always was. No
+// two stored names are one to the database, which ignores letter case.
+TEST(StoredText, AccountNamesStayApart) {
+    struct Case {
+        QString name;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"Unix User\\tq'y", "Unix User\\tq|y"},        // as before
+        {"Unix User\\tq|y", "Unix User\\tq\\x7Cy"},    // no longer the same
+        {"Unix Group\\tqg|q", "Unix Group\\tqg\\x7Cq"},
+        {"Unix User\\a\\b", "Unix User\\a\\x5Cb"},     // a "\" of the name
+        {"Unix User\\a\\x7Cb", "Unix User\\a\\x5Cx7Cb"}, // a name that reads like the code
+        {"CORP\\jdoe", "CORP\\jdoe"},
+        {"DOM\\x7Cool", "DOM\\x5Cx7Cool"}, // a name that reads like a code
+        {"Unix User\\x5cy", "Unix User\\x5Cx5cy"}, // in any letter case
+        {"Unix User\\xavier", "Unix User\\xavier"},
+        {"o|\\|", "o\\x7C\\\\x7C"},                 // the first backslash, after a "|"
+        {"NT AUTHORITY\\Authenticated Users", "NT AUTHORITY\\Authenticated Users"},
+        {"o|brien", "o\\x7Cbrien"},
+        {"o'brien", "o|brien"},
+        {"Everyone", "Everyone"},
+        {"", ""},
+    };
+    QSet<QString> stored;
+    for (const Case& c : cases) {
+        EXPECT_EQ(EncodeDbAccount(c.name), c.stored) << c.name.toStdString();
+        EXPECT_EQ(DecodeDbAccount(c.stored), c.name) << c.name.toStdString();
+        stored.insert(c.stored.toCaseFolded());
+    }
+    EXPECT_EQ(stored.size(), static_cast<qsizetype>(std::size(cases)));
+    // A stored name of an older database ("|" for an apostrophe) reads as it always did.
+    EXPECT_EQ(DecodeDbAccount("DOM\\o|brien"), "DOM\\o'brien");
 }
 
 class LogsTest : public ::testing::Test {
