@@ -166,10 +166,17 @@ TEST_P(ExitDuringAScan, EndsTheProgramAtOnce) {
         [&] { return programFile("EventLog.txt").contains("Scanning users on: "); }, 60000))
         << "the users task did not start";
 
-    // The scan window fills the size of its controls.
+    // The scan window fills the size of its controls (once the running scan has let the
+    // window paint).
     const unsigned long main = x->mainWindow();
-    const QRect client = x->geometry(main);
-    const QRect covered = x->coveredBox(shot("scanning"), client.adjusted(0, 30, 0, 0));
+    QRect covered;
+    XSession::waitFor(
+        [&] {
+            covered =
+                x->coveredBox(shot("scanning"), x->geometry(main).adjusted(0, 30, 0, 0));
+            return covered.width() >= kScanWindowWidth && covered.height() >= kScanWindowHeight;
+        },
+        30000);
     EXPECT_GE(covered.width(), kScanWindowWidth);
     EXPECT_GE(covered.height(), kScanWindowHeight);
 
