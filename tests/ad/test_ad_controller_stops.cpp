@@ -7,6 +7,7 @@
 #include "ad/KeptRows.h"
 #include "support/AdServer.h"
 #include "support/QtText.h"
+#include "support/ScanHold.h"
 #include "support/TempProgram.h"
 
 #include <QDir>
@@ -59,13 +60,23 @@ TEST(AdControllerStops, TheRunSaysTheServerStoppedAnsweringAndKeepsWhatItDidNotR
     MarkEveryDirectory(program);
     const QStringList date = ScanDate(program);
 
-    // The second run: the controller dies once the directories are being read.
+    // The second run: the controller dies once the directories are being read. The run is held
+    // at the start of its directory task while the controller dies, then goes on.
     QFile::remove(program.file(QStringLiteral("EventLog.txt")));
+    const ScanHold hold(program.folder() + QStringLiteral("hold"));
+    ASSERT_TRUE(hold.ok()) << S(hold.error());
     QProcess run;
     QProcessEnvironment env = program.environment();
     env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), server.authFile());
-    program.startScanUntilLogged(run, env, QStringLiteral("Start scanning (dir count:"), 300000);
-    ASSERT_EQ(run.state(), QProcess::Running) << "the scan ended before the controller died";
+    const QProcessEnvironment held = hold.atLogLine(QStringLiteral("Start scanning (dir count:"));
+    for (const QString& name : held.keys())
+        env.insert(name, held.value(name));
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(program.folder());
+    run.start(program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
+    ASSERT_TRUE(run.waitForStarted());
+    ASSERT_TRUE(hold.waitUntilHeld(300000)) << "the scan was never held";
+    ASSERT_EQ(run.state(), QProcess::Running);
     QFile pidFile(server.folder() + QStringLiteral("/samba.pid"));
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
     const pid_t samba = pidFile.readAll().trimmed().toInt();
@@ -76,6 +87,7 @@ TEST(AdControllerStops, TheRunSaysTheServerStoppedAnsweringAndKeepsWhatItDidNotR
         kill(p, SIGSTOP);
     for (const pid_t p : processes)
         kill(p, SIGKILL);
+    hold.release();
 
     // A guard, not a measure of speed.
     const bool ended = run.waitForFinished(540000);
