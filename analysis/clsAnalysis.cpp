@@ -62,6 +62,28 @@ QString clsAnalysis::LastScanDateOfSettings() {
     }
 }
 
+bool clsAnalysis::HoldsScanDataOfSettings() {
+    if (!LastScanDateOfSettings().isEmpty())
+        return true;
+    // A scan that failed stores no date, but the rows it could read are there to be shown.
+    bool holds = false;
+    Connection conn;
+    stepAlone([&] { conn.Open(gConnectionString); });
+    for (const char* table : {"Permissions", "Users", "Groups", "InstalledSoftware"}) {
+        if (holds)
+            break;
+        stepAlone([&] {
+            Recordset rs;
+            rs.Open(QStringLiteral("Select count(*) from ") + QString::fromLatin1(table), conn,
+                    CursorType::Static);
+            holds = rs.IsOpen() && !rs.Eof() && rs.Field(0).toLongLong() > 0;
+            rs.Close();
+        });
+    }
+    stepAlone([&] { conn.Close(); });
+    return holds;
+}
+
 void clsAnalysis::SetLastScanDate(const QString& /*dbasePath*/, const QString& datScanDate) {
     Connection conn;
     Recordset rs;

@@ -46,6 +46,11 @@ public:
     // GetLastScanDate of the database the settings name; empty also when the settings cannot
     // be read. Never raises.
     static QString LastScanDateOfSettings();
+    // True when the database the settings name holds something that the views can show: a
+    // scan date, or a row of `Permissions`, `Users`, `Groups` or `InstalledSoftware` (a scan
+    // that ended with errors stores no date but keeps the rows it read). False also when the
+    // database cannot be read. Never raises.
+    static bool HoldsScanDataOfSettings();
 
     // Stores `datScanDate` as the date of the last scan: every row of `settings` takes the new
     // text when the table has a row, else one row is inserted. The text is stored as given

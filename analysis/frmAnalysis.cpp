@@ -236,7 +236,7 @@ void frmAnalysis::changeEvent(QEvent* event) {
 }
 
 void frmAnalysis::ShowScanHint() {
-    m_lblNoScan->setVisible(clsAnalysis::LastScanDateOfSettings().isEmpty());
+    m_lblNoScan->setVisible(!clsAnalysis::HoldsScanDataOfSettings());
 }
 
 void frmAnalysis::HideScanHintAfterAScan() {

@@ -54,9 +54,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // Each time the window shows: the hint that nothing can show before a scan, while no scan
-    // date is stored. The hint goes as soon as a scan date is stored and the window is brought
-    // back (activated), a view loads or rebuilds, or another tab is chosen.
+    // Each time the window shows: the hint that nothing can show before a scan, while the
+    // database holds neither a scan date nor a row that a view shows. The hint goes as soon as
+    // it holds one and the window is brought back (activated), a view loads or rebuilds, or
+    // another tab is chosen.
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -101,8 +101,9 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(m_cmdClose);
     layout->addLayout(buttons);
 
-    // Enter anywhere in the dialog asks for the report; "..." is reached with Tab or Alt.
-    m_cmdCreate->setDefault(true);
+    // No default button: Return in the root box or on a check box writes no report before the
+    // user asks for it with "&Create report" (a click, Alt+C, or Space on the focused button).
+    m_cmdCreate->setAutoDefault(false);
     m_cmdBrowse->setAutoDefault(false);
     m_cmdClose->setAutoDefault(false);
     m_cmdBrowse->setToolTip(QStringLiteral("Select a folder"));

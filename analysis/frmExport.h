@@ -12,8 +12,8 @@ class QPushButton;
 // A modal dialog that collects the report's root directory, the seven kinds of right to
 // include (all ticked at first) and whether to include the users of the member groups. The
 // caller shows it with exec() and then reads Cancelled() and the controls. The close box and
-// Escape cancel, as "&Cancel" does: only "&Create report" (also Enter, its default button)
-// asks for the report. The folder browser starts at the typed root; cancelling it keeps the
+// Escape cancel, as "&Cancel" does: only "&Create report" asks for the report. The dialog has no
+// default button: Return writes nothing. The folder browser starts at the typed root; cancelling it keeps the
 // root as typed.
 class frmExport : public QDialog {
     Q_OBJECT

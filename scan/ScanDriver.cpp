@@ -6,6 +6,7 @@
 #include "core/Logs.h"
 #include "core/Settings.h"
 #include "platform/Database.h"
+#include "platform/FileSecurity.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
 #include "scan/ExecuteQueries.h"
@@ -47,6 +48,10 @@ const QString kStartCaption = QStringLiteral("&Start scanning");
 // The search's line when a directory of the run could not be listed.
 const QString kNotEveryDirectoryListed = QStringLiteral("Not every directory could be listed.");
 const QString kStopCaption = QStringLiteral("&Stop scanning");
+// The line of a ticked task that a Stop kept from starting.
+const QString kNotRunAfterStop = QStringLiteral("Not run: the scan was stopped.");
+// The finishing queries' line of a run cut short.
+const QString kCancelledBeforeItsEnd = QStringLiteral("Scan cancelled before its end.");
 
 // The date and time of now in the fixed text form of the logs and the database.
 QString NowText() {
@@ -148,10 +153,16 @@ ScanTasks DefaultScanTasks() {
     };
     t.CancelUsersScan = [usersStop] { usersStop->Request(); };
     const auto searchStop = std::make_shared<StopRequest>();
-    t.SearchDirs = [searchStop](QString& root, std::int32_t depth, QStringList& result,
-                                const PumpEvents& pump) {
-        ::SearchDirs(root, depth, result, pump, searchStop.get());
+    const auto rootProblem = std::make_shared<QString>();
+    t.SearchDirs = [searchStop, rootProblem](QString& root, std::int32_t depth,
+                                             QStringList& result, const PumpEvents& pump) {
+        rootProblem->clear();
+        const std::unique_ptr<IFileSecurity> reader = CreateFileSecurity();
+        ::SearchDirs(*reader, root, depth, result, pump, searchStop.get());
+        if (!searchStop->Requested())
+            *rootProblem = RootListingProblem(*reader, root);
     };
+    t.RootListingProblem = [rootProblem] { return *rootProblem; };
     t.CancelSearchDirs = [searchStop] { searchStop->Request(); };
     const auto dirsStop = std::make_shared<StopRequest>();
     t.ScanDirs = [dirsStop](const QStringList& dirs, const QStringList& skipped, IProgressBar& bar,
@@ -257,6 +268,7 @@ void ScanDriver::StartScan() {
     m_running = true;
     m_failures.clear();
     m_stopRequested = false;
+    m_cutOffLogged = false;
     m_cancelled = false;
     m_taskFailed = false;
     QString failure;
@@ -331,6 +343,11 @@ void ScanDriver::searchEntry(const QString& entry, std::int32_t depth,
     const qsizetype before = m_colDirectories.size();
     try {
         m_tasks.SearchDirs(root, depth, m_colDirectories, pumpEvents);
+        if (m_tasks.RootListingProblem && !m_stopRequested) {
+            const QString problem = m_tasks.RootListingProblem();
+            if (!problem.isEmpty())
+                m_unlistedRoots.append(problem);
+        }
     } catch (const KrelvanError& e) {
         if (e.number() != ErrorNumber::LogonFailure)
             throw;
@@ -398,6 +415,7 @@ void ScanDriver::runTasks() {
 
         m_colDirectories.clear();
         m_skippedRoots.clear();
+        m_unlistedRoots.clear();
         const std::int32_t depth =
             SearchDepth(window().CheckValue(ScanCheck::All), window().SubCountText());
         m_tasks.WriteEventLog(QStringLiteral("Searching dirs..."));
@@ -418,15 +436,24 @@ void ScanDriver::runTasks() {
             // A Stop during the search: the directories found are not read, and the stored
             // permissions stay.
             m_labels[1]->setText(QStringLiteral("Scan cancelled."));
+            m_labels[2]->setText(kNotRunAfterStop);
             window().HideMarker();
             taskDone(1);
         } else {
             window().SetProgressTitle(QStringLiteral("Progress  (task 3/5)"));
             taskDone(1);
-            // A root skipped for a refused logon was not listed.
-            m_labels[1]->setText(m_failures.size() > failuresBefore
-                                     ? kNotEveryDirectoryListed
-                                     : QStringLiteral("Directories listed successfully."));
+            // A listed directory that could not be listed is named, each in the event log; a
+            // root skipped for a refused logon was not listed either.
+            for (const QString& problem : m_unlistedRoots)
+                m_tasks.WriteEventLog(problem);
+            if (!m_unlistedRoots.isEmpty())
+                m_labels[1]->setText(kNotEveryDirectoryListed.chopped(1) +
+                                     QStringLiteral(": ") +
+                                     m_unlistedRoots.join(QStringLiteral("; ")));
+            else
+                m_labels[1]->setText(m_failures.size() > failuresBefore
+                                         ? kNotEveryDirectoryListed
+                                         : QStringLiteral("Directories listed successfully."));
             taskStarted(2);
 
             m_tasks.WriteEventLog(QStringLiteral("Scanning directories..."));
@@ -438,12 +465,25 @@ void ScanDriver::runTasks() {
             finishTask(2, result);
             // The directory task learns which directories could not be listed (it names them in
             // its text): the search's line no longer calls the listing successful.
-            if (m_labels[2]->text().contains(QStringLiteral(" directories could not be listed: ")))
+            if (m_unlistedRoots.isEmpty() &&
+                m_labels[2]->text().contains(QStringLiteral(" directories could not be listed: ")))
                 m_labels[1]->setText(kNotEveryDirectoryListed);
         }
     }
 
+    // A ticked task that a Stop kept from starting says so, rather than keep its start caption.
+    if (window().CheckValue(ScanCheck::Directories) == 1 && m_stopRequested &&
+        m_labels[1]->text() == kStartCaptions[1]) {
+        m_cancelled = true;
+        m_labels[1]->setText(kNotRunAfterStop);
+        m_labels[2]->setText(kNotRunAfterStop);
+    }
+
     // 9. Installed software.
+    if (window().CheckValue(ScanCheck::Programs) == 1 && m_stopRequested) {
+        m_cancelled = true;
+        m_labels[3]->setText(kNotRunAfterStop);
+    }
     if (window().CheckValue(ScanCheck::Programs) == 1 && !skipAfterStop()) {
         window().SetProgressTitle(QStringLiteral("Progress  (task 4/5)"));
         taskStarted(3);
@@ -465,7 +505,7 @@ void ScanDriver::runTasks() {
     // a task failed, did not finish successfully, whatever its last task did.
     const bool complete = !m_cancelled && m_failures.isEmpty();
     if (finished != 0 && !complete)
-        m_labels[4]->setText(m_cancelled ? QStringLiteral("Scan cancelled before its end.")
+        m_labels[4]->setText(m_cancelled ? kCancelledBeforeItsEnd
                                          : QStringLiteral("Scan finished with errors."));
     writeScanLogLine(4);
     checkTask(4, finished);
@@ -493,6 +533,23 @@ void ScanDriver::RequestStop() {
     m_tasks.CancelScanDirs();
     m_tasks.CancelProgramScan();
     pump();
+}
+
+void ScanDriver::LogRunCutOff() {
+    if (!m_running || m_cutOffLogged)
+        return;
+    m_cutOffLogged = true;
+    // Each line stands alone: a log that cannot be written loses it, and the program ends all
+    // the same.
+    try {
+        m_tasks.WriteEventLog(QStringLiteral("Scan cancelled before its end: the program was "
+                                             "closed during the scan."));
+    } catch (const std::exception&) {
+    }
+    try {
+        m_tasks.WriteScanLog(ScanLogLine(kCancelledBeforeItsEnd));
+    } catch (const std::exception&) {
+    }
 }
 
 void ScanDriver::StopScan() {

@@ -104,6 +104,10 @@ struct ScanTasks {
     // Asks the running task 2 of these engines to end its search (none: the search runs on to
     // the end of its listed directory).
     std::function<void()> CancelSearchDirs;
+    // After SearchDirs of a listed directory: why that directory could not be listed, in words
+    // for the user that name it (RootListingProblem of scan/SearchDirs.h), or empty when it was
+    // listed. None: nothing is known against any root.
+    std::function<QString()> RootListingProblem;
     // Task 3: directories, the listed directories that the search skipped (their rows stay),
     // progress bar, label, database path, "Permissions", overwrite, pump.
     std::function<std::int32_t(const QStringList&, const QStringList&, IProgressBar&, IStatusLabel&,
@@ -158,9 +162,11 @@ public:
     // A network root whose server refuses the logon (ErrorNumber::LogonFailure from the search)
     // adds nothing, not even itself; the event log, the scan log and the run's failures say so,
     // the next root is searched, and the permission task keeps the root's stored rows and fails.
+    // A listed directory that could not be listed (RootListingProblem) is named in the event log
+    // and in the search's line, which then never calls the listing successful.
     // A Stop ends the task that runs (after its current item) and starts none of the gated
-    // tasks after it; the finishing queries still run, so that the stored names stay tied
-    // together. A run that a Stop cut short, or that has a failure, ends with "Scan cancelled
+    // tasks after it, whose lines say "Not run: the scan was stopped."; the finishing queries
+    // still run, so that the stored names stay tied together. A run that a Stop cut short, or that has a failure, ends with "Scan cancelled
     // before its end." or "Scan finished with errors." in place of the finishing queries'
     // success text.
     // An automatic run ends the process with status 0 only when every task ran to its end
@@ -178,6 +184,10 @@ public:
     void StopScan();
     // Sets the stop requests of tasks 1 to 4 and lets messages through (the window unloads).
     void RequestStop();
+    // The program ends in the middle of the run under way (its main window was closed): the
+    // event log says why and the scan log gets "Scan cancelled before its end.", as a run that
+    // a Stop cut short ends. Once per run; nothing when no run is under way.
+    void LogRunCutOff();
     // The window is going away: from now on the run (if any) works on a detached copy of its
     // state and never touches the window again. Ends the process at the end of an automatic
     // run all the same.
@@ -243,10 +253,12 @@ private:
     std::unique_ptr<ProgressProxy> m_progress;
     QStringList m_colDirectories;
     QStringList m_skippedRoots; // list entries that the search of this run skipped
+    QStringList m_unlistedRoots; // why each listed directory that could not be listed was not
     QStringList m_failures;
     ScanLock m_lock;
     bool m_running = false;
     bool m_stopRequested = false;
+    bool m_cutOffLogged = false; // LogRunCutOff wrote its lines for the run under way
     bool m_cancelled = false;  // a Stop ended or skipped a task of this run
     bool m_taskFailed = false; // a task of this run ended with an error
 };

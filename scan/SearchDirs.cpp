@@ -2,9 +2,13 @@
 
 #include "core/PathText.h"
 #include "platform/FileSecurity.h"
+#include "platform/KrelvanError.h"
 #include "scan/PumpTimer.h"
 
 #include <QStringView>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <deque>
 #include <memory>
 #include <unordered_set>
@@ -107,4 +111,47 @@ QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth
         }
     }
     return result;
+}
+
+namespace {
+
+// True when the access list of `path` cannot be read because nothing of that name exists.
+bool Missing(IFileSecurity& reader, const QString& path) {
+    try {
+        reader.GetSecurityDescriptor(path);
+        return false;
+    } catch (const KrelvanError& error) {
+        return error.number() == ErrorNumber::FileNotFound;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+QString RootListingProblem(IFileSecurity& reader, const QString& root) {
+    const QString problem = reader.ListingProblem(root);
+    if (problem.isEmpty())
+        return {};
+    // Named as the user lists it, without the separator that the search gave it.
+    QString shown = VisiblePathText(root);
+    const QChar sep = PathText::Separator(root);
+    while (shown.size() > 1 && shown.endsWith(sep) && !shown.endsWith(QString(2, sep)))
+        shown.chop(1);
+    // Only a listing that met "no such file" asks whether the directory is there at all: a
+    // server that does not answer is not asked again.
+    if (problem.endsWith(QString::fromLocal8Bit(std::strerror(ENOENT))) && Missing(reader, root)) {
+        if (!PathText::IsNetworkPath(root))
+            return QStringLiteral("Directory %1 does not exist.").arg(shown);
+        const QStringList parts = PathText::Split(root);
+        if (parts.size() >= 2) {
+            const QString share = QStringLiteral("\\\\") + parts[0] + QLatin1Char('\\') + parts[1];
+            if (parts.size() == 2 || Missing(reader, share + QLatin1Char('\\')))
+                return QStringLiteral("Directory %1 does not exist: the server \\\\%2 has no "
+                                      "share \"%3\".")
+                    .arg(shown, parts[0], parts[1]);
+            return QStringLiteral("Directory %1 does not exist on the share %2.").arg(shown, share);
+        }
+    }
+    return QStringLiteral("Directory %1 could not be listed (%2).").arg(shown, problem);
 }

@@ -29,3 +29,12 @@ QStringList& SearchDirs(QString& root, std::int32_t depth, QStringList& result,
 QStringList& SearchDirs(IFileSecurity& reader, QString& root, std::int32_t depth,
                         QStringList& result, const PumpEvents& pumpEvents = {},
                         StopRequest* stopRequest = nullptr);
+
+// Why the listed directory `root` (as SearchDirs left it, with its separator) could not be
+// listed by the search just made over `reader`, in words for the user that name it without its
+// trailing separator: "Directory <root> does not exist." (local), "Directory <root> does not
+// exist on the share <\\server\share>." or "Directory <root> does not exist: the server
+// <\\server> has no share "<name>"." (network), else "Directory <root> could not be listed
+// (<what the listing met>)."; empty when it was listed. Whether a directory that was answered
+// "no such file" is missing is asked once more, through its access list. Never raises.
+QString RootListingProblem(IFileSecurity& reader, const QString& root);

@@ -508,8 +508,12 @@ void frmMain::MDIForm_Unload() {
         // this close came in that way): ending the event loop would only take effect once the
         // scan had run to its end. The process ends here instead. The scan window has written
         // the settings file, the logs are written line by line, and the tasks commit their
-        // rows before they let messages through, so nothing written is lost; the run logs
-        // nothing more.
+        // rows before they let messages through, so nothing written is lost. The run's logs
+        // say that it was cut short, as after a Stop.
+        for (const std::weak_ptr<ScanDriver>& run : m_scanRuns) {
+            if (const std::shared_ptr<ScanDriver> driver = run.lock())
+                driver->LogRunCutOff();
+        }
         int status = m_exitStatus;
         if (ArgumentText::ModeOf(m_argumentText) == StartMode::AutoScan) {
             sayOnStderr(QStringLiteral("Krelvan: the scan was ended before it finished: the main "

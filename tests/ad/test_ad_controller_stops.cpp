@@ -15,6 +15,7 @@
 #include "ad/KeptRows.h"
 #include "support/AdServer.h"
 #include "support/QtText.h"
+#include "support/ScanHold.h"
 #include "support/TempProgram.h"
 
 #include <QDir>
@@ -170,18 +171,29 @@ TEST(AdControllerStops, TheRunSaysTheServerStoppedAnsweringAndKeepsWhatItDidNotR
         ExpectHungRun(program, run, stored, static_cast<int>(rows.size()));
     }
 
-    // The last run: the controller dies once the directories are being read.
+    // The last run: the controller dies once the directories are being read. The run is held
+    // at the start of its directory task while the controller dies, then goes on.
     SCOPED_TRACE("died during the directory task");
     QFile::remove(program.file(QStringLiteral("EventLog.txt")));
+    const ScanHold hold(program.folder() + QStringLiteral("hold"));
+    ASSERT_TRUE(hold.ok()) << S(hold.error());
     QProcess run;
-    program.startScanUntilLogged(run, env, QStringLiteral("Start scanning (dir count:"), 300000);
-    ASSERT_EQ(run.state(), QProcess::Running) << "the scan ended before the controller died";
+    const QProcessEnvironment held = hold.atLogLine(QStringLiteral("Start scanning (dir count:"));
+    for (const QString& name : held.keys())
+        env.insert(name, held.value(name));
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(program.folder());
+    run.start(program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
+    ASSERT_TRUE(run.waitForStarted());
+    ASSERT_TRUE(hold.waitUntilHeld(300000)) << "the scan was never held";
+    ASSERT_EQ(run.state(), QProcess::Running);
     // Stopped first, so that no process of it starts another while the others are killed.
     const QList<pid_t> processes = ProcessTree(samba);
     for (const pid_t p : processes)
         kill(p, SIGSTOP);
     for (const pid_t p : processes)
         kill(p, SIGKILL);
+    hold.release();
 
     // A guard, not a measure of speed.
     const bool ended = run.waitForFinished(540000);

@@ -1,5 +1,6 @@
 // "-scan" keeps the last complete data, holds its locks, and keeps long and odd names whole.
 #include "support/QtText.h"
+#include "support/ScanHold.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
 
@@ -47,11 +48,13 @@ void StartScanAndWaitForPermissions(const TempProgram& program, QProcess& scan,
 TEST(ScanKeptWhole, AKilledOverwritingScanLeavesTheLastCompleteData) {
     TempProgram program;
     const QString tree = program.folder() + QStringLiteral("tree");
-    // Big enough that the scan is still writing rows when it is killed, on a fast machine too.
+    // The second scan holds at the one directory below the others, once it has read them all.
     Shell(QStringLiteral("mkdir %1 && cd %1 && for i in $(seq 0 99); do mkdir t$i && "
                          "(cd t$i && mkdir $(seq -f 'd%g' 0 299)); done && "
-                         "setfacl -R -m u:1:rwx,g:4:r-x .")
+                         "mkdir t99/d299/held && setfacl -R -m u:1:rwx,g:4:r-x .")
               .arg(tree));
+    const ScanHold hold(program.folder() + QStringLiteral("hold"));
+    ASSERT_TRUE(hold.ok()) << S(hold.error());
     program.writeFile(QStringLiteral("Krelvan.ini"), SettingsText({tree}));
     const QString database = program.file(QStringLiteral("NetworkInfo.mdb"));
 
@@ -63,10 +66,15 @@ TEST(ScanKeptWhole, AKilledOverwritingScanLeavesTheLastCompleteData) {
     ASSERT_EQ(date.size(), 1);
     QThread::msleep(1100); // a later run would store a later date
 
+    QProcessEnvironment env = program.environment();
+    const QProcessEnvironment held = hold.environment(tree + QStringLiteral("/t99/d299/held"));
+    for (const QString& name : held.keys())
+        env.insert(name, held.value(name));
     QProcess scan;
-    StartScanAndWaitForPermissions(program, scan, program.environment());
-    ASSERT_EQ(scan.state(), QProcess::Running) << "the scan ended before it could be killed";
-    QThread::msleep(150);
+    StartScanAndWaitForPermissions(program, scan, env);
+    // Killed in the middle of its permission task, every other directory read.
+    ASSERT_TRUE(hold.waitUntilHeld(240000)) << "the scan was never held";
+    ASSERT_EQ(scan.state(), QProcess::Running);
     EXPECT_EQ(Count(database), complete); // a reader sees the last complete data meanwhile
     scan.kill();
     scan.waitForFinished();

@@ -1,8 +1,8 @@
 // The small windows on a real X server, by keyboard and pointer, followed on the accessibility
 // bus: the quick start (Tab, Space, the underline under the pointer), the folder browser of the
 // scan window and of the export options (it starts at the typed folder, Escape keeps what was
-// typed, a typed network location comes back whole), the kinds of the export options by name,
-// and a pick list (focus in its search box, Enter accepts, its smallest size holds).
+// typed, a typed network location comes back whole), the kinds of the export options by name
+// (Return in its root box writes no report), and a pick list (focus in its search box, Enter accepts, its smallest size holds).
 #include "KeyWalk.h"
 #include "XSession.h"
 #include "support/QtText.h"
@@ -51,6 +51,8 @@ const Step kPickList[] = {
 const Step kExportOptions[] = {
     {"Up Return", "text|", "WINDOW dialog|Export options"},
     {"=$DIRtree/sub", "text|$DIRtree/sub", ""},
+    // Return in the root box writes no report: the dialog has no default button.
+    {"Return", "text|$DIRtree/sub", "WINDOW dialog|Export options"},
     {"Tab", "push button|Select a folder", ""},
     {"space", "", "combo box|$DIRtree/sub"},
     {"Escape", "push button|Select a folder", "!WINDOW dialog|Select a folder"},

@@ -19,44 +19,14 @@ namespace {
 
 const QString kStopQuestion = QStringLiteral("A scan is running. Do you want to stop it?");
 
-// Writes a user database of `users` accounts and `groups` groups of `members` listed members
-// each into `dir` (passwd and group), all named with `prefix` and a number (the first user is
-// `prefix` + "u0", the first group `prefix` + "g0"); root comes first in both.
+// Writes the accounts, failing the test when they cannot be written.
 void WriteAccounts(const QString& dir, const char* prefix, int users, int groups, int members) {
-    const QString p = QLatin1String(prefix);
-    QByteArray passwd = "root:x:0:0:root:/root:/bin/sh\n";
-    for (int i = 0; i < users; ++i)
-        passwd += QStringLiteral("%4u%1:x:%2:%3:User %1:/nonexistent:/bin/false\n")
-                      .arg(i)
-                      .arg(20000 + i)
-                      .arg(20000 + i % groups)
-                      .arg(p)
-                      .toUtf8();
-    QByteArray group = "root:x:0:\n";
-    for (int g = 0; g < groups; ++g) {
-        QStringList names;
-        for (int k = 0; k < members; ++k)
-            names << p + QStringLiteral("u%1").arg((g * 7 + k * 131) % users);
-        group += QStringLiteral("%4g%1:x:%2:%3\n")
-                     .arg(g)
-                     .arg(20000 + g)
-                     .arg(names.join(u','), p)
-                     .toUtf8();
-    }
-    for (const auto& [name, bytes] : {std::pair{"passwd", passwd}, std::pair{"group", group}}) {
-        QFile f(dir + QLatin1Char('/') + QLatin1String(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
+    ASSERT_TRUE(WriteNssAccounts(dir, prefix, users, groups, members)) << S(dir);
 }
 
 // The environment in which the program's look-ups of users and groups read `dir`.
 QProcessEnvironment Accounts(const QString& dir) {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("LD_PRELOAD"), NssWrapperLibrary());
-    env.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), dir + QStringLiteral("/passwd"));
-    env.insert(QStringLiteral("NSS_WRAPPER_GROUP"), dir + QStringLiteral("/group"));
-    return env;
+    return NssAccounts(dir);
 }
 
 // Every row of every table of the database, table by table, rows sorted.
@@ -275,6 +245,15 @@ TEST_P(StopOnDisplay, StopsTheUsersTaskAndKeepsTheData) {
         EXPECT_TRUE(now.find(QStringLiteral("label"), QStringLiteral("Scan cancelled.")));
         EXPECT_TRUE(
             now.find(QStringLiteral("label"), QStringLiteral("Scan cancelled before its end.")));
+        // The directory search and the permission task, ticked but kept from starting by the
+        // Stop, say that they did not run; neither reads as a task waiting at 0%.
+        int notRun = 0;
+        for (const AccessibleNode& label : now.all(QStringLiteral("label"))) {
+            EXPECT_NE(label.name, QStringLiteral("Searching directories (0%)"));
+            EXPECT_NE(label.name, QStringLiteral("Scanning directories (0%)"));
+            notRun += label.name == QStringLiteral("Not run: the scan was stopped.");
+        }
+        EXPECT_EQ(notRun, 2) << S(now.labelsOfWindow(QStringLiteral("Krelvan")).join(u'\n'));
         EXPECT_FALSE(
             now.find(QStringLiteral("label"), QStringLiteral("Scan finished successfully.")));
         EXPECT_TRUE(

@@ -1,12 +1,14 @@
 // The built program on a real X server with a window manager, driven with keys and clicks.
 #include "XSession.h"
+#include "support/NssWrapper.h"
 #include "support/QtText.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -31,8 +33,8 @@ protected:
 
     // Starts the program interactively and waits until its splash has come and gone, so that
     // the main window has the keyboard.
-    unsigned long startInteractive() {
-        x->startProgram({});
+    unsigned long startInteractive(const QProcessEnvironment& extra = {}) {
+        x->startProgram({}, extra);
         EXPECT_TRUE(XSession::waitFor([&] { return x->windows().size() >= 2; }, 20000))
             << "no splash";
         EXPECT_TRUE(XSession::waitFor([&] { return x->windows().size() == 1; }, 20000))
@@ -55,24 +57,6 @@ protected:
             },
             10000);
         return box;
-    }
-
-    // A tree of about 58,000 directories: its scan takes some seconds.
-    QString bigTree() const {
-        const QString root = x->program().folder() + QStringLiteral("tree");
-        const std::string base = QFile::encodeName(root).toStdString();
-        ::mkdir(base.c_str(), 0755);
-        for (int a = 0; a < 120; ++a) {
-            const std::string pa = base + '/' + std::to_string(a);
-            ::mkdir(pa.c_str(), 0755);
-            for (int b = 0; b < 60; ++b) {
-                const std::string pb = pa + '/' + std::to_string(b);
-                ::mkdir(pb.c_str(), 0755);
-                for (int c = 0; c < 8; ++c)
-                    ::mkdir((pb + '/' + std::to_string(c)).c_str(), 0755);
-            }
-        }
-        return root;
     }
 
     QString programFile(const char* name) const {
@@ -137,8 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // "-scan" shows the scan window at its size too; closing the main window or "&Exit" during
-// the scan ends the program at once: the scan does not go on without a window and logs
-// nothing as finished.
+// the scan ends the program at once: the scan does not go on without a window, logs nothing as
+// finished, and its scan-log line says that it was cut short. The scan reads 60,000 accounts
+// (through nss_wrapper), which takes minutes: it is provably still in its users task when the
+// program is closed.
 struct ExitCase {
     const char* name;
     bool automatic; // "-scan", else started from the scan window
@@ -150,31 +136,47 @@ class ExitDuringAScan : public WindowsOnDisplay, public ::testing::WithParamInte
 
 TEST_P(ExitDuringAScan, EndsTheProgramAtOnce) {
     const ExitCase c = GetParam();
-    const QString tree = bigTree();
+    if (NssWrapperLibrary().isEmpty())
+        GTEST_SKIP() << "libnss_wrapper.so is not installed";
+    QTemporaryDir accounts;
+    ASSERT_TRUE(accounts.isValid());
+    ASSERT_TRUE(WriteNssAccounts(accounts.path(), "", 60000, 4000, 60));
+    const QString tree = x->program().folder() + QStringLiteral("tree");
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/a/b")));
     x->program().writeFile(QStringLiteral("Krelvan.ini"),
-                           ("[Options]\r\nShowQuickStart=0\r\nScanUsers=0\r\nScanPrograms=0\r\n"
-                            "AllSubdirectories=1\r\n[Directories]\r\nDirectoryCount=1\r\n"
-                            "Directory1=" +
+                           ("[Options]\r\nShowQuickStart=0\r\nScanUsers=1\r\nScanPrograms=0\r\n"
+                            "CheckForUpdates=0\r\nAllSubdirectories=1\r\n[Directories]\r\n"
+                            "DirectoryCount=1\r\nDirectory1=" +
                             tree + "\r\n")
                                .toUtf8());
+    // The last line of an earlier run, which the cut-off run must not leave as the last word.
+    const QByteArray earlier = "12/14/2026 (10:00:00)  -  Scan finished successfully.\r\n";
+    x->program().writeFile(QStringLiteral("ScanLog.log"), earlier);
     if (c.automatic) {
-        x->startProgram({QStringLiteral("-scan")});
+        x->startProgram({QStringLiteral("-scan")}, NssAccounts(accounts.path()));
         ASSERT_TRUE(XSession::waitFor([&] { return x->mainWindow() != 0; }, 20000));
     } else {
-        startInteractive();
+        startInteractive(NssAccounts(accounts.path()));
         const QString empty = shot("empty");
         x->key(QStringLiteral("F2"));
         ASSERT_TRUE(waitForChange(empty, "open").isValid()) << "no scan window";
         x->key(QStringLiteral("alt+s")); // "&Start scanning"
     }
     ASSERT_TRUE(XSession::waitFor(
-        [&] { return programFile("EventLog.txt").contains("Scanning directories..."); }, 30000))
-        << "the scan did not start";
+        [&] { return programFile("EventLog.txt").contains("Scanning users on: "); }, 60000))
+        << "the users task did not start";
 
-    // The scan window fills the size of its controls.
+    // The scan window fills the size of its controls (once the running scan has let the
+    // window paint).
     const unsigned long main = x->mainWindow();
-    const QRect client = x->geometry(main);
-    const QRect covered = x->coveredBox(shot("scanning"), client.adjusted(0, 30, 0, 0));
+    QRect covered;
+    XSession::waitFor(
+        [&] {
+            covered =
+                x->coveredBox(shot("scanning"), x->geometry(main).adjusted(0, 30, 0, 0));
+            return covered.width() >= kScanWindowWidth && covered.height() >= kScanWindowHeight;
+        },
+        30000);
     EXPECT_GE(covered.width(), kScanWindowWidth);
     EXPECT_GE(covered.height(), kScanWindowHeight);
 
@@ -183,9 +185,21 @@ TEST_P(ExitDuringAScan, EndsTheProgramAtOnce) {
     ASSERT_TRUE(x->waitForProgramEnd(30000)) << "the program is still running";
     EXPECT_FALSE(x->programCrashed());
     EXPECT_EQ(x->programExitCode(), c.exitCode) << S(x->programStderr());
-    // Nothing was logged as finished, and the scan stopped where it was.
-    EXPECT_FALSE(programFile("ScanLog.log").contains("Scan finished successfully."));
-    EXPECT_FALSE(programFile("ScanLog.log").contains("Directories scanned successfully."));
+    // The program ended in the users task: no later task had begun.
+    const QString events = programFile("EventLog.txt");
+    EXPECT_FALSE(events.contains("Searching dirs...")) << S(events);
+    EXPECT_TRUE(events.contains("Scan cancelled before its end: the program was closed during "
+                                "the scan."))
+        << S(events);
+    // The scan log's last line is the cut-off run's, and nothing of it reads as finished.
+    const QString scanLog = programFile("ScanLog.log");
+    ASSERT_TRUE(scanLog.startsWith(QString::fromLatin1(earlier))) << S(scanLog);
+    const QString added = scanLog.mid(earlier.size());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\(\\d\\d:\\d\\d:\\d\\d\\)  -  "
+                                                  "Scan cancelled before its end\\.\\r\\n$"))
+                    .match(added)
+                    .hasMatch())
+        << S(added);
     // The settings were written when the scan window closed.
     EXPECT_TRUE(programFile("Krelvan.ini").contains("Directory1=" + tree));
     if (c.automatic)

@@ -67,7 +67,11 @@ TEST_F(WorkspaceOnDisplay, ScanStatusLinesSayWhatFailedWholeInTheirToolTip) {
     const AccessibleNode failed = label(failedStart);
     ASSERT_TRUE(failed.box.isValid()) << S(x->accessibleState().join(QStringLiteral("; ")));
     EXPECT_TRUE(failed.name.contains(missing)) << S(failed.name);
-    EXPECT_TRUE(label(QStringLiteral("Not every directory could be listed.")).box.isValid());
+    // The search's line names the directory that does not exist.
+    EXPECT_TRUE(label(QStringLiteral("Not every directory could be listed: Directory ") + missing +
+                      QStringLiteral(" does not exist."))
+                    .box.isValid())
+        << S(x->accessibleState().join(QStringLiteral("; ")));
     EXPECT_FALSE(label(QStringLiteral("Directories listed successfully.")).box.isValid());
     EXPECT_TRUE(label(QStringLiteral("Scan finished with errors.")).box.isValid());
 

@@ -378,6 +378,34 @@ TEST_F(ScanNetworkSamba, BadEntriesBesideTheGoodShareAndRowsOfAnEarlierRunStay) 
     EXPECT_EQ(after.size(), before.size() + ExpectedRows(QStringLiteral("Public")).size());
 }
 
+// A listed directory that is not on the share, or whose share the server does not have, is
+// named as missing by the search, before the access lists are read; the good root is scanned.
+TEST_F(ScanNetworkSamba, AListedDirectoryMissingOnTheShareIsNamedAsMissing) {
+    TempProgram program;
+    const QString projects = kShare + QStringLiteral("\\Projects");
+    const QString gone = kShare + QStringLiteral("\\NoSuchDir");
+    const QString noShare = QStringLiteral("\\\\127.0.0.2\\nosuchshare\\Dept");
+    WriteIni(program, QStringLiteral("SubdirectoryCount=1\r\nOverwriteData=1\r\n"),
+             {gone, projects, noShare});
+    const RunResult run = Scan(program, s_server->authFile());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << S(run.err);
+
+    const QStringList events = CrLfLines(program.readFile(QStringLiteral("EventLog.txt")));
+    const qsizetype scanning = events.indexOf(QStringLiteral("Scanning directories..."));
+    ASSERT_GE(scanning, 0) << S(events.join('\n'));
+    EXPECT_EQ(events.mid(scanning - 2, 2),
+              (QStringList{QStringLiteral("Directory ") + gone +
+                               QStringLiteral(" does not exist on the share ") + kShare +
+                               QLatin1Char('.'),
+                           QStringLiteral("Directory ") + noShare +
+                               QStringLiteral(" does not exist: the server \\\\127.0.0.2 has no "
+                                              "share \"nosuchshare\".")}))
+        << S(events.join('\n'));
+    EXPECT_EQ(StoredRows(program, projects + QStringLiteral("\\")),
+              ExpectedRows(QStringLiteral("Projects")));
+}
+
 // A refused logon skips the roots of that server, never with an anonymous session; the local
 // root listed after them is scanned, and the unattended run fails with the reason on stderr.
 TEST_F(ScanNetworkSamba, AWrongPasswordSkipsThatServersRootsNeverAnonymously) {

@@ -4,6 +4,7 @@
 // cannot be found); the stored users and the scan date stay those of the last complete scan.
 #include "support/QtText.h"
 #include "support/SambaServer.h"
+#include "support/ScanHold.h"
 #include "support/ServerSuite.h"
 #include "support/TempProgram.h"
 #include "support/TestDatabase.h"
@@ -33,13 +34,23 @@ TEST_F(ServerStopsMidScan, TheRunSaysWhichServerStoppedAnsweringAndKeepsTheUsers
     const QString dateSql = QStringLiteral("select LastScanDate from settings");
     const QStringList date = TestDatabase::Query(db, dateSql);
 
-    // The second run is stopped once it has read the first group from the server.
+    // The second run is held once it has read the first group from the server; the server
+    // stops, then the run goes on.
     QFile::remove(program.file(QStringLiteral("EventLog.txt")));
+    const ScanHold hold(program.folder() + QStringLiteral("hold"));
+    ASSERT_TRUE(hold.ok()) << S(hold.error());
     QProcess run;
     QProcessEnvironment env = program.environment();
     env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
-    program.startScanUntilLogged(run, env, QStringLiteral("Groupname:"), 60000);
-    ASSERT_EQ(run.state(), QProcess::Running) << "the scan ended before the server was stopped";
+    const QProcessEnvironment held = hold.atLogLine(QStringLiteral("Groupname:"));
+    for (const QString& name : held.keys())
+        env.insert(name, held.value(name));
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(program.folder());
+    run.start(program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
+    ASSERT_TRUE(run.waitForStarted());
+    ASSERT_TRUE(hold.waitUntilHeld(120000)) << "the scan was never held";
+    ASSERT_EQ(run.state(), QProcess::Running);
     QFile pidFile(s_server->folder() + QStringLiteral("/smbd.pid"));
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
     const QString main = QString::fromLatin1(pidFile.readAll().trimmed());
@@ -48,6 +59,7 @@ TEST_F(ServerStopsMidScan, TheRunSaysWhichServerStoppedAnsweringAndKeepsTheUsers
                        QStringLiteral("kill -STOP %1; for p in $(pgrep -P %1); do kill -9 $p; "
                                       "done; kill -9 %1")
                            .arg(main)});
+    hold.release();
     ASSERT_TRUE(run.waitForFinished(300000));
     const QString err = QString::fromUtf8(run.readAllStandardError());
     const QString log = QString::fromUtf8(program.readFile(QStringLiteral("EventLog.txt")));

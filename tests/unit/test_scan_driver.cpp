@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -460,21 +461,25 @@ TEST_F(ScanDriverTest, AStopInAnyTaskEndsItAndStartsNoFurtherTask) {
         int task; // the task during which Stop is clicked
         QStringList called;
         QStringList scanLog;
+        std::vector<int> notRun; // the ticked tasks that the Stop kept from starting
     };
     const Case cases[] = {
         {0,
          {"users Users Groups UserGroup DOM 1", "queries UsedGroups UnusedGroups"},
-         {"Scan cancelled.", "Scan cancelled before its end."}},
+         {"Scan cancelled.", "Scan cancelled before its end."},
+         {1, 2, 3}},
         {1,
          {"users Users Groups UserGroup DOM 1", "search /srv/a 2",
           "queries UsedGroups UnusedGroups"},
-         {"Users and groups scanned successfully.", "Scan cancelled before its end."}},
+         {"Users and groups scanned successfully.", "Scan cancelled before its end."},
+         {2, 3}},
         {3,
          {"users Users Groups UserGroup DOM 1", "search /srv/a 2", "search /srv/b 2",
           "scandirs Permissions 1 6", "programs InstalledSoftware DOM",
           "queries UsedGroups UnusedGroups"},
          {"Users and groups scanned successfully.", "Directories scanned successfully.",
-          "Scan cancelled.", "Scan cancelled before its end."}},
+          "Scan cancelled.", "Scan cancelled before its end."},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.task);
@@ -521,6 +526,12 @@ TEST_F(ScanDriverTest, AStopInAnyTaskEndsItAndStartsNoFurtherTask) {
         EXPECT_EQ(usersCancels, 1);
         EXPECT_EQ(searchCancels, 1);
         EXPECT_EQ(window.labels[c.task].text(), QStringLiteral("Scan cancelled."));
+        for (int i = 0; i < 4; ++i) {
+            const bool notRun = std::find(c.notRun.begin(), c.notRun.end(), i) != c.notRun.end();
+            EXPECT_EQ(window.labels[i].text() == QStringLiteral("Not run: the scan was stopped."),
+                      notRun)
+                << i << " " << window.labels[i].text().toStdString();
+        }
         EXPECT_EQ(window.labels[4].text(), QStringLiteral("Scan cancelled before its end."));
         EXPECT_EQ(window.titles.last(), QStringLiteral("Progress  (done)"));
         EXPECT_TRUE(storedScanDates().isEmpty());
@@ -812,6 +823,66 @@ TEST_F(ScanDriverTest, AListingThatFailedIsNotCalledSuccessful) {
         (QStringList{"Users and groups scanned successfully.",
                      QString(failed).replace(QStringLiteral("\r\n"), QStringLiteral("\\x0D\\x0A")),
                      "Programs scanned successfully.", "Scan finished with errors."}));
+}
+
+// A listed directory that could not be listed is named in the search's line and the event log
+// before the permissions are read: no line calls the listing successful.
+TEST_F(ScanDriverTest, AListedDirectoryThatCouldNotBeListedIsNamedBeforeThePermissions) {
+    QString lastRoot;
+    const auto search = tasks.SearchDirs;
+    tasks.SearchDirs = [&](QString& root, std::int32_t depth, QStringList& result,
+                           const PumpEvents& pump) {
+        search(root, depth, result, pump);
+        lastRoot = root;
+    };
+    tasks.RootListingProblem = [&] {
+        return lastRoot == QStringLiteral("/srv/b/")
+                   ? QStringLiteral("Directory /srv/b does not exist.")
+                   : QString();
+    };
+    const QString said =
+        QStringLiteral("Not every directory could be listed: Directory /srv/b does not exist.");
+    QString duringPermissions;
+    duringScanDirs = [&](IStatusLabel& label) {
+        duringPermissions = window.labels[1].text();
+        label.setText(QStringLiteral("1 directories could not be listed: /srv/b/"));
+    };
+    scanDirsResult = 0;
+    makeDriver()->StartScan();
+    EXPECT_EQ(duringPermissions, said);
+    EXPECT_EQ(window.labels[1].text(), said);
+    const QStringList body = eventLogBody();
+    const qsizetype named = body.indexOf(QStringLiteral("Directory /srv/b does not exist."));
+    EXPECT_GT(named, body.indexOf(QStringLiteral("Result (number of directories found): 6")));
+    EXPECT_EQ(body.value(named + 1), QStringLiteral("Scanning directories..."));
+
+    // Two of them: each is named.
+    tasks.RootListingProblem = [&] { return QStringLiteral("Directory ") + lastRoot; };
+    makeDriver()->StartScan();
+    EXPECT_EQ(window.labels[1].text(), QStringLiteral("Not every directory could be listed: "
+                                                      "Directory /srv/a/; Directory /srv/b/"));
+}
+
+// The program ends in the middle of a run (its main window was closed): the logs say that the
+// run was cut short, once, as a Stop's run ends; with no run under way nothing is written.
+TEST_F(ScanDriverTest, AProgramClosedDuringARunLogsTheRunAsCutShort) {
+    auto driver = makeDriver();
+    ScanDriver* d = driver.get();
+    d->LogRunCutOff();
+    EXPECT_TRUE(logLines(QStringLiteral("ScanLog.log")).isEmpty());
+    QStringList atTheEnd;
+    duringScanDirs = [&](IStatusLabel& label) {
+        d->LogRunCutOff();
+        d->LogRunCutOff();
+        atTheEnd = scanLogTexts();
+        label.setText(QStringLiteral("Directories scanned successfully."));
+    };
+    driver->StartScan();
+    EXPECT_EQ(atTheEnd, (QStringList{"Users and groups scanned successfully.",
+                                     "Scan cancelled before its end."}));
+    EXPECT_TRUE(logLines(QStringLiteral("EventLog.txt"))
+                    .contains(QStringLiteral("Scan cancelled before its end: the program was "
+                                             "closed during the scan.")));
 }
 
 // A run of another process on the same program folder holds its lock: no second run beside it.

@@ -1,5 +1,6 @@
 // The breadth-first directory search: depth rule, separators, skipped entries, loops.
 #include "platform/FileSecurity.h"
+#include "platform/KrelvanError.h"
 #include "scan/PumpTimer.h"
 #include "scan/SearchDirs.h"
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -333,6 +336,91 @@ TEST(SearchDirs, OverlappingRootsAppendTwice) {
     }
     EXPECT_EQ(result, (QStringList{QStringLiteral("/Data/"), QStringLiteral("/Data/A"),
                                    QStringLiteral("/Data/"), QStringLiteral("/Data/A")}));
+}
+
+// A reader that knows why listings failed and which access lists are missing.
+class FailedListings : public IFileSecurity {
+public:
+    QMap<QString, QString> problems; // why a directory could not be listed
+    QStringList missing;             // directories whose access list is "not found"
+    QStringList asked;               // access lists asked for
+
+    std::optional<std::vector<DirEntry>> ListDirectory(const QString&) override {
+        return std::nullopt;
+    }
+    QString DirectoryIdentity(const QString& path) override { return path; }
+    SecurityDescriptor GetSecurityDescriptor(const QString& path) override {
+        asked << path;
+        if (missing.contains(path))
+            throw KrelvanError(ErrorNumber::FileNotFound, QStringLiteral("not found"));
+        return {};
+    }
+    QString ListingProblem(const QString& path) override { return problems.value(path); }
+};
+
+// A listed directory that could not be listed is named with why: one that does not exist, on
+// this computer or on its share, or on a server without its share, and any other failure with
+// what the listing met. Only a listing answered "no such file" asks for an access list, so a
+// server that does not answer is not asked again.
+TEST(SearchDirs, ARootThatCouldNotBeListedIsNamedWithWhy) {
+    const QString noSuch = QString::fromLocal8Bit(std::strerror(ENOENT));
+    const QString share = QStringLiteral("\\\\srv\\data\\");
+    struct Case {
+        QString root;
+        QString problem;
+        QStringList missing;
+        QString said;
+        QStringList asked;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/srv/a/"), {}, {}, {}, {}},
+        {QStringLiteral("/srv/gone/"),
+         noSuch,
+         {QStringLiteral("/srv/gone/")},
+         QStringLiteral("Directory /srv/gone does not exist."),
+         {QStringLiteral("/srv/gone/")}},
+        {share + QStringLiteral("Missing\\"),
+         QStringLiteral("the listing failed at every attempt: ") + noSuch,
+         {share + QStringLiteral("Missing\\")},
+         QStringLiteral("Directory \\\\srv\\data\\Missing does not exist on the share "
+                        "\\\\srv\\data."),
+         {share + QStringLiteral("Missing\\"), share}},
+        {QStringLiteral("\\\\srv\\nosuch\\x\\"),
+         noSuch,
+         {QStringLiteral("\\\\srv\\nosuch\\x\\"), QStringLiteral("\\\\srv\\nosuch\\")},
+         QStringLiteral("Directory \\\\srv\\nosuch\\x does not exist: the server \\\\srv has no "
+                        "share \"nosuch\"."),
+         {QStringLiteral("\\\\srv\\nosuch\\x\\"), QStringLiteral("\\\\srv\\nosuch\\")}},
+        {QStringLiteral("\\\\srv\\nosuch\\"),
+         noSuch,
+         {QStringLiteral("\\\\srv\\nosuch\\")},
+         QStringLiteral("Directory \\\\srv\\nosuch does not exist: the server \\\\srv has no "
+                        "share \"nosuch\"."),
+         {QStringLiteral("\\\\srv\\nosuch\\")}},
+        // Answered "no such file" for a moment, but there after all.
+        {share + QStringLiteral("Back\\"),
+         QStringLiteral("the listing failed at every attempt: ") + noSuch,
+         {},
+         QStringLiteral("Directory \\\\srv\\data\\Back could not be listed (the listing "
+                        "failed at every attempt: ") +
+             noSuch + QStringLiteral(")."),
+         {share + QStringLiteral("Back\\")}},
+        {share + QStringLiteral("Far\\"),
+         QStringLiteral("the server \\\\srv stopped answering"),
+         {},
+         QStringLiteral("Directory \\\\srv\\data\\Far could not be listed (the server "
+                        "\\\\srv stopped answering)."),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root.toStdString());
+        FailedListings reader;
+        if (!c.problem.isEmpty())
+            reader.problems[c.root] = c.problem;
+        reader.missing = c.missing;
+        EXPECT_EQ(RootListingProblem(reader, c.root), c.said);
+        EXPECT_EQ(reader.asked, c.asked);
+    }
 }
 
 } // namespace

@@ -137,7 +137,8 @@ private Q_SLOTS:
                  QStringLiteral("The selected group has no rights in the scanned directories."));
 
         // Brought back: the scan runs while another window of the workspace is in front.
-        TestDatabase::Exec(db, QStringLiteral("DELETE FROM settings"));
+        for (const char* table : {"settings", "Permissions", "Users", "Groups", "UserGroup"})
+            TestDatabase::Exec(db, QStringLiteral("DELETE FROM ") + QLatin1String(table));
         frame->hide();
         frame->show();
         QVERIFY(hint->isVisible());
@@ -145,6 +146,43 @@ private Q_SLOTS:
         QVERIFY(scan());
         QVERIFY(hint->isVisible());
         area.setActiveSubWindow(frame);
+        QVERIFY(!hint->isVisible());
+        SetProgramFolder(QString());
+    }
+
+    // A first scan that ends with errors (a listed directory is missing) stores no date but
+    // keeps the rows it read: the window shows them, without the hint that nothing can show.
+    void noHintOverTheRowsOfAFirstScanThatFailed() {
+        TempProgram program;
+        const QString tree = program.folder() + QStringLiteral("tree");
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/Data")));
+        program.writeFile(QStringLiteral("Krelvan.ini"),
+                          QStringLiteral("[Options]\r\nScanUsers=1\r\nScanPrograms=0\r\n"
+                                         "OverwriteData=1\r\nAllSubdirectories=1\r\n"
+                                         "[Directories]\r\nDirectoryCount=2\r\n"
+                                         "Directory1=%1\r\nDirectory2=%1-missing\r\n")
+                              .arg(tree)
+                              .toUtf8());
+        const RunResult run = program.run({QStringLiteral("-scan")}, 120000);
+        QVERIFY2(run.finished && run.exitCode == 1, qPrintable(run.err));
+        const QString db = program.file(QStringLiteral("NetworkInfo.mdb"));
+        QVERIFY(TestDatabase::Query(db, QStringLiteral("SELECT LastScanDate FROM settings"))
+                    .isEmpty());
+        QVERIFY(!TestDatabase::Query(db, QStringLiteral("SELECT Path FROM Permissions WHERE "
+                                                        "Path='%1/Data'")
+                                             .arg(tree))
+                     .isEmpty());
+
+        SetProgramFolder(program.folder());
+        gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") + db;
+        frmAnalysis w;
+        w.show();
+        auto* hint = w.findChild<QLabel*>(QStringLiteral("lblNoScan"));
+        QVERIFY(hint);
+        QVERIFY(!hint->isVisible());
+        // The users the scan read are listed.
+        w.AnalysisTabPage()->setCurrentIndex(3);
+        QVERIFY(w.UserInformation()->lstViewUsers()->topLevelItemCount() > 0);
         QVERIFY(!hint->isVisible());
         SetProgramFolder(QString());
     }

@@ -164,6 +164,32 @@ private Q_SLOTS:
         QVERIFY(!hint->isVisible());
     }
 
+    // A database without a scan date that holds rows (a scan that failed keeps what it read)
+    // has something to show: no hint. Rows of any table that a view shows count.
+    void noHintOverRowsWithoutAScanDate_data() {
+        QTest::addColumn<QString>("row");
+        QTest::newRow("permission")
+            << QStringLiteral("INSERT INTO Permissions (Path, Member, [Right], Inherited) "
+                              "VALUES('/srv/data/', 'Staff', 'Full', '0')");
+        QTest::newRow("user") << QStringLiteral("INSERT INTO Users (Userpath) VALUES('SRV\\jdoe')");
+        QTest::newRow("group")
+            << QStringLiteral("INSERT INTO Groups (Groupname) VALUES('SRV\\Staff')");
+    }
+    void noHintOverRowsWithoutAScanDate() {
+        QFETCH(QString, row);
+        m_db->exec("DELETE FROM settings");
+        for (const char* table : {"Permissions", "Users", "Groups", "InstalledSoftware"})
+            m_db->exec(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+        frmAnalysis w;
+        w.show();
+        auto* hint = w.findChild<QLabel*>(QStringLiteral("lblNoScan"));
+        QVERIFY(hint && hint->isVisible());
+        w.hide();
+        m_db->exec(row);
+        w.show();
+        QVERIFY(!hint->isVisible());
+    }
+
     // Every text of every view shows whole, at the window's normal size, at its smallest and
     // maximized on a large screen.
     void textsShowWhole_data() {

@@ -275,7 +275,8 @@ private Q_SLOTS:
         QVERIFY(cancelled.Cancelled());
     }
 
-    // Enter after typing a root asks for the report; the kind boxes say their kind.
+    // Return after typing a root writes no report: the dialog has no default button, and
+    // "&Create report" asks for it. The kind boxes say their kind.
     void exportOptionsByKeyboard() {
         frmExport dialog;
         bool browsed = false;
@@ -285,10 +286,17 @@ private Q_SLOTS:
         });
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            QVERIFY2(!button->isDefault(), qPrintable(button->text()));
+            QVERIFY2(!button->autoDefault(), qPrintable(button->text()));
+        }
         dialog.txtDir()->setFocus();
         QTest::keyClicks(dialog.txtDir(), QStringLiteral("/srv/data"));
         QTest::keyClick(dialog.txtDir(), Qt::Key_Return);
+        QTest::keyClick(dialog.chkRead(), Qt::Key_Enter);
+        QVERIFY(dialog.isVisible());
         QVERIFY(!browsed);
+        dialog.cmdCreate()->click();
         QVERIFY(!dialog.isVisible());
         QVERIFY(!dialog.Cancelled());
         QCOMPARE(dialog.txtDir()->text(), QStringLiteral("/srv/data"));

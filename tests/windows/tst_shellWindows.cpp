@@ -18,10 +18,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -31,6 +33,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -480,6 +483,53 @@ private Q_SLOTS:
         QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QVERIFY(flags & Qt::WindowCloseButtonHint);
+    }
+
+    // A dialog taller than its screen (a large font or scale factor on a small screen) fits
+    // the screen and scrolls, whether its layout or its own code places its controls; one that
+    // fits stays as it is.
+    void dialogsFitTheScreenTheyOpenOn() {
+        DialogFrames::Install();
+        QDialog small;
+        auto* smallLayout = new QVBoxLayout(&small);
+        smallLayout->addWidget(new QPushButton(QStringLiteral("Alone"), &small));
+        small.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&small));
+        QVERIFY(!small.findChild<QScrollArea*>());
+
+        const QSize room = DialogFrames::RoomOnScreen(&small);
+        QDialog laidOut;
+        auto* layout = new QVBoxLayout(&laidOut);
+        layout->setSizeConstraint(QLayout::SetFixedSize); // not resizable, as the settings
+        QPushButton* last = nullptr;
+        for (int i = 0; i * 30 < room.height() * 2; ++i) {
+            last = new QPushButton(QStringLiteral("Button %1").arg(i), &laidOut);
+            last->setMinimumHeight(30);
+            layout->addWidget(last);
+        }
+        QDialog placed;
+        auto* far = new QPushButton(QStringLiteral("Far"), &placed);
+        far->setGeometry(10, room.height() + 200, 100, 30);
+        placed.resize(300, room.height() + 260);
+        for (QDialog* dialog : {&laidOut, &placed}) {
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            QVERIFY2(dialog->height() <= room.height(),
+                     qPrintable(QStringLiteral("%1 > %2").arg(dialog->height()).arg(room.height())));
+            auto* area = dialog->findChild<QScrollArea*>();
+            QVERIFY(area);
+            QVERIFY(area->verticalScrollBar()->maximum() > 0);
+            QWidget* button = dialog == &laidOut ? static_cast<QWidget*>(last) : far;
+            QVERIFY(area->widget()->isAncestorOf(button));
+            QVERIFY(button->isVisible());
+            // The keyboard reaches the last control, which the area scrolls into view.
+            button->setFocus();
+            area->ensureWidgetVisible(button);
+            QVERIFY(area->verticalScrollBar()->value() > 0);
+            // Made larger by the user, up to what the content needs.
+            QVERIFY(dialog->maximumHeight() > dialog->height());
+        }
+        QCOMPARE(far->geometry().topLeft(), QPoint(10, room.height() + 200));
     }
 
     void moviesOpenOrSayTheyAreMissing_data() {
