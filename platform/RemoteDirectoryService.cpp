@@ -749,9 +749,9 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
     static QStringList rpcRun(const RemoteTarget& t, const QStringList& commands,
                               const QString& what) {
         // "getusername" prints one line beginning "Account Name:" and nothing else does.
-        const SambaClientResult r = RunSambaClient(
-            QStringLiteral("rpcclient"), {QStringLiteral("-c"), commands.join(kMarker), t.server},
-            120000);
+        const SambaClientResult r =
+            RunSambaClient(QStringLiteral("rpcclient"),
+                           {QStringLiteral("-c"), commands.join(kMarker), t.server}, 120000);
         if (r.started && r.finished && r.exitCode != 0 && SaysConnectionLost(r.err + r.out))
             RaiseStoppedAnswering(t.server, what, ClientFailure(r));
         if (!r.started || !r.finished || (r.exitCode != 0 && r.out.isEmpty()))
@@ -953,7 +953,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
     QStringList memberRidsOf(RemoteTarget& t, const QString& group) {
         readGroupMembers(t, group);
         const QString key = group.toLower();
-        if (const auto failed = t.groupFailures.constFind(key); failed != t.groupFailures.constEnd())
+        if (const auto failed = t.groupFailures.constFind(key);
+            failed != t.groupFailures.constEnd())
             RaiseMembersNotRead(group, *failed);
         const auto it = t.memberRidsOf.constFind(key);
         if (it == t.memberRidsOf.constEnd())

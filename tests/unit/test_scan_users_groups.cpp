@@ -8,8 +8,8 @@
 
 #include <QDateTime>
 #include <QMap>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -361,8 +361,8 @@ TEST_F(ScanUsersGroupsTest, AMemberListThatCannotBeReadFailsTheTaskAndKeepsTheTa
     std::map<QString, QStringList> stored;
     for (const QString& sql : tables)
         stored[sql] = db.rows(sql);
-    ASSERT_EQ(stored["select * from GroupRelations"], Sorted({"Print|ers|Domain Admins",
-                                                               "Print|ers|Staff"}));
+    ASSERT_EQ(stored["select * from GroupRelations"],
+              Sorted({"Print|ers|Domain Admins", "Print|ers|Staff"}));
 
     const NodePtr printers = corp->children[4];
     struct Case {
