@@ -174,17 +174,17 @@ struct RemoteTarget {
     // The local groups of a computer, by the lower-case name of each user they hold (read once).
     bool localGroupsRead = false;
     QMap<QString, QStringList> localGroupsOfUser;
-    // The lower-case names of its global groups (read once), which tell the groups among the
-    // members of a global group.
-    bool globalGroupsRead = false;
-    QSet<QString> globalGroups;
     // Its aliases are read by SID (an Active Directory controller, see localGroupMembers).
     bool aliasesBySid = false;
     bool aliasTableRead = false;
-    // The global groups nested in each global group, by its lower-case name (read once).
-    bool nestedGroupsRead = false;
-    QMap<QString, QStringList> nestedGroups;
+    // Its global groups by lower-case RID, and the RIDs of the members of each, by the group's
+    // lower-case name (read once, for every group at once).
+    bool groupMembersRead = false;
+    QMap<QString, QString> groupOfRid;
+    QMap<QString, QStringList> memberRidsOf;
+    QMap<QString, QString> groupFailures; // lower-case group name -> why its members are unread
     QMap<QString, QList<LocalGroupMember>> aliasTable;
+    QMap<QString, QString> aliasFailures; // lower-case alias name -> why its members are unread
     // The members of its built-in alias Users (read once).
     bool builtinUsersRead = false;
     QList<LocalGroupMember> builtinUsers;
@@ -406,6 +406,60 @@ bool IsNameNotFound(std::uint32_t status) {
     }
 }
 
+// The marker command between two commands of one rpcclient run (see rpcParts).
+const QString kMarker = QStringLiteral("; getusername; ");
+// The longest command text that one run of rpcclient is given.
+constexpr qsizetype kMaxCommandText = 100000;
+// The names that one look-up command asks for: samlookuprids takes at most 1,000 RIDs.
+constexpr qsizetype kNamesPerLookup = 1000;
+// What a look-up by SID or RID says when it named some or none of the accounts it was asked for.
+const QStringList kLookupStatuses{QStringLiteral("STATUS_SOME_UNMAPPED"),
+                                  QStringLiteral("NT_STATUS_NONE_MAPPED")};
+const QString kNoneMapped = QStringLiteral("result was NT_STATUS_NONE_MAPPED");
+
+// The error of the members of `group` that could not be read, and why.
+[[noreturn]] void RaiseMembersNotRead(const QString& group, const QString& reason) {
+    throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") + group +
+                                            QStringLiteral(": ") + reason);
+}
+
+// Reads what rpcclient printed for `command` (`part`, see rpcParts): each line must match `line`
+// and goes to `lines`. Gives why it is no answer, or an empty text: the client's report of a
+// failed command ("result was NT_STATUS_...", unless its status is among `tolerated`), or a line
+// that is none of the command's.
+QString ReadAnswer(const QString& part, const QRegularExpression& line, const QString& command,
+                   const QStringList& tolerated, QList<QRegularExpressionMatch>& lines) {
+    const QString shown = command.section(QLatin1Char(' '), 0, 1);
+    for (const QString& raw : part.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString text = raw.trimmed();
+        if (text.isEmpty())
+            continue;
+        if (text.startsWith(QStringLiteral("result was "))) {
+            const QString status = text.mid(11);
+            if (tolerated.contains(status))
+                continue;
+            return QStringLiteral("the server answered %1 to %2").arg(status, shown);
+        }
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch())
+            return QStringLiteral("the client's answer to %1 is not one (\"%2\")")
+                .arg(shown, text.left(120));
+        lines << m;
+    }
+    return {};
+}
+
+// The lines of ReadAnswer; raises for a part that is no answer, naming `group`.
+QList<QRegularExpressionMatch> AnswerLines(const QString& part, const QRegularExpression& line,
+                                           const QString& group, const QString& command,
+                                           const QStringList& tolerated = {}) {
+    QList<QRegularExpressionMatch> lines;
+    const QString failure = ReadAnswer(part, line, command, tolerated, lines);
+    if (!failure.isEmpty())
+        RaiseMembersNotRead(group, failure);
+    return lines;
+}
+
 } // namespace
 
 struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
@@ -622,9 +676,8 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
     // does not know it, another error when the client fails.
     QList<LocalGroupMember> localGroupMembers(RemoteTarget& t, const QString& group) {
         if (t.aliasesBySid) {
-            const auto& table = aliasTable(t, group);
-            if (const auto it = table.constFind(group.toLower()); it != table.constEnd())
-                return *it;
+            if (const QList<LocalGroupMember>* members = aliasMembers(t, group))
+                return *members;
             RaiseNotFound(group);
         }
         const SambaClientResult r = RunSambaClient(
@@ -642,10 +695,9 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             // Users...) in the account domain but keeps them in the BUILTIN domain, where
             // "net rpc group members" does not look (NT_STATUS_NO_SUCH_ALIAS): read the aliases
             // by SID.
-            const auto& table = aliasTable(t, group);
-            if (const auto it = table.constFind(group.toLower()); it != table.constEnd()) {
+            if (const QList<LocalGroupMember>* members = aliasMembers(t, group)) {
                 t.aliasesBySid = true;
-                return *it;
+                return *members;
             }
             if (SaysConnectionLost(r.err + r.out))
                 RaiseStoppedAnswering(t.server, group, ClientFailure(r));
@@ -674,20 +726,36 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         return members;
     }
 
-    // Runs the rpcclient commands `commands` against `t` and gives what they printed, split
-    // at a marker command between them (one part per command). Raises for a failed run.
+    // Runs the rpcclient commands `commands` against `t` and gives what each printed, one part
+    // per command in their order. The commands go to as many runs of the client as keep its
+    // command line short (the kernel takes no argument longer than 128 KiB). Raises for a run
+    // that failed, or whose answer lacks the part of a command.
     static QStringList rpcParts(const RemoteTarget& t, const QStringList& commands,
                                 const QString& what) {
+        QStringList parts;
+        for (qsizetype first = 0; first < commands.size();) {
+            qsizetype end = first + 1;
+            qsizetype length = commands.at(first).size();
+            while (end < commands.size() &&
+                   length + kMarker.size() + commands.at(end).size() <= kMaxCommandText)
+                length += kMarker.size() + commands.at(end++).size();
+            parts += rpcRun(t, commands.mid(first, end - first), what);
+            first = end;
+        }
+        return parts;
+    }
+
+    // One run of rpcclient for rpcParts.
+    static QStringList rpcRun(const RemoteTarget& t, const QStringList& commands,
+                              const QString& what) {
         // "getusername" prints one line beginning "Account Name:" and nothing else does.
-        const SambaClientResult r = RunSambaClient(
-            QStringLiteral("rpcclient"),
-            {QStringLiteral("-c"), commands.join(QStringLiteral("; getusername; ")), t.server},
-            120000);
+        const SambaClientResult r =
+            RunSambaClient(QStringLiteral("rpcclient"),
+                           {QStringLiteral("-c"), commands.join(kMarker), t.server}, 120000);
         if (r.started && r.finished && r.exitCode != 0 && SaysConnectionLost(r.err + r.out))
             RaiseStoppedAnswering(t.server, what, ClientFailure(r));
         if (!r.started || !r.finished || (r.exitCode != 0 && r.out.isEmpty()))
-            throw KrelvanError(FromWin32(1003), QStringLiteral("Could not list the members of ") +
-                                                    what + QStringLiteral(": ") + ClientFailure(r));
+            RaiseMembersNotRead(what, ClientFailure(r));
         QStringList parts{QString()};
         for (const QString& line : r.out.split(QLatin1Char('\n'))) {
             if (line.startsWith(QStringLiteral("Account Name:")))
@@ -695,78 +763,116 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             else
                 parts.last() += line + QLatin1Char('\n');
         }
+        // A client that stopped before its last command gave fewer parts.
+        if (parts.size() != commands.size())
+            RaiseMembersNotRead(what, QStringLiteral("the client answered %1 of %2 commands (%3)")
+                                          .arg(std::min(parts.size(), commands.size()) - 1)
+                                          .arg(commands.size())
+                                          .arg(ClientFailure(r)));
         return parts;
     }
 
-    // The accounts that `t` names for `sids`, by SID, read with one run of rpcclient's
-    // lookupsids (none when `sids` is empty). `what` names the look-up in an error.
+    // The accounts that `t` names for `sids`, by SID, read with rpcclient's lookupsids, every
+    // SID named: a SID that the server knows no account for (an account removed meanwhile)
+    // is left out. None when `sids` is empty. `what` names the look-up in an error.
     QMap<QString, LocalGroupMember> accountsBySid(RemoteTarget& t, const QStringList& sids,
                                                   const QString& what) {
         static const QRegularExpression account(
             QStringLiteral("^(S-1-[0-9-]+) (.*) \\((\\d+)\\)$"));
         QMap<QString, LocalGroupMember> bySid;
-        if (sids.isEmpty())
-            return bySid;
-        const QStringList parts =
-            rpcParts(t, {QStringLiteral("lookupsids ") + sids.join(QLatin1Char(' '))}, what);
-        for (const QString& line : parts.value(0).split(QLatin1Char('\n'))) {
-            const QRegularExpressionMatch m = account.match(line.trimmed());
-            if (!m.hasMatch())
-                continue;
-            const QString name = m.captured(2);
-            LocalGroupMember member;
-            const qsizetype cut = name.indexOf(QLatin1Char('\\'));
-            member.domain = cut >= 0 ? name.left(cut) : QString();
-            member.name = cut >= 0 ? name.mid(cut + 1) : name;
-            member.type = m.captured(3).toInt();
-            bySid.insert(m.captured(1), member);
+        QStringList commands;
+        for (qsizetype i = 0; i < sids.size(); i += kNamesPerLookup)
+            commands << QStringLiteral("lookupsids ") +
+                            sids.mid(i, kNamesPerLookup).join(QLatin1Char(' '));
+        const QStringList parts = rpcParts(t, commands, what);
+        QSet<QString> unknown;
+        for (qsizetype c = 0; c < commands.size(); ++c) {
+            const QString& part = parts.at(c);
+            if (part.contains(kNoneMapped))
+                for (const QString& sid : sids.mid(c * kNamesPerLookup, kNamesPerLookup))
+                    unknown.insert(sid);
+            for (const QRegularExpressionMatch& m :
+                 AnswerLines(part, account, what, commands.at(c), kLookupStatuses)) {
+                const QString name = m.captured(2);
+                LocalGroupMember member;
+                const qsizetype cut = name.indexOf(QLatin1Char('\\'));
+                member.domain = cut >= 0 ? name.left(cut) : QString();
+                member.name = cut >= 0 ? name.mid(cut + 1) : name;
+                member.type = m.captured(3).toInt();
+                bySid.insert(m.captured(1), member);
+            }
         }
+        for (const QString& sid : sids)
+            if (!bySid.contains(sid) && !unknown.contains(sid))
+                RaiseMembersNotRead(what, QStringLiteral("the server named no account for ") + sid);
         return bySid;
     }
 
     // The members of every alias of `t` (BUILTIN's and the domain's), by the lower-case alias
-    // name, read by SID in three runs of rpcclient (read once per target).
+    // name, read by SID with rpcclient (read once per target). An alias whose members could not
+    // be read is in t.aliasFailures instead, with the reason.
     const QMap<QString, QList<LocalGroupMember>>& aliasTable(RemoteTarget& t, const QString& what) {
         if (t.aliasTableRead)
             return t.aliasTable;
         static const QRegularExpression alias(
-            QStringLiteral("group:\\[(.*)\\] rid:\\[(0x[0-9a-fA-F]+)\\]"));
-        static const QRegularExpression memberSid(QStringLiteral("sid:\\[(S-1-[0-9-]+)\\]"));
+            QStringLiteral("^group:\\[(.*)\\] rid:\\[(0x[0-9a-fA-F]+)\\]$"));
+        static const QRegularExpression memberSid(QStringLiteral("^sid:\\[(S-1-[0-9-]+)\\]$"));
         const QStringList domains{QStringLiteral("builtin"), QStringLiteral("domain")};
-        const QStringList lists = rpcParts(
-            t, {QStringLiteral("enumalsgroups builtin"), QStringLiteral("enumalsgroups domain")},
-            what);
+        QStringList lists;
+        for (const QString& domain : domains)
+            lists << QStringLiteral("enumalsgroups ") + domain;
+        const QStringList listed = rpcParts(t, lists, what);
         QStringList names;
         QStringList queries;
-        for (int d = 0; d < domains.size() && d < lists.size(); ++d)
-            for (auto it = alias.globalMatch(lists.at(d)); it.hasNext();) {
-                const QRegularExpressionMatch m = it.next();
+        for (qsizetype d = 0; d < domains.size(); ++d)
+            for (const QRegularExpressionMatch& m :
+                 AnswerLines(listed.at(d), alias, what, lists.at(d))) {
                 names << m.captured(1);
                 queries << QStringLiteral("queryaliasmem %1 %2").arg(domains.at(d), m.captured(2));
             }
         QList<QStringList> sidsOf;
         QStringList allSids;
-        if (!queries.isEmpty()) {
-            const QStringList parts = rpcParts(t, queries, what);
-            for (int i = 0; i < names.size(); ++i) {
-                QStringList sids;
-                for (auto it = memberSid.globalMatch(parts.value(i)); it.hasNext();)
-                    sids << it.next().captured(1);
-                sidsOf << sids;
-                for (const QString& sid : sids)
-                    if (!allSids.contains(sid))
-                        allSids << sid;
-            }
+        QSet<QString> seen;
+        QMap<QString, QString> failures; // an alias whose members could not be read: why
+        const QStringList parts = rpcParts(t, queries, what);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            QStringList sids;
+            QList<QRegularExpressionMatch> lines;
+            const QString failure = ReadAnswer(parts.at(i), memberSid, queries.at(i), {}, lines);
+            if (!failure.isEmpty())
+                failures.insert(names.at(i).toLower(), failure);
+            for (const QRegularExpressionMatch& m : lines)
+                sids << m.captured(1);
+            sidsOf << sids;
+            for (const QString& sid : sids)
+                if (!seen.contains(sid)) {
+                    seen.insert(sid);
+                    allSids << sid;
+                }
         }
         const QMap<QString, LocalGroupMember> bySid = accountsBySid(t, allSids, what);
-        for (int i = 0; i < names.size(); ++i) {
-            QList<LocalGroupMember>& members = t.aliasTable[names.at(i).toLower()];
-            for (const QString& sid : sidsOf.value(i))
+        QMap<QString, QList<LocalGroupMember>> table;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            QList<LocalGroupMember>& members = table[names.at(i).toLower()];
+            for (const QString& sid : sidsOf.at(i))
                 if (bySid.contains(sid))
                     members << bySid.value(sid);
         }
+        t.aliasTable = table;
+        t.aliasFailures = failures;
         t.aliasTableRead = true;
         return t.aliasTable;
+    }
+
+    // The members of the alias `group` of `t` as aliasTable read them; null when the server
+    // has no such alias. Raises when its members could not be read.
+    const QList<LocalGroupMember>* aliasMembers(RemoteTarget& t, const QString& group) {
+        const auto& table = aliasTable(t, group);
+        if (const auto failed = t.aliasFailures.constFind(group.toLower());
+            failed != t.aliasFailures.constEnd())
+            RaiseMembersNotRead(group, *failed);
+        const auto it = table.constFind(group.toLower());
+        return it != table.constEnd() ? &*it : nullptr;
     }
 
     // The members of the built-in alias Users (BUILTIN\Users, S-1-5-32-545) of `t`, read by SID
@@ -802,48 +908,108 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         return t.builtinUsers;
     }
 
-    // The global groups that are members of the global group `group` of `t` (an Active
-    // Directory domain nests them; libnetapi lists the users alone). All groups of the target
-    // are read at once, in two runs of rpcclient, on the first call.
-    QStringList nestedGlobalGroups(RemoteTarget& t, const QString& group) {
-        if (!t.nestedGroupsRead) {
-            static const QRegularExpression entry(
-                QStringLiteral("group:\\[(.*)\\] rid:\\[(0x[0-9a-fA-F]+)\\]"));
-            static const QRegularExpression memberRid(
-                QStringLiteral("rid:\\[(0x[0-9a-fA-F]+)\\] attr:"));
-            const QString list = rpcParts(t, {QStringLiteral("enumdomgroups")}, group).value(0);
-            QStringList names;
-            QStringList queries;
-            QMap<QString, QString> nameOfRid;
-            for (auto it = entry.globalMatch(list); it.hasNext();) {
-                const QRegularExpressionMatch m = it.next();
-                names << m.captured(1);
-                nameOfRid.insert(m.captured(2).toLower(), m.captured(1));
-                queries << QStringLiteral("querygroupmem ") + m.captured(2);
-            }
-            const QStringList parts =
-                queries.isEmpty() ? QStringList() : rpcParts(t, queries, group);
-            for (int i = 0; i < names.size(); ++i) {
-                QStringList& nested = t.nestedGroups[names.at(i).toLower()];
-                for (auto it = memberRid.globalMatch(parts.value(i)); it.hasNext();) {
-                    const QString rid = it.next().captured(1).toLower();
-                    if (nameOfRid.contains(rid))
-                        nested << nameOfRid.value(rid);
-                }
-            }
-            t.nestedGroupsRead = true;
+    // Reads the global groups of `t` and the RIDs of the members of each, every member whatever
+    // their number (once per target, every group at once: rpcclient's enumdomgroups, then one
+    // querygroupmem per group). A group whose members could not be read keeps the reason in
+    // t.groupFailures. `what` names the group asked for in an error of the listing itself.
+    void readGroupMembers(RemoteTarget& t, const QString& what) {
+        if (t.groupMembersRead)
+            return;
+        static const QRegularExpression entry(
+            QStringLiteral("^group:\\[(.*)\\] rid:\\[(0x[0-9a-fA-F]+)\\]$"));
+        static const QRegularExpression memberRid(
+            QStringLiteral("^rid:\\[(0x[0-9a-fA-F]+)\\] attr:\\[0x[0-9a-fA-F]+\\]$"));
+        const QString listing = QStringLiteral("enumdomgroups");
+        QStringList names;
+        QStringList queries;
+        QMap<QString, QString> groupOfRid;
+        for (const QRegularExpressionMatch& m :
+             AnswerLines(rpcParts(t, {listing}, what).at(0), entry, what, listing)) {
+            names << m.captured(1);
+            groupOfRid.insert(m.captured(2).toLower(), m.captured(1));
+            queries << QStringLiteral("querygroupmem ") + m.captured(2);
         }
-        return t.nestedGroups.value(group.toLower());
+        const QStringList parts = rpcParts(t, queries, what);
+        QMap<QString, QStringList> memberRids;
+        QMap<QString, QString> failures;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QString key = names.at(i).toLower();
+            QList<QRegularExpressionMatch> lines;
+            const QString failure = ReadAnswer(parts.at(i), memberRid, queries.at(i), {}, lines);
+            if (!failure.isEmpty())
+                failures.insert(key, failure);
+            QStringList& rids = memberRids[key];
+            for (const QRegularExpressionMatch& m : lines)
+                rids << m.captured(1).toLower();
+        }
+        t.groupOfRid = groupOfRid;
+        t.memberRidsOf = memberRids;
+        t.groupFailures = failures;
+        t.groupMembersRead = true;
     }
 
-    // True when `name` is a global group of `t` (the groups are read once per target).
-    bool isGlobalGroup(RemoteTarget& t, const QString& name) {
-        if (!t.globalGroupsRead) {
-            for (const QString& group : globalGroupNames(t))
-                t.globalGroups.insert(group.toLower());
-            t.globalGroupsRead = true;
+    // The RIDs of the members of the global group `group` of `t`, users and groups. Raises
+    // when they could not be read or the server does not list the group.
+    QStringList memberRidsOf(RemoteTarget& t, const QString& group) {
+        readGroupMembers(t, group);
+        const QString key = group.toLower();
+        if (const auto failed = t.groupFailures.constFind(key);
+            failed != t.groupFailures.constEnd())
+            RaiseMembersNotRead(group, *failed);
+        const auto it = t.memberRidsOf.constFind(key);
+        if (it == t.memberRidsOf.constEnd())
+            RaiseMembersNotRead(group, QStringLiteral("the server does not list it among the "
+                                                      "groups of ") +
+                                           t.server);
+        return *it;
+    }
+
+    // The global groups that are members of the global group `group` of `t` (an Active
+    // Directory domain nests them).
+    QStringList nestedGlobalGroups(RemoteTarget& t, const QString& group) {
+        QStringList nested;
+        for (const QString& rid : memberRidsOf(t, group))
+            if (const auto it = t.groupOfRid.constFind(rid); it != t.groupOfRid.constEnd())
+                nested << *it;
+        return nested;
+    }
+
+    // The users that are members of the global group `group` of `t`, every one named by the
+    // server (rpcclient's samlookuprids, which names at most 1,000 RIDs a call). A member that
+    // the server knows no account for (removed meanwhile) is left out.
+    QStringList globalGroupUsers(RemoteTarget& t, const QString& group) {
+        static const QRegularExpression named(
+            QStringLiteral("^rid (0x[0-9a-fA-F]+): (.*) \\((\\d+)\\)$"));
+        QStringList rids;
+        for (const QString& rid : memberRidsOf(t, group))
+            if (!t.groupOfRid.contains(rid))
+                rids << rid;
+        QStringList commands;
+        for (qsizetype i = 0; i < rids.size(); i += kNamesPerLookup)
+            commands << QStringLiteral("samlookuprids domain ") +
+                            rids.mid(i, kNamesPerLookup).join(QLatin1Char(' '));
+        const QStringList parts = rpcParts(t, commands, group);
+        QMap<QString, std::pair<QString, int>> byRid;
+        QSet<QString> unknown;
+        for (qsizetype c = 0; c < commands.size(); ++c) {
+            if (parts.at(c).contains(kNoneMapped))
+                for (const QString& rid : rids.mid(c * kNamesPerLookup, kNamesPerLookup))
+                    unknown.insert(rid);
+            for (const QRegularExpressionMatch& m :
+                 AnswerLines(parts.at(c), named, group, commands.at(c), kLookupStatuses))
+                byRid.insert(m.captured(1).toLower(), {m.captured(2), m.captured(3).toInt()});
         }
-        return t.globalGroups.contains(name.toLower());
+        QStringList users;
+        for (const QString& rid : rids) {
+            const auto it = byRid.constFind(rid);
+            if (it == byRid.constEnd() && !unknown.contains(rid))
+                RaiseMembersNotRead(group, QStringLiteral("the server named no account for "
+                                                          "the member RID ") +
+                                               rid);
+            if (it != byRid.constEnd() && it->second == 1) // SID_NAME_USER
+                users << it->first;
+        }
+        return users;
     }
 
     // The names of the global groups of `t`.
@@ -852,16 +1018,19 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
     }
 
     // The local groups of computer `t` that hold the user `name` (read once per target).
+    // Raises when the members of one of them could not be read.
     QStringList localGroupsOf(RemoteTarget& t, const QString& name) {
         if (!t.localGroupsRead) {
-            t.localGroupsRead = true;
+            QMap<QString, QStringList> groupsOfUser;
             for (const QString& group : localGroupNames(t)) {
                 for (const LocalGroupMember& m : localGroupMembers(t, group)) {
                     if (m.isUser() &&
                         (SameName(m.domain, t.computer) || SameName(m.domain, t.workgroup)))
-                        t.localGroupsOfUser[m.name.toLower()] << group;
+                        groupsOfUser[m.name.toLower()] << group;
                 }
             }
+            t.localGroupsOfUser = groupsOfUser;
+            t.localGroupsRead = true;
         }
         return t.localGroupsOfUser.value(name.toLower());
     }
@@ -1057,25 +1226,13 @@ private:
 DirectoryObjects RemoteGroup::Members(const QStringList& filter) {
     DirectoryObjects out;
     if (!m_local) {
-        // A global group holds users and, in an Active Directory domain, other global groups.
-        QStringList names;
-        ForEachPage(
-            [&](NetBuffer& buffer, std::uint32_t& read, std::uint32_t& total,
-                std::uint32_t& resume) {
-                return NetGroupGetUsers(server().constData(), name().constData(), 0, buffer.out(),
-                                        static_cast<std::uint32_t>(-1), &read, &total, &resume);
-            },
-            [&](const NetBuffer& buffer, std::uint32_t read) {
-                for (std::uint32_t i = 0; i < read; ++i)
-                    names << Text(buffer.as<GROUP_USERS_INFO_0>()[i].grui0_name);
-            },
-            [&](std::uint32_t status) { m_context->raise(status, m_name); });
+        // A global group holds users and, in an Active Directory domain, other global groups,
+        // both read by RID with the client: libnetapi lists the users alone, and fails for a
+        // group of more than 1,000 members on a Samba controller. The groups never wait on the
+        // users.
         if (Passes(filter, QStringLiteral("User")))
-            for (const QString& member : names)
-                if (!m_context->isGlobalGroup(*m_target, member))
-                    out.push_back(std::make_unique<RemoteUser>(m_context, m_target, member));
-        // The library lists the users alone; the groups nested in an Active Directory global
-        // group come from the client.
+            for (const QString& member : m_context->globalGroupUsers(*m_target, m_name))
+                out.push_back(std::make_unique<RemoteUser>(m_context, m_target, member));
         if (Passes(filter, QStringLiteral("Group")))
             for (const QString& member : m_context->nestedGlobalGroups(*m_target, m_name))
                 out.push_back(std::make_unique<RemoteGroup>(m_context, m_target, member, false));

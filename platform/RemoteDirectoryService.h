@@ -21,13 +21,15 @@
 //   never logged on has no such property). Groups: NetGroupEnum (global) then NetLocalGroupEnum
 //   (local). Computers of a domain: NetQueryDisplayInformation level 2.
 // - Aliases that "net rpc group members" cannot list (the BUILTIN aliases of an Active
-//   Directory controller) are read by SID with rpcclient; the global groups nested in a global
-//   group too (libnetapi lists its users alone).
+//   Directory controller) are read by SID with rpcclient.
 // - With a Kerberos ticket, a controller named by its address or short name is reached by the
 //   host name it gives for itself.
 // - A user's Groups are its global groups (NetUserGetGroups) and the server's local groups
-//   (aliases) that hold the user. A global group's Members come from NetGroupGetUsers, a local
-//   group's from `net rpc group members --long` (libnetapi cannot list them).
+//   (aliases) that hold the user. A global group's Members are read by RID with rpcclient
+//   (querygroupmem, users named with samlookuprids; NetGroupGetUsers lists no nested groups and
+//   fails above 1,000 members on Samba), a local group's come from `net rpc group members
+//   --long` (libnetapi cannot list them). Members are read whatever their number; a member list
+//   that cannot be read in full raises an error naming the group, never gives fewer members.
 // - BuiltinUsersMembers of a domain or computer: the members of its alias S-1-5-32-545
 //   (`rpcclient queryaliasmem builtin 0x221`, named with lookupsids); none where the server has
 //   no such alias (NT_STATUS_NO_SUCH_ALIAS, a classic Samba domain controller).

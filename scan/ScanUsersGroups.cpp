@@ -129,18 +129,10 @@ private:
             return false;
         }
     }
-    // Reads the groups of a user or the members of a group. One group that the directory
-    // cannot read must not cost the others: its error is logged with its reason and the task
-    // goes on. A server that stopped answering ends the task: no other group can be read.
-    template <typename F> void readMembers(F&& step) {
-        try {
-            attempt(step);
-        } catch (const KrelvanError& error) {
-            if (error.number() == DirectoryError::ServerStoppedAnswering)
-                throw;
-            WriteEventLog(ErrorLine(error));
-        }
-    }
+    // Reads the groups of a user or the members of a group. A list that could not be read in
+    // full ends the task with its error (which names the group and why): stored without it,
+    // the memberships would grant less than the server does.
+    template <typename F> void readMembers(F&& step) { attempt(step); }
     void execute(const Insert& insert) {
         Recordset rs;
         rs.Open(insert.sql, m_conn, CursorType::Dynamic, insert.values);
@@ -259,6 +251,8 @@ void UsersGroupsRun::scanTarget(const QString& target, bool first) {
     if (m_readAsComputer.contains(target, Qt::CaseInsensitive))
         return;
     status(QStringLiteral("Scanning users (") + target + QStringLiteral(")..."));
+    // No group is being handled until the groups of this target are.
+    m_currentGroupPath.clear();
 
     Source users;
     Source groups;

@@ -8,6 +8,9 @@
 #                                 process ends
 #   fixture.sh down FOLDER        stops the controller of FOLDER and removes the folder
 #   fixture.sh exec FOLDER CMD... runs CMD inside the controller's namespaces
+#   fixture.sh big FOLDER         adds the big groups below to the running controller of FOLDER
+#                                 (about 20 s; each scan of the domain then reads 1,000 users
+#                                 more, so only a test's own controller gets them)
 #   fixture.sh check              says in one line what this machine lacks, exit 1 then
 #
 # Needs root, unshare/nsenter, samba-ad-dc, samba-ad-provision, samba-dsdb-modules, krb5-user,
@@ -34,6 +37,11 @@
 #           nested (Everyone read, not inherited; Domain Admins full) with nested/direct (adg3
 #           read), nested/nest (adg1 read), nested/dl (addl1 change), nested/deep (adg0 full),
 #           nested/open (Everyone read), each also Domain Admins full, entries OI|CI
+# "big" adds: usub (with the password) in the global group gsub; big (global: 1,001 users
+# bigu0000..bigu1000 and gsub); big5k (global) and bigdl (domain local), each of 5,000 members:
+# those of big and the 3,998 empty global groups bigg0000..bigg3997 (the bulk accounts have no
+# password); the share's directory d_big (big read, Domain Admins full, OI|CI). Their SIDs go to
+# sids.txt.
 # Files in the folder: auth.txt (ADTEST\Administrator in smbclient's format, mode 0600),
 # sids.txt ("name SID" per account), member.conf, td/ (the controller's own files), log/.
 set -eEuo pipefail
@@ -211,4 +219,55 @@ down_folder() {
     rm -rf "$FX"
 }
 
-fixture_main "$@"
+# Adds the big groups (see above) to the running controller of the folder $FX, in one run of
+# Samba's Python bindings and one transaction (each samba-tool call costs seconds).
+big() {
+    [ -f "$FX/$MARK" ] || die "not a fixture folder: $FX"
+    nsx /usr/bin/python3 -c 'import sys, ldb
+from samba.samdb import SamDB
+from samba.auth import system_session
+from samba.param import LoadParm
+from samba.ndr import ndr_unpack
+from samba.dcerpc import security
+from samba import dsdb
+conf, pw, out = sys.argv[1:4]
+lp = LoadParm(); lp.load(conf)
+db = SamDB(url=lp.samdb_url(), session_info=system_session(), lp=lp)
+db.newuser("usub", pw)
+db.newgroup("gsub")
+db.add_remove_group_members("gsub", ["usub"], add_members_operation=True)
+db.newgroup("bigdl", grouptype=dsdb.GTYPE_SECURITY_DOMAIN_LOCAL_GROUP)
+def dn(name):
+    return "CN=%s,CN=Users,%s" % (name, db.domain_dn())
+bulk = ["bigu%04d" % i for i in range(1001)]
+fill = ["bigg%04d" % i for i in range(3998)]
+db.transaction_start()
+for name in bulk:
+    db.add({"dn": dn(name), "objectClass": "user", "sAMAccountName": name})
+for name in fill:
+    db.add({"dn": dn(name), "objectClass": "group", "sAMAccountName": name})
+members = [dn(m) for m in bulk + ["gsub"]]
+db.add({"dn": dn("big"), "objectClass": "group", "sAMAccountName": "big", "member": members})
+members += [dn(m) for m in fill]
+db.add({"dn": dn("big5k"), "objectClass": "group", "sAMAccountName": "big5k", "member": members})
+m = ldb.Message(ldb.Dn(db, dn("bigdl")))
+m["member"] = ldb.MessageElement(members, ldb.FLAG_MOD_ADD, "member")
+db.modify(m)
+db.transaction_commit()
+with open(out, "a") as f:
+    for name in ("usub", "gsub", "big", "big5k", "bigdl"):
+        r = db.search(expression="(sAMAccountName=%s)" % name, attrs=["objectSid"])[0]
+        f.write("%s %s\n" % (name, ndr_unpack(security.dom_sid, r["objectSid"][0])))' \
+        "$FX/td/etc/smb.conf" "$PW" "$FX/sids.txt"
+    local S="//$FQDN/data" A="-A $FX/auth.txt"
+    nsx smbclient $A "$S" -c 'mkdir d_big' >/dev/null
+    nsx smbcacls $A "$S" d_big -S "REVISION:1,OWNER:$DOM\\Administrator,GROUP:$DOM\\Domain Users,ACL:$DOM\\big:ALLOWED/OI|CI/READ,ACL:$DOM\\Domain Admins:ALLOWED/OI|CI/FULL"
+}
+
+if [ "${1:-}" = big ]; then
+    [ $# -ge 2 ] || die "usage: fixture.sh big FOLDER"
+    FX=$2
+    big
+else
+    fixture_main "$@"
+fi

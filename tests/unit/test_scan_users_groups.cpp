@@ -8,7 +8,9 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -348,27 +350,63 @@ TEST_F(ScanUsersGroupsTest, TheWorkgroupOfThisComputerIsReadAsThisComputer) {
     EXPECT_EQ(label.text(), QStringLiteral("Domain not found!"));
 }
 
-TEST_F(ScanUsersGroupsTest, AGroupOrAUsersGroupsThatCannotBeReadAreLoggedAndTheTaskGoesOn) {
-    // One group whose members cannot be read costs only its relations: the error is logged
-    // with its reason, and every other group, user and membership is stored.
-    staff->membersError = KrelvanError(0x80070005u, QStringLiteral("Access is denied."));
-    EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
-    EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
-    EXPECT_EQ(eventLines(QStringLiteral("Error: ")),
-              (QStringList{QStringLiteral("Error: -2147024891,Access is denied.")}));
-    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")),
-              Sorted({"Domain Admins", "Print|ers", "Staff"}));
-    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"2"}));
+// A member list that cannot be read in full (a group's members, a user's groups, the members of
+// BUILTIN\Users) ends the task with its reason: stored without it, the memberships would grant
+// less than the server does. The overwritten tables stay as the last complete run left them. A
+// group that is gone when its members are asked for is only logged, and the task goes on.
+TEST_F(ScanUsersGroupsTest, AMemberListThatCannotBeReadFailsTheTaskAndKeepsTheTables) {
+    ASSERT_EQ(runTask(QStringLiteral("CORP"), true), 1);
+    const QStringList tables{"select * from Users", "select * from Groups",
+                             "select * from UserGroup", "select * from GroupRelations"};
+    std::map<QString, QStringList> stored;
+    for (const QString& sql : tables)
+        stored[sql] = db.rows(sql);
+    ASSERT_EQ(stored["select * from GroupRelations"],
+              Sorted({"Print|ers|Domain Admins", "Print|ers|Staff"}));
 
-    staff->membersError.reset();
-    jdoe->groupsError =
-        KrelvanError(0x80070035u, QStringLiteral("The network path was not found."));
+    const NodePtr printers = corp->children[4];
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        QString label;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"a group's members",
+         [&] { printers->membersError = KrelvanError(0x80070005u, "Access is denied."); },
+         "Unknown error (Print|ers): Access is denied.", "Error: -2147024891,Access is denied."},
+        {"a user's groups",
+         [&] { jdoe->groupsError = KrelvanError(0x80070035u, "The network path was not found."); },
+         "Unknown error: The network path was not found.",
+         "Error: -2147024843,The network path was not found."},
+        {"the members of BUILTIN\\Users",
+         [&] {
+             corp->builtinUsersError =
+                 KrelvanError(0x800703EBu, "Could not list the members of BUILTIN\\Users: x");
+         },
+         "Unknown error: Could not list the members of BUILTIN\\Users: x",
+         "Error: -2147023893,Could not list the members of BUILTIN\\Users: x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fail();
+        const qsizetype logged = db.eventLog().size();
+        EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 0);
+        EXPECT_EQ(label.text(), c.label);
+        EXPECT_TRUE(db.eventLog().mid(logged).contains(c.logged))
+            << S(db.eventLog().mid(logged).join(QLatin1Char('\n')));
+        for (const QString& sql : tables)
+            EXPECT_EQ(db.rows(sql), stored[sql]) << S(sql);
+        printers->membersError.reset();
+        jdoe->groupsError.reset();
+        corp->builtinUsersError.reset();
+    }
+
+    staff->membersError = KrelvanError(DirectoryError::GroupNotFound,
+                                       QStringLiteral("The group name could not be found."));
     EXPECT_EQ(runTask(QStringLiteral("CORP"), true), 1);
     EXPECT_EQ(label.text(), QStringLiteral("Users and groups scanned successfully."));
-    EXPECT_TRUE(
-        eventLines(QStringLiteral("Error: "))
-            .contains(QStringLiteral("Error: -2147024843,The network path was not found.")));
-    EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"2"}));
+    EXPECT_EQ(db.rows(QStringLiteral("select * from Groups")), stored["select * from Groups"]);
 }
 
 // A user belongs to "Users" only when the server's BUILTIN\Users holds him, directly or through
@@ -394,10 +432,6 @@ TEST_F(ScanUsersGroupsTest, UsersHoldsWhomTheServersBuiltinUsersHolds) {
         {"a directory without it", std::nullopt, {}, {}},
         {"a user", std::vector<NodePtr>{obrien}, {}, {"O|Brien"}},
         {"a group in a group", std::vector<NodePtr>{printers}, {}, {"jdoe"}},
-        {"a server that cannot say",
-         std::vector<NodePtr>{everyUser},
-         KrelvanError(0x800703EBu, QStringLiteral("Could not list the members")),
-         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,8 +445,6 @@ TEST_F(ScanUsersGroupsTest, UsersHoldsWhomTheServersBuiltinUsersHolds) {
                   inUsers);
         EXPECT_EQ(db.rows(QStringLiteral("select count(*) from Users")), Sorted({"2"}));
     }
-    EXPECT_TRUE(eventLines(QStringLiteral("Error: "))
-                    .contains(QStringLiteral("Error: -2147023893,Could not list the members")));
 }
 
 TEST_F(ScanUsersGroupsTest, MissingTableNamesTheThreeTables) {
