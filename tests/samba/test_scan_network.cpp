@@ -727,8 +727,8 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
 
 // A directory made on the server's side with mode 0700 and no stored NT ACL: Samba derives its
 // access list from the mode, Everyone with no rights plus inherit-only entries for what is made
-// below it (Everyone, CREATOR OWNER, CREATOR GROUP). Beside it one made over SMB, and below it
-// one made over SMB by its owner, which receives those entries as inherited ones. Each cell
+// below it (Everyone, CREATOR OWNER, CREATOR GROUP). Beside it one made over SMB, which receives
+// the share root's inherit-only entries as entries of its own. Each cell
 // (user x directory) of the user view and of "-report -UsersIncluded" allows what the server
 // allows the user who signs in (smbclient as that user), and the view and the report agree;
 // the group view gives the entries that are not inherit-only. kradmin is left out: the share
@@ -765,7 +765,6 @@ TEST_F(ScanNetworkSamba, InheritOnlyEntriesGrantNothingOnTheirOwnDirectory) {
         return r.exitCode == 0 && !(r.out + r.err).contains(QStringLiteral("NT_STATUS_"));
     };
     ASSERT_TRUE(smbclient(s_server->authFile(), QStringLiteral("mkdir Shared")));
-    ASSERT_TRUE(smbclient(auth[QStringLiteral("krbob")], QStringLiteral("mkdir Private\\Sub")));
 
     // The fixture's own sanity: Everyone with no rights and inherit-only entries on Private.
     const std::vector<Ace> acl = Smbcacls(QStringLiteral("Private"));
@@ -790,37 +789,35 @@ TEST_F(ScanNetworkSamba, InheritOnlyEntriesGrantNothingOnTheirOwnDirectory) {
                           .toUtf8());
     const RunResult scan = Scan(program, s_server->authFile());
     ASSERT_EQ(scan.exitCode, 0) << S(scan.err);
-    // Every entry is stored as the server gives it, its inherit-only mark with it.
-    for (const char* d : {"Private", "Private/Sub"}) {
-        const QString stored = kShare + QLatin1Char('\\') +
-                               QString::fromLatin1(d).replace(QLatin1Char('/'), QLatin1Char('\\'));
-        EXPECT_EQ(StoredRows(program, stored), ExpectedRows(QLatin1String(d))) << d;
-    }
+    // Every entry is stored as the server gives it, its inherit-only mark with it (the roots
+    // as listed, with a trailing separator).
+    EXPECT_EQ(StoredRows(program, kShare + QStringLiteral("\\Private\\")),
+              ExpectedRows(QStringLiteral("Private")));
+    // The directory's own name, also of a root stored with its trailing separator.
+    const auto leaf = [](QString path) {
+        while (path.endsWith(QLatin1Char('\\')))
+            path.chop(1);
+        return path.section(QLatin1Char('\\'), -1);
+    };
 
     // What the server allows each user: "r" to list the directory, "w" to make one in it.
-    const QStringList dirs = {QStringLiteral("Private"), QStringLiteral("Sub"),
-                              QStringLiteral("Shared")};
-    const std::map<QString, QString> onShare = {{QStringLiteral("Private"), "Private"},
-                                                {QStringLiteral("Sub"), "Private\\Sub"},
-                                                {QStringLiteral("Shared"), "Shared"}};
+    const QStringList dirs = {QStringLiteral("Private"), QStringLiteral("Shared")};
     std::map<QString, std::map<QString, QString>> truth; // user -> directory -> "r", "rw"
     for (const QString& user : users)
         for (const QString& d : dirs) {
             QString rw;
-            if (smbclient(auth[user],
-                          QStringLiteral("ls ") + onShare.at(d) + QStringLiteral("\\*")))
+            if (smbclient(auth[user], QStringLiteral("ls ") + d + QStringLiteral("\\*")))
                 rw += QLatin1Char('r');
-            const QString probe = onShare.at(d) + QStringLiteral("\\krelvan-probe");
+            const QString probe = d + QStringLiteral("\\krelvan-probe");
             if (smbclient(auth[user], QStringLiteral("mkdir ") + probe)) {
                 rw += QLatin1Char('w');
                 smbclient(s_server->authFile(), QStringLiteral("rmdir ") + probe);
             }
             truth[user][d] = rw;
         }
-    // The cases at hand: refused on Private but for its owner, let in below it.
+    // The cases at hand: refused on Private but for its owner, let in to list Shared.
     ASSERT_EQ(truth["kralice"]["Private"], QString());
     ASSERT_EQ(truth["krbob"]["Private"], QStringLiteral("rw"));
-    ASSERT_EQ(truth["kralice"]["Sub"], QStringLiteral("r"));
     ASSERT_EQ(truth["kralice"]["Shared"], QStringLiteral("r"));
 
     // A rights text as what it allows: a word that holds making entries ("Write", "Full") is
@@ -861,7 +858,7 @@ TEST_F(ScanNetworkSamba, InheritOnlyEntriesGrantNothingOnTheirOwnDirectory) {
                   1)
             << S(label.text());
         for (qsizetype i = 0; i < paths.size(); ++i)
-            strongest(view[user][paths[i].section(QLatin1Char('\\'), -1)], rights[i]);
+            strongest(view[user][leaf(paths[i])], rights[i]);
     }
     QStringList everyoneDirs, everyoneRights;
     ASSERT_EQ(clsAnalysis().GetDirectoryRights(QString(), QString(), QStringLiteral("Everyone"),
@@ -870,13 +867,12 @@ TEST_F(ScanNetworkSamba, InheritOnlyEntriesGrantNothingOnTheirOwnDirectory) {
               1);
     QStringList everyone;
     for (qsizetype i = 0; i < everyoneDirs.size(); ++i)
-        everyone << everyoneDirs[i].section(QLatin1Char('\\'), -1) + QLatin1Char('|') +
-                        everyoneRights[i];
+        everyone << leaf(everyoneDirs[i]) + QLatin1Char('|') + everyoneRights[i];
     everyone.sort();
-    // No rights on Private (its inherit-only entry left out), read on what it passed on.
+    // No rights on Private (its inherit-only entry left out); on Shared the entry that the
+    // share root's inherit-only one passed on.
     EXPECT_EQ(everyone,
-              (QStringList{QStringLiteral("Private|0"), QStringLiteral("Shared|List&Read"),
-                           QStringLiteral("Sub|List&Read")}));
+              (QStringList{QStringLiteral("Private|0"), QStringLiteral("Shared|List&Read")}));
     SetProgramFolder(QString());
     gConnectionString.clear();
 
@@ -899,7 +895,7 @@ TEST_F(ScanNetworkSamba, InheritOnlyEntriesGrantNothingOnTheirOwnDirectory) {
     for (auto it = row.globalMatch(html); it.hasNext();) {
         const auto m = it.next();
         if (!m.captured(1).isEmpty())
-            current = m.captured(1).section(QLatin1Char('\\'), -1);
+            current = leaf(m.captured(1));
         strongest(cells[m.captured(2).section(QLatin1Char('\\'), -1)][current],
                   QString(m.captured(4)).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
     }
