@@ -286,12 +286,15 @@ void appendScopeRanges(Statement& st, const std::vector<PathText::DirectoryScope
 const QString kPathOrder = QStringLiteral(
     "Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE '' END ASC");
 
-// A local directory's default ACL is stored beside its own entries, marked "1" in Inherited:
-// it is what new entries below the directory receive and grants nothing on the directory
-// itself, so the rights queries leave it out. On network paths the mark also stands for
-// inherited entries, which do grant.
+// An inherit-only entry (InheritOnly "1") is only what new entries below its directory receive
+// and grants nothing on the directory itself, so the rights queries leave it out; what lies
+// below holds the entries it passed on as rows of its own. Rows stored before the column was
+// added (Null there) count as they did: on a local path the default ACL, marked "1" in
+// Inherited, is left out; on a network path that mark also stands for inherited entries, which
+// do grant, so every such row counts.
 const QString kGrantedHere =
-    QStringLiteral("(substr(Path, 1, 1) <> '/' OR Inherited IS NULL OR Inherited <> '1')");
+    QStringLiteral("(InheritOnly <> '1' OR (InheritOnly IS NULL AND (substr(Path, 1, 1) <> '/' OR "
+                   "Inherited IS NULL OR Inherited <> '1')))");
 
 // The members that stand for every user who signs in: every user holds their entries.
 const QStringList kEveryUser = {QStringLiteral("Everyone"),

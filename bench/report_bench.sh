@@ -77,7 +77,7 @@ INSERT INTO Permissions
                 ELSE 'DOM\\user' || ((i * 2 + j) % $users) END,
            CASE (i + j) % 4 WHEN 0 THEN 'Read&Execute' WHEN 1 THEN 'Modify'
                 WHEN 2 THEN 'List' ELSE 'Full' END,
-           '0'
+           '0', '0'
     FROM d, m;
 COMMIT;
 $(grep '^CREATE INDEX' "$schema")

@@ -87,7 +87,7 @@ long walk(const char* root) {
 }
 
 struct Row {
-    std::string path, member, right, inherited;
+    std::string path, member, right, inherited, inheritOnly;
 };
 
 bool check(int rc, sqlite3* db, const char* what) {
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
                source, "read the rows"))
         return 1;
     while (sqlite3_step(select) == SQLITE_ROW)
-        rows.push_back(
-            {column(select, 0), column(select, 1), column(select, 2), column(select, 3)});
+        rows.push_back({column(select, 0), column(select, 1), column(select, 2), column(select, 3),
+                        column(select, 4)});
     sqlite3_finalize(select);
     sqlite3_close(source);
 
@@ -142,15 +142,16 @@ int main(int argc, char** argv) {
     if (!check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin") ||
         !check(sqlite3_exec(db, "DELETE FROM Permissions", nullptr, nullptr, nullptr), db,
                "empty the table") ||
-        !check(
-            sqlite3_prepare_v2(db, "INSERT INTO Permissions VALUES(?,?,?,?)", -1, &insert, nullptr),
-            db, "prepare the insert"))
+        !check(sqlite3_prepare_v2(db, "INSERT INTO Permissions VALUES(?,?,?,?,?)", -1, &insert,
+                                  nullptr),
+               db, "prepare the insert"))
         return 1;
     for (const Row& row : rows) {
         sqlite3_bind_text(insert, 1, row.path.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(insert, 2, row.member.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(insert, 3, row.right.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(insert, 4, row.inherited.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 5, row.inheritOnly.c_str(), -1, SQLITE_STATIC);
         if (!check(sqlite3_step(insert), db, "insert"))
             return 1;
         sqlite3_reset(insert);

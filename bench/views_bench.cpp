@@ -52,7 +52,7 @@ bool fill(const QString& file, int dirs, int members, int users) {
     bool ok = exec(db, "BEGIN") && exec(db, "INSERT INTO Groups VALUES('Staff')");
     const char* rights[] = {"Read", "List&Read", "Modify", "Full", "Deny: Write", "1048576"};
     sqlite3_stmt* st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO Permissions VALUES(?,?,?,'0')", -1, &st,
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO Permissions VALUES(?,?,?,'0','0')", -1, &st,
                                   nullptr) == SQLITE_OK;
     for (int d = 0; ok && d < dirs; ++d) {
         const QByteArray path =

@@ -66,6 +66,10 @@ QString FlagText(std::uint32_t flags) {
     return flags != 0 ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+QString InheritOnlyText(std::uint32_t flags) {
+    return (flags & kInheritOnlyFlag) != 0 ? QStringLiteral("1") : QStringLiteral("0");
+}
+
 std::int16_t RightsRank(const QString& rights) {
     std::int16_t rank = 0;
     for (std::int16_t position = 1; position <= 7; ++position)

@@ -1,4 +1,5 @@
-// The rights vocabulary: access mask to rights text, ACE flags to the inherited flag, rights rank.
+// The rights vocabulary: access mask to rights text, ACE flags to the inherited and inherit-only
+// flags, rights rank.
 #pragma once
 
 #include <QString>
@@ -28,6 +29,12 @@ QString RightsText(std::uint32_t mask, std::uint32_t aceType);
 
 // "1" when any ACE flag is set, else "0".
 QString FlagText(std::uint32_t flags);
+
+// The inherit-only flag of an access entry (0x08): an entry that only what is made below its
+// directory receives, and that grants nothing on the directory itself.
+constexpr std::uint32_t kInheritOnlyFlag = 0x08;
+// "1" when `flags` hold the inherit-only flag, else "0".
+QString InheritOnlyText(std::uint32_t flags);
 
 // The rank 0 to 14 of a rights text: the position 1 to 7 of the last of "list", "read",
 // "execute", "modify", "write", "delete", "full" that it contains (any letter case, 0 when

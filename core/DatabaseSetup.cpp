@@ -60,6 +60,12 @@ void CheckDatabaseStructure() {
     ProbeAndChange(conn, QStringLiteral("Select Inherited from Permissions where 1<0"),
                    DbError::NoSuchColumn,
                    QStringLiteral("Alter TABLE Permissions ADD COLUMN Inherited TEXT(1);"));
+    // Whether an entry is inherit-only, which Inherited ("1" for any flag) does not tell: such
+    // an entry grants nothing on its own directory. Appended, so the fields before it keep their
+    // positions; rows stored before it was added hold Null there.
+    ProbeAndChange(conn, QStringLiteral("Select InheritOnly from Permissions where 1<0"),
+                   DbError::NoSuchColumn,
+                   QStringLiteral("Alter TABLE Permissions ADD COLUMN InheritOnly TEXT(1);"));
     // The empty database of older versions refused a Path longer than 1,024 characters; Linux
     // allows longer paths, and a directory that cannot be stored fails the scan. The indexes
     // that go with the old table are made again below.

@@ -14,10 +14,10 @@ extern QString gConnectionString;
 // Sets gConnectionString from DBConnectionString, else the Access default with DatabasePath.
 void BuildConnectionString();
 // Brings an older database up to date on gConnectionString: creates the table GroupRelations
-// and adds the columns Users.Description, Users.FullUsername and Permissions.Inherited, in that
-// order, where missing; then creates the indexes of the looked-up columns where missing (an
-// index changes no table, only how fast the reports and views find their rows). Every error is
-// ignored; never raises.
+// and adds the columns Users.Description, Users.FullUsername, Permissions.Inherited and
+// Permissions.InheritOnly, in that order, where missing; then creates the indexes of the looked-up
+// columns where missing (an index changes no table, only how fast the reports and views find their
+// rows). Every error is ignored; never raises.
 void CheckDatabaseStructure();
 
 // The statements that create the indexes of the looked-up columns (each "IF NOT EXISTS").

@@ -7,7 +7,10 @@ CREATE TABLE Permissions (
   Path        TEXT COLLATE NOCASE, -- any path the system allows
   Member      TEXT COLLATE NOCASE CONSTRAINT too_long_Member    CHECK (length(Member) <= 255),
   "Right"     TEXT COLLATE NOCASE CONSTRAINT too_long_Right     CHECK (length("Right") <= 255),
-  Inherited   TEXT COLLATE NOCASE CONSTRAINT too_long_Inherited CHECK (length(Inherited) <= 1)
+  Inherited   TEXT COLLATE NOCASE CONSTRAINT too_long_Inherited CHECK (length(Inherited) <= 1),
+  -- "1" for an inherit-only entry (it grants nothing on its own directory); Null in rows that
+  -- an older version stored
+  InheritOnly TEXT COLLATE NOCASE CONSTRAINT too_long_InheritOnly CHECK (length(InheritOnly) <= 1)
 );
 
 CREATE TABLE Users (

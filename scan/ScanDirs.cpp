@@ -347,8 +347,10 @@ private:
                         const QString path = row[0].toString();
                         if (!scope.Contains(path) || read.contains(keyOf(path)))
                             return;
+                        // A row stored before the inherit-only mark was added keeps its Null.
                         databaseStep([&] {
-                            runStatement(m_insertSql, {row[0], row[1], row[2], row[3]});
+                            runStatement(m_insertSql, {row[0], row[1], row[2], row[3],
+                                                       row.size() > 4 ? row[4] : QVariant()});
                         });
                         ++kept;
                     });
@@ -529,6 +531,7 @@ private:
         QString member;
         QString rights;
         QString inherited;
+        QString inheritOnly;
         std::optional<KrelvanError> lookupError;
     };
 
@@ -538,6 +541,7 @@ private:
         Row row;
         row.rights = EncodeDbText(rightsText(entry.accessMask, entry.aceType));
         row.inherited = modAccessRights::FlagText(entry.aceFlags);
+        row.inheritOnly = modAccessRights::InheritOnlyText(entry.aceFlags);
         row.member = storedMemberOf(entry.trustee, path, server, domain, row.lookupError);
         return row;
     }
@@ -548,13 +552,15 @@ private:
         m_stepError.reset();
         databaseStep(
             [&] {
-                runStatement(m_insertSql, {storedPath, row.member, row.rights, row.inherited});
+                runStatement(m_insertSql,
+                             {storedPath, row.member, row.rights, row.inherited, row.inheritOnly});
             },
             [&] {
                 // The statement as it would read with its values written in.
                 return QStringLiteral("insert into ") + m_table + QStringLiteral(" values('") +
                        storedPath + QStringLiteral("','") + row.member + QStringLiteral("','") +
-                       row.rights + QStringLiteral("','") + row.inherited + QStringLiteral("')");
+                       row.rights + QStringLiteral("','") + row.inherited + QStringLiteral("','") +
+                       row.inheritOnly + QStringLiteral("')");
             });
         if (m_stepError)
             m_lostRow = m_stepError;
@@ -766,7 +772,7 @@ private:
     qint64 m_shownPercent = -1; // the percentage in m_progressText
     QString m_progressText;     // the progress text, made again only when its number changes
     const QString m_insertSql =
-        QStringLiteral("insert into ") + m_table + QStringLiteral(" values(?,?,?,?)");
+        QStringLiteral("insert into ") + m_table + QStringLiteral(" values(?,?,?,?,?)");
     std::optional<MountsSnapshot> m_mounts; // the mounts table, read at the first identifier
     QHash<quint64, QString> m_rights;       // ACE type and mask -> rights text
     struct RecentRights {

@@ -36,12 +36,14 @@ inline QString Db(const TempProgram& program) {
     return program.file(QStringLiteral("NetworkInfo.mdb"));
 }
 
-// The rows ("Member|Right|Inherited") of each stored directory, the marker rows left out.
+// The rows ("Member|Right|Inherited|InheritOnly") of each stored directory, the marker rows left
+// out.
 inline std::map<QString, QStringList> RowsByPath(const TempProgram& program) {
     std::map<QString, QStringList> rows;
     for (const QString& row : TestDatabase::Query(
              Db(program), QStringLiteral("select Path || char(9) || Member || '|' || [Right] || "
-                                         "'|' || Inherited from Permissions where Member <> '") +
+                                         "'|' || Inherited || '|' || ifnull(InheritOnly, 'Null') "
+                                         "from Permissions where Member <> '") +
                               kMarker + QStringLiteral("' order by rowid")))
         rows[row.section(QLatin1Char('\t'), 0, 0)] << row.section(QLatin1Char('\t'), 1);
     return rows;
@@ -59,7 +61,7 @@ inline QSet<QString> MarkedPaths(const TempProgram& program) {
 inline void MarkEveryDirectory(const TempProgram& program) {
     TestDatabase::Exec(Db(program),
                        QStringLiteral("insert into Permissions select distinct Path, '") + kMarker +
-                           QStringLiteral("', 'Read', '0' from Permissions"));
+                           QStringLiteral("', 'Read', '0', '1' from Permissions"));
 }
 
 inline QStringList ScanDate(const TempProgram& program) {

@@ -26,19 +26,19 @@ protected:
         out = program.file(QStringLiteral("out/report.html"));
         ASSERT_TRUE(QDir().mkpath(program.file(QStringLiteral("out"))));
         // Stored texts are encoded as the scan stores them ("'" as "|"). On these local paths
-        // a row marked "1" is an entry of the default ACL, which grants nothing on the
-        // directory itself.
+        // a row marked "1" is an entry of the default ACL, which is inherit-only and grants
+        // nothing on the directory itself.
         TestDatabase::Exec(
             db, QStringLiteral(
                     "INSERT INTO Permissions VALUES "
-                    "('/srv/data/', 'Admins', 'Full', '0'),"
-                    "('/srv/data/', 'Staff', 'Read', '0'),"
-                    "('/srv/data/', 'Staff', 'List', '1'),"
-                    "('/srv/data/O|Brien <b>&', 'Admins', 'Deny: Write', '0'),"
-                    "('/srv/data/Sales', 'Unix User\\jdoe', 'Write', '0'),"
-                    "('/srv/data/Sales', 'Staff', 'Modify', '0'),"
-                    "('/srv/data/Sales', 'Staff', 'Full', '1'),"
-                    "('/srv/other/', 'Admins', 'Full', '0');"
+                    "('/srv/data/', 'Admins', 'Full', '0', '0'),"
+                    "('/srv/data/', 'Staff', 'Read', '0', '0'),"
+                    "('/srv/data/', 'Staff', 'List', '1', '1'),"
+                    "('/srv/data/O|Brien <b>&', 'Admins', 'Deny: Write', '0', '0'),"
+                    "('/srv/data/Sales', 'Unix User\\jdoe', 'Write', '0', '0'),"
+                    "('/srv/data/Sales', 'Staff', 'Modify', '0', '0'),"
+                    "('/srv/data/Sales', 'Staff', 'Full', '1', '1'),"
+                    "('/srv/other/', 'Admins', 'Full', '0', '0');"
                     "INSERT INTO Users VALUES "
                     "('jdoe', 'Unix User\\jdoe', 'False', 'False', '01/01/1000', 'Accounting', "
                     "'John Doe'),"
@@ -272,7 +272,7 @@ TEST_F(ReportModeTest, TheRootTakesInItselfAndWhatLiesBelowItOnly) {
                              "\\\\srv\\share2", "C:\\Data",       "C:\\Data2"};
     for (const QString& path : stored)
         TestDatabase::Exec(db, QStringLiteral("INSERT INTO Permissions VALUES ('%1', 'Staff', "
-                                              "'Read', '0')")
+                                              "'Read', '0', '0')")
                                    .arg(path));
     struct Case {
         QString root;
@@ -342,9 +342,9 @@ TEST_F(ReportModeTest, ALocalNameWithABackslashIsFoundAsTyped) {
 TEST_F(ReportModeTest, ValuesAreReadOnePerArgument) {
     TestDatabase::Exec(
         db, QStringLiteral("INSERT INTO Permissions VALUES "
-                           "('/srv/log-output', 'Staff', 'Read', '0'),"
+                           "('/srv/log-output', 'Staff', 'Read', '0', '0'),"
                            "('/srv/log-output/-UsersIncluded', 'Unix User\\jdoe', 'Full', "
-                           "'0')"));
+                           "'0', '0')"));
     const QString odd = program.file(QStringLiteral("out/-Output x.html"));
     const RunResult r = report({"-Dir", "/srv/log-output", "-Output", odd});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -362,8 +362,8 @@ TEST_F(ReportModeTest, UsersIncludedKeepsGroupsNamedLikeAUser) {
     TestDatabase::Exec(
         db,
         QStringLiteral("DELETE FROM Permissions;"
-                       "INSERT INTO Permissions VALUES ('/srv/x', 'Sales', 'Read', '0'),"
-                       "('/srv/y', 'Unix Group\\staff', 'Write', '0');"
+                       "INSERT INTO Permissions VALUES ('/srv/x', 'Sales', 'Read', '0', '0'),"
+                       "('/srv/y', 'Unix Group\\staff', 'Write', '0', '0');"
                        "INSERT INTO Users VALUES "
                        "('sam', 'Unix User\\sam', 'False', 'False', '01/01/1000', 'Rep', 'Sales'),"
                        "('alice', 'Unix User\\alice', 'False', 'False', '01/01/1000', 'Ops', '');"
@@ -381,7 +381,7 @@ TEST_F(ReportModeTest, UsersIncludedKeepsGroupsNamedLikeAUser) {
 TEST_F(ReportModeTest, AFailedWriteKeepsTheOldReport) {
     QString values;
     for (int i = 0; i < 3000; ++i)
-        values += QStringLiteral("%1('/srv/data/dir%2', 'Member number %2', 'Read', '0')")
+        values += QStringLiteral("%1('/srv/data/dir%2', 'Member number %2', 'Read', '0', '0')")
                       .arg(i ? "," : "")
                       .arg(i);
     TestDatabase::Exec(db, QStringLiteral("INSERT INTO Permissions VALUES ") + values);
@@ -534,7 +534,7 @@ TEST_F(ReportModeTest, AReaderThatGoesAwayFailsTheWriteWithAReason) {
     // Enough rows that the report does not fit into the pipe's buffer.
     QString rows;
     for (int i = 0; i < 4000; ++i)
-        rows += QStringLiteral("%1('/srv/data/Dir%2', 'Staff', 'Read', '0')")
+        rows += QStringLiteral("%1('/srv/data/Dir%2', 'Staff', 'Read', '0', '0')")
                     .arg(i == 0 ? QString() : QStringLiteral(","))
                     .arg(i);
     TestDatabase::Exec(db, QStringLiteral("INSERT INTO Permissions VALUES ") + rows);

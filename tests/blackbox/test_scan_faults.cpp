@@ -79,7 +79,7 @@ struct FaultScan {
         for (const char* sub : {"/A/A1", "/B"})
             QDir().mkpath(tree + QLatin1String(sub));
         TestDatabase::Exec(database, QStringLiteral("insert into Permissions values("
-                                                    "'/earlier/','kept','Full','0')"));
+                                                    "'/earlier/','kept','Full','0','0')"));
         setIni(settingsText({tree}));
     }
 
@@ -518,11 +518,12 @@ TEST(ScanFaultsKeepRows, AFailedScanKeepsTheRowsAndDateOfTheLastCompleteOne) {
     ASSERT_EQ(good.exitCode, 0) << S(good.err);
     const QString share = kNetworkRoot + QStringLiteral("\\");
     TestDatabase::Exec(
-        f.database,
-        QStringLiteral("insert into Permissions values('%1','Everyone','Read','0')").arg(share));
+        f.database, QStringLiteral("insert into Permissions values('%1','Everyone','Read','0','0')")
+                        .arg(share));
     TestDatabase::Exec(
         f.database,
-        QStringLiteral("insert into Permissions values('%1D','Everyone','Full','1')").arg(share));
+        QStringLiteral("insert into Permissions values('%1D','Everyone','Full','1','0')")
+            .arg(share));
     const QString goodCopy = f.program.file(QStringLiteral("good.mdb"));
     ASSERT_TRUE(QFile::copy(f.database, goodCopy));
     const QStringList date = f.scanDates();

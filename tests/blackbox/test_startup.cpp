@@ -144,11 +144,11 @@ TEST(Startup, StructureCheckBringsAnOldDatabaseUpToDateOnce) {
               QStringList({"Username", "UserPath", "AccountDisabled", "PasswordNeverExpires",
                            "LastLogin", "Description", "FullUsername"}));
     EXPECT_EQ(TestDatabase::Columns(dbPath, "Permissions"),
-              QStringList({"Path", "Member", "Right", "Inherited"}));
+              QStringList({"Path", "Member", "Right", "Inherited", "InheritOnly"}));
     EXPECT_EQ(TestDatabase::Columns(dbPath, "GroupRelations"),
               QStringList({"Group", "RelatedGroup"}));
     EXPECT_EQ(TestDatabase::Query(dbPath, "SELECT * FROM Permissions"),
-              QStringList({"/srv/data/|HOST\\staff|Read|<null>"}));
+              QStringList({"/srv/data/|HOST\\staff|Read|<null>|<null>"}));
     EXPECT_EQ(TestDatabase::Query(dbPath, "SELECT * FROM Users"),
               QStringList({"jdoe|HOST\\jdoe|False|True|01/01/1000|<null>|<null>"}));
 

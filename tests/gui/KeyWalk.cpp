@@ -70,7 +70,7 @@ void PrepareOneScannedDirectory(const TempProgram& program) {
                        QStringLiteral("INSERT INTO Groups VALUES('Staff');"
                                       "INSERT INTO UsedGroups VALUES('Staff');"
                                       "INSERT INTO Permissions VALUES('/srv/data','Staff',"
-                                      "'Full','0');"
+                                      "'Full','0','0');"
                                       "INSERT INTO settings VALUES('05/06/2024 10:00:00');"));
     program.writeFile(QStringLiteral("Krelvan.ini"),
                       "[Options]\r\nShowQuickStart=1\r\n[Directories]\r\nDirectoryCount=1\r\n"

@@ -39,12 +39,14 @@ TEST_F(EveryoneOnAShare, ThisComputersAccountsGetNothingAndEveryoneListsNoUsers)
     const QString db = program.file(QStringLiteral("NetworkInfo.mdb"));
     const auto rows = [&](const QString& sql) { return TestDatabase::Query(db, sql); };
 
-    // The case at hand: this computer's accounts stored, Everyone's entries on the share.
+    // The case at hand: this computer's accounts stored, Everyone's entries on the share (an
+    // inherit-only one grants nothing on its own directory).
     const QStringList local = rows(QStringLiteral(
         "select UserPath from Users where UserPath like 'Unix User\\%' order by UserPath"));
     ASSERT_FALSE(local.isEmpty()) << "this computer as the domain stores its accounts";
     const QStringList everyoneDirs =
-        rows(QStringLiteral("select distinct Path from Permissions where Member = 'Everyone'"));
+        rows(QStringLiteral("select distinct Path from Permissions where Member = 'Everyone' "
+                            "and InheritOnly <> '1'"));
     ASSERT_FALSE(everyoneDirs.isEmpty());
     // An account of the server's domain that holds an entry of its own where Everyone holds one.
     const QStringList domainMember =
@@ -73,7 +75,8 @@ TEST_F(EveryoneOnAShare, ThisComputersAccountsGetNothingAndEveryoneListsNoUsers)
     for (const QString& user : local)
         EXPECT_EQ(view(user), QStringList()) << S(user);
     const QStringList everyone = rows(
-        QStringLiteral("select Path || '|' || [Right] from Permissions where Member = 'Everyone'"));
+        QStringLiteral("select Path || '|' || [Right] from Permissions where Member = 'Everyone' "
+                       "and InheritOnly <> '1'"));
     const QStringList member = view(domainMember.first());
     for (const QString& entry : everyone)
         EXPECT_TRUE(member.contains(entry)) << S(entry) << " in " << S(member.join(", "));

@@ -3,6 +3,7 @@
 #include "analysis/RightsTree.h"
 #include "analysis/TreeNodes.h"
 #include "analysis/clsAnalysis.h"
+#include "core/AccessRights.h"
 #include "core/DatabaseSetup.h"
 #include "core/Progress.h"
 #include "platform/ProgramFolder.h"
@@ -28,6 +29,8 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -132,12 +135,14 @@ protected:
 
     static QString Rights(const Ace& ace) { return RightsOfAce(ace); }
 
-    // The rows ("Member|Right|Inherited") the scan must store for `dir`, in access-list order.
+    // The rows ("Member|Right|Inherited|InheritOnly") the scan must store for `dir`, in
+    // access-list order.
     static QStringList ExpectedRows(const QString& dir) {
         QStringList rows;
         for (const Ace& ace : Smbcacls(dir))
             rows << StoredMember(ace) + QLatin1Char('|') + Rights(ace) + QLatin1Char('|') +
-                        (ace.flags != 0 ? QLatin1Char('1') : QLatin1Char('0'));
+                        (ace.flags != 0 ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char('|') +
+                        ((ace.flags & 0x08) != 0 ? QLatin1Char('1') : QLatin1Char('0'));
         return rows;
     }
 
@@ -145,7 +150,7 @@ protected:
     static QStringList StoredRows(const TempProgram& program, const QString& storedPath) {
         return TestDatabase::Query(
             program.file(QStringLiteral("NetworkInfo.mdb")),
-            QStringLiteral("select Member, [Right], Inherited from "
+            QStringLiteral("select Member, [Right], Inherited, InheritOnly from "
                            "Permissions where Path = '%1' order by rowid")
                 .arg(QString(storedPath).replace(QLatin1Char('\''), QStringLiteral("''"))));
     }
@@ -180,7 +185,7 @@ TEST_F(ScanNetworkSamba, EveryAccessEntryOfEveryDirectoryIsStored) {
     // What an earlier scan left: replaced, since the scan overwrites.
     TestDatabase::Exec(program.file(QStringLiteral("NetworkInfo.mdb")),
                        QStringLiteral("insert into Permissions values('\\\\OLDSRV\\old\\',"
-                                      "'kralice','Read','0')"));
+                                      "'kralice','Read','0','0')"));
 
     const RunResult run = Scan(program, s_server->authFile());
     ASSERT_TRUE(run.finished);
@@ -226,24 +231,26 @@ TEST_F(ScanNetworkSamba, EveryAccessEntryOfEveryDirectoryIsStored) {
               QStringList{QString::number(expectedCount)});
 
     // The same written out: the deny entry, explicit entries with inheritance flags, one for
-    // this folder only, and three levels below every entry inherited.
+    // this folder only, and three levels below every entry inherited; on the share's root
+    // (no stored NT ACL) the entries Samba derives for what is made below it, inherit-only.
     EXPECT_EQ(StoredRows(program, kShare + QStringLiteral("\\Projects")),
-              (QStringList{QStringLiteral("krcarol|Deny: List&Delete|1"),
-                           QStringLiteral("Domain Admins|Full|1"),
-                           QStringLiteral("krdev|List&Read&Write&Delete|1"),
-                           QStringLiteral("kralice|List&Read|1"),
-                           QStringLiteral("Everyone|List&Read|0")}));
+              (QStringList{QStringLiteral("krcarol|Deny: List&Delete|1|0"),
+                           QStringLiteral("Domain Admins|Full|1|0"),
+                           QStringLiteral("krdev|List&Read&Write&Delete|1|0"),
+                           QStringLiteral("kralice|List&Read|1|0"),
+                           QStringLiteral("Everyone|List&Read|0|0")}));
     EXPECT_EQ(StoredRows(program, kShare + QStringLiteral("\\Projects\\Alpha\\Design\\Drafts")),
-              (QStringList{QStringLiteral("krcarol|Deny: List&Delete|1"),
-                           QStringLiteral("Domain Admins|Full|1"),
-                           QStringLiteral("krdev|List&Read&Write&Delete|1"),
-                           QStringLiteral("kralice|List&Read|1")}));
-    EXPECT_EQ(
-        StoredRows(program, kShare + QStringLiteral("\\")),
-        (QStringList{QStringLiteral("kradmin|Full|0"), QStringLiteral("Domain Users|List&Read|0"),
-                     QStringLiteral("Everyone|List&Read|0"), QStringLiteral("CREATOR OWNER|Full|1"),
-                     QStringLiteral("CREATOR GROUP|List&Read|1"),
-                     QStringLiteral("Everyone|List&Read|1")}));
+              (QStringList{QStringLiteral("krcarol|Deny: List&Delete|1|0"),
+                           QStringLiteral("Domain Admins|Full|1|0"),
+                           QStringLiteral("krdev|List&Read&Write&Delete|1|0"),
+                           QStringLiteral("kralice|List&Read|1|0")}));
+    EXPECT_EQ(StoredRows(program, kShare + QStringLiteral("\\")),
+              (QStringList{QStringLiteral("kradmin|Full|0|0"),
+                           QStringLiteral("Domain Users|List&Read|0|0"),
+                           QStringLiteral("Everyone|List&Read|0|0"),
+                           QStringLiteral("CREATOR OWNER|Full|1|1"),
+                           QStringLiteral("CREATOR GROUP|List&Read|1|1"),
+                           QStringLiteral("Everyone|List&Read|1|1")}));
 
     // The event log: the search, the count, and the trace of the first nine directories.
     const QStringList events = CrLfLines(program.readFile(QStringLiteral("EventLog.txt")));
@@ -633,12 +640,14 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
                                          .mid(kShare.size() + 1)
                                          .replace(QLatin1Char('\\'), QLatin1Char('/'))
                                          .replace(QLatin1Char('|'), QLatin1Char('\'')));
-        // What the server grants to the accounts `sids`, as "path|right".
+        // What the server grants to the accounts `sids`, as "path|right": an inherit-only entry
+        // grants nothing on its own directory.
         auto granted = [&](const QStringList& sids) {
             QStringList out;
             for (const auto& [path, aces] : acl)
                 for (const Ace& ace : aces)
-                    if (sids.contains(ace.sid)) // the views show the path decoded
+                    if (sids.contains(ace.sid) &&
+                        (ace.flags & 0x08) == 0) // the views show the path decoded
                         out << QString(path).replace(QLatin1Char('|'), QLatin1Char('\'')) +
                                    QLatin1Char('|') + Rights(ace);
             out.sort();
@@ -742,6 +751,194 @@ TEST_F(ScanNetworkSamba, ViewsAndReportGiveDomainAccountsTheRightsTheServerGrant
         }
         EXPECT_GE(groupsSeen, 6) << S(html);
     }
+}
+
+// A directory made on the server's side with mode 0700 and no stored NT ACL: Samba derives its
+// access list from the mode, Everyone with no rights plus inherit-only entries for what is made
+// below it (Everyone, CREATOR OWNER, CREATOR GROUP). Beside it one made over SMB, which receives
+// the share root's inherit-only entries as entries of its own. Each cell
+// (user x directory) of the user view and of "-report -UsersIncluded" allows what the server
+// allows the user who signs in (smbclient as that user), and the view and the report agree;
+// the group view gives the entries that are not inherit-only. kradmin is left out: the share
+// makes him an "admin user", whom the server lets in whatever the access list says.
+TEST_F(ScanNetworkSamba, InheritOnlyEntriesGrantNothingOnTheirOwnDirectory) {
+    const QString disk = s_server->sharePath(QStringLiteral("data"));
+    const auto cleanUp = qScopeGuard([&] {
+        QDir(disk + QStringLiteral("/Private")).removeRecursively();
+        QDir(disk + QStringLiteral("/Shared")).removeRecursively();
+    });
+    const QByteArray privateDir = QFile::encodeName(disk + QStringLiteral("/Private"));
+    ASSERT_EQ(mkdir(privateDir.constData(), 0700), 0);
+    ASSERT_EQ(chmod(privateDir.constData(), 0700), 0);
+    ASSERT_EQ(chown(privateDir.constData(), 20003, 20100), 0); // krbob, Domain Users
+
+    const QStringList users = {QStringLiteral("kralice"), QStringLiteral("krbob"),
+                               QStringLiteral("krdave")};
+    QTemporaryDir dir;
+    std::map<QString, QString> auth;
+    for (const QString& user : users) {
+        auth[user] = dir.filePath(user);
+        QFile f(auth[user]);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("username=%1\npassword=%2\ndomain=KRTESTDOM\n")
+                    .arg(user, SambaServer::password())
+                    .toUtf8());
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const auto smbclient = [&](const QString& authFile, const QString& command) {
+        const RunResult r =
+            s_server->exec({QStringLiteral("smbclient"), QStringLiteral("//127.0.0.2/data"),
+                            QStringLiteral("-A"), authFile, QStringLiteral("-c"), command});
+        return r.exitCode == 0 && !(r.out + r.err).contains(QStringLiteral("NT_STATUS_"));
+    };
+    ASSERT_TRUE(smbclient(s_server->authFile(), QStringLiteral("mkdir Shared")));
+
+    // The fixture's own sanity: Everyone with no rights and inherit-only entries on Private.
+    const std::vector<Ace> acl = Smbcacls(QStringLiteral("Private"));
+    const auto has = [&](const QString& sid, std::uint32_t flags, std::uint32_t mask) {
+        for (const Ace& ace : acl)
+            if (ace.sid == sid && ace.type == 0 && ace.flags == flags &&
+                (mask == 0xFFFFFFFF || ace.mask == mask))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(has(QStringLiteral("S-1-1-0"), 0, 0)) << "Everyone:ALLOWED/0x0/0x0";
+    ASSERT_TRUE(has(QStringLiteral("S-1-1-0"), 0x0B, 0xFFFFFFFF)) << "Everyone OI|CI|IO";
+    ASSERT_TRUE(has(QStringLiteral("S-1-3-0"), 0x0B, 0xFFFFFFFF)) << "CREATOR OWNER OI|CI|IO";
+
+    TempProgram program;
+    program.writeFile(QStringLiteral("Krelvan.ini"),
+                      QStringLiteral("[Options]\r\nDomain=KRTESTDOM\r\nScanUsers=1\r\n"
+                                     "ScanDirectories=1\r\nScanPrograms=0\r\nOverwriteData=1\r\n"
+                                     "AllSubdirectories=1\r\n[Directories]\r\nDirectoryCount=2\r\n"
+                                     "Directory1=%1\\Private\r\nDirectory2=%1\\Shared\r\n")
+                          .arg(kShare)
+                          .toUtf8());
+    const RunResult scan = Scan(program, s_server->authFile());
+    ASSERT_EQ(scan.exitCode, 0) << S(scan.err);
+    // Every entry is stored as the server gives it, its inherit-only mark with it (the roots
+    // as listed, with a trailing separator).
+    EXPECT_EQ(StoredRows(program, kShare + QStringLiteral("\\Private\\")),
+              ExpectedRows(QStringLiteral("Private")));
+    // The directory's own name, also of a root stored with its trailing separator.
+    const auto leaf = [](QString path) {
+        while (path.endsWith(QLatin1Char('\\')))
+            path.chop(1);
+        return path.section(QLatin1Char('\\'), -1);
+    };
+
+    // What the server allows each user: "r" to list the directory, "w" to make one in it.
+    const QStringList dirs = {QStringLiteral("Private"), QStringLiteral("Shared")};
+    std::map<QString, std::map<QString, QString>> truth; // user -> directory -> "r", "rw"
+    for (const QString& user : users)
+        for (const QString& d : dirs) {
+            QString rw;
+            if (smbclient(auth[user], QStringLiteral("ls ") + d + QStringLiteral("\\*")))
+                rw += QLatin1Char('r');
+            const QString probe = d + QStringLiteral("\\krelvan-probe");
+            if (smbclient(auth[user], QStringLiteral("mkdir ") + probe)) {
+                rw += QLatin1Char('w');
+                smbclient(s_server->authFile(), QStringLiteral("rmdir ") + probe);
+            }
+            truth[user][d] = rw;
+        }
+    // The cases at hand: refused on Private but for its owner, let in to list Shared.
+    ASSERT_EQ(truth["kralice"]["Private"], QString());
+    ASSERT_EQ(truth["krbob"]["Private"], QStringLiteral("rw"));
+    ASSERT_EQ(truth["kralice"]["Shared"], QStringLiteral("r"));
+
+    // A rights text as what it allows: a word that holds making entries ("Write", "Full") is
+    // "rw", a word of reading alone ("List", "Read") "r", none (or a deny) "".
+    const auto allows = [](const QString& rights) {
+        if (rights.startsWith(QStringLiteral("Deny")))
+            return QString();
+        if (rights.contains(QStringLiteral("Write")) || rights.contains(QStringLiteral("Full")))
+            return QStringLiteral("rw");
+        if (rights.contains(QStringLiteral("List")) || rights.contains(QStringLiteral("Read")))
+            return QStringLiteral("r");
+        return QString();
+    };
+    const auto strongest = [](QString& best, const QString& right) {
+        if (modAccessRights::RightsRank(right) > modAccessRights::RightsRank(best))
+            best = right;
+    };
+    const auto stored = [&](const char* table, const char* column, const QString& name) {
+        const QStringList found =
+            Query(program, QStringLiteral("select %1 from %2 where %1 = '%3' or %1 like '%\\%3'")
+                               .arg(QLatin1String(column), QLatin1String(table), name));
+        EXPECT_EQ(found.size(), 1) << S(name);
+        return found.value(0);
+    };
+
+    // The user view with the user's groups, and the group view of Everyone.
+    SetProgramFolder(program.folder());
+    gConnectionString = QStringLiteral("DRIVER={MicroSoft Access Driver (*.MDB)};DBQ=") +
+                        program.file(QStringLiteral("NetworkInfo.mdb"));
+    ProgressRecorder bar;
+    StatusRecorder label;
+    std::map<QString, std::map<QString, QString>> view;
+    for (const QString& user : users) {
+        QStringList paths, rights;
+        ASSERT_EQ(clsAnalysis().GetUserRights(QString(), QString(),
+                                              stored("Users", "UserPath", user), paths, rights,
+                                              &bar, &label, {}, true),
+                  1)
+            << S(label.text());
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            strongest(view[user][leaf(paths[i])], rights[i]);
+    }
+    QStringList everyoneDirs, everyoneRights;
+    ASSERT_EQ(clsAnalysis().GetDirectoryRights(QString(), QString(), QStringLiteral("Everyone"),
+                                               everyoneDirs, everyoneRights, &bar, &label, {},
+                                               false),
+              1);
+    QStringList everyone;
+    for (qsizetype i = 0; i < everyoneDirs.size(); ++i)
+        everyone << leaf(everyoneDirs[i]) + QLatin1Char('|') + everyoneRights[i];
+    everyone.sort();
+    // No rights on Private (its inherit-only entry left out); on Shared the entry that the
+    // share root's inherit-only one passed on.
+    EXPECT_EQ(everyone,
+              (QStringList{QStringLiteral("Private|0"), QStringLiteral("Shared|List&Read")}));
+    SetProgramFolder(QString());
+    gConnectionString.clear();
+
+    // The report: a user's cell is the strongest of the rows that name it (by its full name) and
+    // of the rows of Everyone and Authenticated Users, which list nobody.
+    const std::map<QString, QString> shownAs = {{QStringLiteral("kralice"), "Alice Adams"},
+                                                {QStringLiteral("krbob"), "Bob Brown"},
+                                                {QStringLiteral("krdave"), "Dave O&#39;Brien"}};
+    const QString out = program.file(QStringLiteral("report.html"));
+    const RunResult report =
+        program.run({QStringLiteral("-report"), QStringLiteral("-Dir"), kShare,
+                     QStringLiteral("-Output"), out, QStringLiteral("-UsersIncluded")});
+    ASSERT_EQ(report.exitCode, 0) << S(report.err);
+    static const QRegularExpression row(
+        QStringLiteral("<tr>\\s*<td>(.*?)</td>\\s*<td>(.*?)</td>\\s*<td>(.*?)</"
+                       "td>\\s*<td>(.*?)</td>\\s*</tr>"));
+    const QString html = QString::fromUtf8(program.readFile(QStringLiteral("report.html")));
+    std::map<QString, std::map<QString, QString>> cells; // name -> directory -> right
+    QString current;
+    for (auto it = row.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (!m.captured(1).isEmpty())
+            current = leaf(m.captured(1));
+        strongest(cells[m.captured(2).section(QLatin1Char('\\'), -1)][current],
+                  QString(m.captured(4)).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
+    }
+    ASSERT_FALSE(cells.empty()) << S(html);
+
+    for (const QString& user : users)
+        for (const QString& d : dirs) {
+            SCOPED_TRACE(S(user + QStringLiteral(" on ") + d));
+            QString reported = cells[shownAs.at(user)][d];
+            strongest(reported, cells["Everyone"][d]);
+            strongest(reported, cells["Authenticated Users"][d]);
+            EXPECT_EQ(allows(view[user][d]), truth[user][d]);
+            EXPECT_EQ(allows(reported), truth[user][d]);
+            EXPECT_EQ(view[user][d], reported);
+        }
 }
 
 // Reader processes that lie, stall or break cost no row, and the run still succeeds: each scan

@@ -218,9 +218,9 @@ TEST_F(UsersGroupsSamba, FinishingQueriesQualifyTheDomainsBareNames) {
     ASSERT_EQ(scan(QStringLiteral("KRTESTDOM"), true), 1) << label.text().toStdString();
     // Members as the permission task stores them for another domain than the configured one.
     db->exec(QStringLiteral(
-        "insert into Permissions values('\\\\KRSRV\\data\\','KRTESTDOM\\kralice','Read','0'),"
-        "('\\\\KRSRV\\data\\','krtestdom\\KRDEV','Modify','0'),"
-        "('\\\\KRSRV\\data\\','Everyone','Read','0')"));
+        "insert into Permissions values('\\\\KRSRV\\data\\','KRTESTDOM\\kralice','Read','0','0'),"
+        "('\\\\KRSRV\\data\\','krtestdom\\KRDEV','Modify','0','0'),"
+        "('\\\\KRSRV\\data\\','Everyone','Read','0','0')"));
     ASSERT_EQ(ExecuteQueries(bar, label, db->databasePath(), QStringLiteral("UsedGroups"),
                              QStringLiteral("UnusedGroups")),
               1);

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QStringList>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -28,11 +29,19 @@ public:
 
     // Runs SQL on the file directly; a literal "'" must be written "''".
     void exec(const QString& sql) const { TestDatabase::Exec(m_db.path(), sql); }
-    // One row per call, values already in their stored (encoded) form.
+    // One row per call, values already in their stored (encoded) form. Without `inheritOnly` the
+    // row is marked as the scan marks it: on a local path ("/...") an entry marked "1" in
+    // Inherited is one of the default ACL, inherit-only; on a network path it is an inherited
+    // one. A null `inheritOnly` stores Null, as in rows of an older version.
     void permission(const QString& path, const QString& member, const QString& right,
-                    const QString& inherited = QStringLiteral("0")) const {
-        exec(QStringLiteral("INSERT INTO Permissions VALUES(%1,%2,%3,%4)")
-                 .arg(lit(path), lit(member), lit(right), lit(inherited)));
+                    const QString& inherited = QStringLiteral("0"),
+                    const std::optional<QString>& inheritOnly = std::nullopt) const {
+        const QString mark = inheritOnly ? *inheritOnly
+                             : path.startsWith(QLatin1Char('/')) && inherited == QLatin1String("1")
+                                 ? QStringLiteral("1")
+                                 : QStringLiteral("0");
+        exec(QStringLiteral("INSERT INTO Permissions VALUES(%1,%2,%3,%4,%5)")
+                 .arg(lit(path), lit(member), lit(right), lit(inherited), lit(mark)));
     }
     void user(const QString& name, const QString& userPath, const QString& disabled,
               const QString& neverExpires, const QString& lastLogin, const QString& description,

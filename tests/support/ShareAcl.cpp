@@ -12,6 +12,7 @@ const std::map<std::uint32_t, QString> kRightsOfMask = {
     {0x001301bfu,
      QStringLiteral("List&Read&Write&Delete")},   // RWXD: 0x80, 0x20000, 0x120116, 0x10000
     {0x00000116u, QStringLiteral("List&Delete")}, // 0x4 and 0x2 only
+    {0x00000000u, QStringLiteral("0")},           // no rights (a mode's bits at zero)
 };
 
 std::vector<Ace> ShareAcl(const SambaServer& server, const QString& dir) {

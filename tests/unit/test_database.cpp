@@ -116,7 +116,7 @@ TEST_F(DatabaseTest, EveryKindOfFailureCarriesItsNumber) {
         {"Select * from Users; delete from Users where 1<2", 0x80040E14u, 0},
         {"insert into Groups values('a','b')", 0x80004005u, 'D'},
         {"insert into Users values('a','b')", 0x80004005u, 'D'},
-        {"insert into Permissions values('p','m','Read','10')", 0x80040E57u, 0},
+        {"insert into Permissions values('p','m','Read','10','0')", 0x80040E57u, 0},
         {"insert into Numbers values('abc')", 0x80040E07u, 0},
     };
     for (const Case& c : cases) {
@@ -142,9 +142,9 @@ TEST_F(DatabaseTest, ValuesLongerThanTheirFieldAreRefusedWithoutCuttingThem) {
     run("insert into Groups values(?)", {QString(255, QChar(0x00E9))}); // 255 characters
     EXPECT_EQ(FailureOf([&] { run("insert into Groups values(?)", {QString(256, 'x')}); }).number(),
               0x80040E57u);
-    run("insert into Permissions values('p','m','Read','1')");
+    run("insert into Permissions values('p','m','Read','1','0')");
     EXPECT_EQ(
-        FailureOf([&] { run("insert into Permissions values('p','m','Read','01')"); }).number(),
+        FailureOf([&] { run("insert into Permissions values('p','m','Read','01','0')"); }).number(),
         0x80040E57u);
     EXPECT_EQ(column0(conn, "Select Groupname from Groups"),
               QStringList{QString(255, QChar(0x00E9))});
@@ -219,7 +219,7 @@ TEST_F(DatabaseTest, LikeKnowsPercentAndUnderscoreAndIgnoresLetterCase) {
     const char* paths[] = {"C:\\Data\\",  "C:\\Data\\Sub", "C:\\DataX",
                            "D:\\data\\ä", "/srv/a_b",      "/srv/axb"};
     for (const char* p : paths)
-        run("insert into Permissions values(?,'m','Read','0')", {QString::fromUtf8(p)});
+        run("insert into Permissions values(?,'m','Read','0','0')", {QString::fromUtf8(p)});
     struct Case {
         const char* pattern;
         int rows;

@@ -76,7 +76,7 @@ TEST_F(OdbcTest, FailuresCarryTheirNumbers) {
         {"Select Nope from Users where 1<0", 0x80040E10u, 0},
         {"Selec * from Users", 0x80040E14u, 0},
         {"insert into Groups values('a','b')", 0x80004005u, 'D'},
-        {"insert into Permissions values('p','m','Read','10')", 0x80040E57u, 0},
+        {"insert into Permissions values('p','m','Read','10','0')", 0x80040E57u, 0},
     };
     for (const Case& c : cases) {
         const KrelvanError e = FailureOf([&] { run(c.sql); });

@@ -1,6 +1,8 @@
 // The connection string, the structure check of an older database, the full-user-name lookup
 // and the status texts of database errors.
+#include "analysis/clsAnalysis.h"
 #include "core/DatabaseSetup.h"
+#include "core/Progress.h"
 #include "platform/Database.h"
 #include "platform/KrelvanError.h"
 #include "platform/ProgramFolder.h"
@@ -61,7 +63,7 @@ TEST_F(ConnectionStringTest, TheDatabasePathOrTheConnectionStringAsWritten) {
 // ---- Structure check ----
 
 // A database as an older version of the program left it: no GroupRelations, no Description,
-// FullUsername or Inherited.
+// FullUsername, Inherited or InheritOnly.
 void makeOldDatabase(const QString& path) {
     ASSERT_TRUE(WriteWholeFile(path, QByteArray()));
     TestDatabase::Exec(path,
@@ -89,11 +91,11 @@ TEST_F(StructureCheckTest, AnOldDatabaseGetsTheTableAndTheColumnsInOrderOnce) {
               (QStringList{"Username", "UserPath", "AccountDisabled", "PasswordNeverExpires",
                            "LastLogin", "Description", "FullUsername"}));
     EXPECT_EQ(TestDatabase::Columns(path, "Permissions"),
-              (QStringList{"Path", "Member", "Right", "Inherited"}));
+              (QStringList{"Path", "Member", "Right", "Inherited", "InheritOnly"}));
     EXPECT_EQ(TestDatabase::Query(path, "SELECT * FROM Users"),
               QStringList{"jdoe|DOM\\jdoe|False|True|01/01/1000|<null>|<null>"});
     EXPECT_EQ(TestDatabase::Query(path, "SELECT * FROM Permissions"),
-              QStringList{"/data|DOM\\jdoe|Read|<null>"});
+              QStringList{"/data|DOM\\jdoe|Read|<null>|<null>"});
     // The looked-up columns are indexed, and the lookups use the indexes.
     EXPECT_EQ(TestDatabase::Query(path, "SELECT tbl_name, name FROM sqlite_master WHERE type = "
                                         "'index' ORDER BY name"),
@@ -112,12 +114,15 @@ TEST_F(StructureCheckTest, AnOldDatabaseGetsTheTableAndTheColumnsInOrderOnce) {
     conn.Open(gConnectionString);
     Recordset rs;
     rs.Open("insert into GroupRelations values('DOM\\Admins','DOM\\Staff')", conn);
-    rs.Open("insert into Permissions values('/x','m','Read','1')", conn);
-    try {
-        rs.Open("insert into Permissions values('/x','m','Read','10')", conn);
-        ADD_FAILURE() << "a two-character Inherited value was stored";
-    } catch (const KrelvanError& e) {
-        EXPECT_EQ(e.number(), 0x80040E57u);
+    rs.Open("insert into Permissions values('/x','m','Read','1','1')", conn);
+    for (const char* sql : {"insert into Permissions values('/x','m','Read','10','0')",
+                            "insert into Permissions values('/x','m','Read','1','11')"}) {
+        try {
+            rs.Open(sql, conn);
+            ADD_FAILURE() << "a two-character flag was stored: " << sql;
+        } catch (const KrelvanError& e) {
+            EXPECT_EQ(e.number(), 0x80040E57u);
+        }
     }
     try {
         rs.Open("insert into GroupRelations values(?,'x')", conn, CursorType::Dynamic,
@@ -156,6 +161,55 @@ TEST_F(StructureCheckTest, OnlyWhatIsMissingIsAdded) {
     gConnectionString = delivered.connectionString();
     CheckDatabaseStructure();
     EXPECT_EQ(schemaOf(delivered.path()), before) << "the delivered database is up to date";
+}
+
+// A database of the last version, whose Permissions has no inherit-only mark: it opens, the
+// column is appended (Null in every row kept), and the rows keep their meaning until their
+// directories are scanned again: on a network path every entry counts, on a local path the
+// default ACL ("1" in Inherited) grants nothing. A row stored with the mark counts by it.
+TEST_F(StructureCheckTest, RowsWithoutTheInheritOnlyMarkKeepTheirMeaning) {
+    const QString path = file("Previous.mdb");
+    ASSERT_TRUE(WriteWholeFile(path, QByteArray()));
+    TestDatabase::Exec(
+        path, "CREATE TABLE Permissions (Path TEXT COLLATE NOCASE, Member TEXT COLLATE NOCASE, "
+              "\"Right\" TEXT COLLATE NOCASE, Inherited TEXT COLLATE NOCASE CONSTRAINT "
+              "too_long_Inherited CHECK (length(Inherited) <= 1));"
+              "INSERT INTO Permissions VALUES('\\\\srv\\d\\x','Staff','Read','1'),"
+              "('/l/x','Staff','Full','1'),('/l/x','Staff','List&Read','0');");
+    gConnectionString = kAccess + path;
+
+    CheckDatabaseStructure();
+    EXPECT_EQ(TestDatabase::Columns(path, "Permissions"),
+              (QStringList{"Path", "Member", "Right", "Inherited", "InheritOnly"}));
+    EXPECT_EQ(TestDatabase::Query(path, "SELECT * FROM Permissions"),
+              (QStringList{"\\\\srv\\d\\x|Staff|Read|1|<null>", "/l/x|Staff|Full|1|<null>",
+                           "/l/x|Staff|List&Read|0|<null>"}));
+
+    const auto views = [&] {
+        QStringList dirs, rights, users, out;
+        ProgressRecorder bar;
+        StatusRecorder label;
+        EXPECT_EQ(clsAnalysis().GetDirectoryRights(QString(), QString(), "Staff", dirs, rights,
+                                                   &bar, &label, {}, false),
+                  1);
+        for (qsizetype i = 0; i < dirs.size() && i < rights.size(); ++i)
+            out << dirs[i] + '|' + rights[i];
+        EXPECT_EQ(clsAnalysis().GetAllPermissions(QString(), QString(), QString(), dirs, users,
+                                                  rights, nullptr, nullptr, false),
+                  1);
+        for (qsizetype i = 0; i < dirs.size() && i < rights.size(); ++i)
+            out << "report " + dirs[i] + '|' + rights[i];
+        return out;
+    };
+    EXPECT_EQ(views(), (QStringList{"/l/x|List&Read", "\\\\srv\\d\\x|Read", "report /l/x|List&Read",
+                                    "report \\\\srv\\d\\x|Read"}));
+
+    // What a new scan stores: an inherit-only entry on a network path grants nothing there.
+    TestDatabase::Exec(path, "INSERT INTO Permissions VALUES('\\\\srv\\d\\y','Staff','Full','1',"
+                             "'1'),('\\\\srv\\d\\y','Staff','List','1','0')");
+    EXPECT_EQ(views(), (QStringList{"/l/x|List&Read", "\\\\srv\\d\\x|Read", "\\\\srv\\d\\y|List",
+                                    "report /l/x|List&Read", "report \\\\srv\\d\\x|Read",
+                                    "report \\\\srv\\d\\y|List"}));
 }
 
 TEST_F(StructureCheckTest, ADatabaseThatCannotBeOpenedIsLeftAlone) {
@@ -303,7 +357,7 @@ TEST(DbErrorTextTest, TheEngineErrorsGiveTheirTexts) {
          "Database table 'Groups' does not contain the right number of fields!"},
         {db.connectionString(), "insert into Grops values('a')",
          "Table 'Groups' not found in database!"},
-        {db.connectionString(), "insert into Permissions values('p','m','r','11')",
+        {db.connectionString(), "insert into Permissions values('p','m','r','11','0')",
          "The database fields are too small, some information is not saved!"},
     };
     for (const Case& c : cases) {
@@ -338,8 +392,9 @@ TEST_F(StructureCheckTest, ThePathLimitOfAnEarlierDatabaseIsLiftedOnce) {
         Connection conn;
         conn.Open(gConnectionString);
         Recordset rs;
-        rs.Open("insert into Permissions values(?,?,'Read','0')", conn, CursorType::Dynamic,
-                {deep, member});
+        rs.Open("insert into Permissions (Path, Member, [Right], Inherited) "
+                "values(?,?,'Read','0')",
+                conn, CursorType::Dynamic, {deep, member});
     };
     EXPECT_THROW(insert(QStringLiteral("m")), KrelvanError);
 

@@ -32,7 +32,8 @@ public:
 class ExecuteQueriesTest : public ::testing::Test {
 protected:
     void permission(const QString& path, const QString& member) {
-        db.exec(QStringLiteral("insert into Permissions values(?,?,'Read','0')"), {path, member});
+        db.exec(QStringLiteral("insert into Permissions values(?,?,'Read','0','0')"),
+                {path, member});
     }
     int runTask() {
         return ExecuteQueries(bar, label, db.databasePath(), QStringLiteral("UsedGroups"),
@@ -202,7 +203,7 @@ TEST_F(ExecuteQueriesTest, MembersAreTakenInIndexOrderWithTheSpellingOfTheirFirs
         {"/i", "corp\\staff"},
     };
     for (const auto& row : rows)
-        db.exec(QStringLiteral("insert into Permissions values(?,?,'Read','0')"),
+        db.exec(QStringLiteral("insert into Permissions values(?,?,'Read','0','0')"),
                 {row[0] ? QVariant(QString::fromUtf8(row[0])) : QVariant(),
                  row[1] ? QVariant(QString::fromUtf8(row[1])) : QVariant()});
     db.exec(
@@ -293,7 +294,8 @@ TEST_F(ExecuteQueriesTest, AValueTooLongForItsFieldIsTheTooSmallText) {
     // A Permissions table without length limits, made straight through SQLite.
     TestDatabase::Exec(db.databasePath(),
                        QStringLiteral("drop table Permissions; create table Permissions "
-                                      "(Path TEXT, Member TEXT, \"Right\" TEXT, Inherited TEXT)"));
+                                      "(Path TEXT, Member TEXT, \"Right\" TEXT, Inherited TEXT, "
+                                      "InheritOnly TEXT)"));
     permission(QStringLiteral("/a"), longMember);
     db.exec(QStringLiteral("insert into UserGroup values('jdoe','Users')"));
 
@@ -322,7 +324,8 @@ TEST(ExecuteQueriesErrors, EachKindOfFailureEndsTheTaskWithItsText) {
     };
     for (const auto& c : cases) {
         UsersGroupsDb db;
-        db.exec(QStringLiteral("insert into Permissions values('/a','CORP\\staff','Read','0')"));
+        db.exec(
+            QStringLiteral("insert into Permissions values('/a','CORP\\staff','Read','0','0')"));
         TestDatabase::Exec(db.databasePath(), QString::fromUtf8(c.fixture));
         ProgressRecorder bar;
         StatusRecorder label;

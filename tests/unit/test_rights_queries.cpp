@@ -80,9 +80,11 @@ TEST_F(RightsQueriesTest, GroupRightsStatementForEachDirectoryText) {
     const QString order = QStringLiteral(
         " ORDER BY Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE "
         "'' END ASC");
-    // A local directory's default ACL ("1") grants nothing on the directory itself.
-    const QString granted =
-        QStringLiteral("(substr(Path, 1, 1) <> '/' OR Inherited IS NULL OR Inherited <> '1')");
+    // An inherit-only entry grants nothing on its own directory; in rows stored before it was
+    // marked, a local directory's default ACL ("1" in Inherited) is such an entry.
+    const QString granted = QStringLiteral(
+        "(InheritOnly <> '1' OR (InheritOnly IS NULL AND (substr(Path, 1, 1) <> '/' OR "
+        "Inherited IS NULL OR Inherited <> '1')))");
     struct Case {
         QStringList directories;
         QString filter;
@@ -314,14 +316,14 @@ TEST_F(RightsQueriesTest, UserRightsWithTheUsersGroupsAndTheirParents) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(
         db.eventLog(),
-        (QStringList{
-            "Executing query (user rights): Select * FROM Permissions WHERE "
-            "Member IN ('Unix User\\bob','Users','Staff','Office','Company',"
-            "'Everyone','NT AUTHORITY\\Authenticated Users') AND (substr(Path, 1, 1) <> '/' OR "
-            "Inherited IS NULL OR Inherited <> '1') ORDER BY Path ASC, "
-            "CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE '' "
-            "END ASC",
-            "Result user rights: 5 folders found."}));
+        (QStringList{"Executing query (user rights): Select * FROM Permissions WHERE "
+                     "Member IN ('Unix User\\bob','Users','Staff','Office','Company',"
+                     "'Everyone','NT AUTHORITY\\Authenticated Users') AND (InheritOnly <> '1' OR "
+                     "(InheritOnly IS NULL AND (substr(Path, 1, 1) <> '/' OR Inherited IS NULL OR "
+                     "Inherited <> '1'))) ORDER BY Path ASC, "
+                     "CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE BINARY ELSE '' "
+                     "END ASC",
+                     "Result user rights: 5 folders found."}));
     EXPECT_EQ(label.history(), (std::vector<QString>{"Gathering information from the database...",
                                                      "Filling the list with directories..."}));
     EXPECT_EQ(pumps, 2);
@@ -726,8 +728,9 @@ TEST_F(RightsQueriesTest, FailuresShowTheirTextAndLogTheError) {
     ASSERT_EQ(log.size(), 2);
     EXPECT_TRUE(log[0].startsWith("Error in GetAllPermissions (-2147217865): "));
     EXPECT_EQ(log[1],
-              "Query: Select * FROM Permissions WHERE (substr(Path, 1, 1) <> '/' OR "
-              "Inherited IS NULL OR Inherited <> '1') AND ((Path >= '/a' AND Path < '/a0')) "
+              "Query: Select * FROM Permissions WHERE (InheritOnly <> '1' OR (InheritOnly IS "
+              "NULL AND (substr(Path, 1, 1) <> '/' OR Inherited IS NULL OR Inherited <> '1'))) "
+              "AND ((Path >= '/a' AND Path < '/a0')) "
               "ORDER BY Path ASC, CASE WHEN substr(Path, 1, 1) = '/' THEN Path COLLATE "
               "BINARY ELSE '' END ASC, Member ASC, [Right] ASC");
 
@@ -767,6 +770,56 @@ TEST_F(RightsQueriesTest, FailuresShowTheirTextAndLogTheError) {
     allPermissions(QString());
     EXPECT_EQ(result, 0);
     EXPECT_EQ(label.text(), "Unrecognized database format!");
+}
+
+// An inherit-only entry grants nothing on its own directory, on a network path as on a local
+// one; what lies below holds the entries it passed on as rows of its own. Rows of an older
+// version (no inherit-only mark, Null) count as they did: on a network path every row, on a
+// local path every row but those of the default ACL ("1" in Inherited).
+TEST_F(RightsQueriesTest, InheritOnlyEntriesGrantNothingOnTheirOwnDirectory) {
+    db.user("ann", "DOM\\ann", "False", "False", "", QString(), QString());
+    db.userGroup(QStringLiteral("DOM\\ann"), QStringLiteral("Staff"));
+    const QString x = QStringLiteral("\\\\srv\\d\\x");
+    const QString sub = QStringLiteral("\\\\srv\\d\\x\\sub");
+    const struct {
+        QString path;
+        const char* member;
+        const char* right;
+        const char* inherited;
+        std::optional<QString> inheritOnly; // a null text: Null, as an older version left it
+    } rows[] = {
+        {x, "Everyone", "List&Read", "1", QStringLiteral("1")},   // Samba's from the mode
+        {x, "CREATOR OWNER", "Full", "1", QStringLiteral("1")},   // for what is made below
+        {x, "DOM\\ann", "Write", "1", QStringLiteral("1")},       // a user's own, inherit-only
+        {x, "Staff", "Read", "1", QStringLiteral("0")},           // inherited: counts
+        {x, "Admins", "Full", "1", QString()},                    // older row: counts
+        {sub, "Everyone", "List&Read", "1", QStringLiteral("0")}, // what x passed on
+        {"/l/x", "Unix Group\\staff", "Full", "1", QString()},    // older default entry
+        {"/l/x", "Unix Group\\staff", "List", "1", QStringLiteral("1")}, // default entry
+        {"/l/x", "Everyone", "List&Read", "0", QString()},               // older access entry
+    };
+    for (const auto& r : rows)
+        db.permission(r.path, QLatin1String(r.member), QLatin1String(r.right),
+                      QLatin1String(r.inherited), r.inheritOnly);
+
+    // The group view.
+    EXPECT_EQ(groupRights(QStringLiteral("Everyone")),
+              (QStringList{"/l/x|List&Read", sub + "|List&Read"}));
+    EXPECT_EQ(groupRights(QStringLiteral("Staff")), QStringList{x + "|Read"});
+    EXPECT_EQ(groupRights(QStringLiteral("Admins")), QStringList{x + "|Full"});
+    EXPECT_EQ(groupRights(QStringLiteral("CREATOR OWNER")), QStringList());
+    EXPECT_EQ(groupRights(QStringLiteral("Unix Group\\staff")), QStringList());
+    // The user view, with and without the user's groups.
+    EXPECT_EQ(userRights(QStringLiteral("DOM\\ann"), true),
+              (QStringList{x + "|Read", sub + "|List&Read"}));
+    EXPECT_EQ(userRights(QStringLiteral("DOM\\ann"), false), QStringList());
+    // The reports, with and without the users of each member.
+    EXPECT_EQ(allPermissions(x),
+              (QStringList{x + "|Admins|Full", x + "|Staff|Read", sub + "|Everyone|List&Read"}));
+    EXPECT_EQ(allPermissions(x, true),
+              (QStringList{x + "|Admins|Full", x + "|Staff|Read", x + "|DOM\\ann|Read",
+                           sub + "|Everyone|List&Read"}));
+    EXPECT_EQ(allPermissions(QStringLiteral("/l/x"), true), QStringList{"/l/x|Everyone|List&Read"});
 }
 
 } // namespace

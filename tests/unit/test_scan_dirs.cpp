@@ -106,6 +106,20 @@ protected:
         return out;
     }
 
+    // Column 4 (InheritOnly) of the rows of `rows()`, in the same order; "<null>" for Null.
+    QStringList inheritOnly() {
+        QStringList out;
+        Connection conn;
+        conn.Open(gConnectionString);
+        Recordset rs;
+        rs.Open(QStringLiteral("select * from Permissions"), conn, CursorType::Static);
+        for (; !rs.Eof(); rs.MoveNext())
+            out << (rs.IsNull(4) ? QStringLiteral("<null>") : rs.FieldText(4));
+        rs.Close();
+        conn.Close();
+        return out;
+    }
+
     void execute(const QString& sql) {
         Connection conn;
         conn.Open(gConnectionString);
@@ -134,7 +148,8 @@ protected:
 TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
     m_reader.add(QStringLiteral("/srv/one/"),
                  {allow(QStringLiteral("MYDOM\\jdoe")),
-                  AccessEntry{0x1F01FF, 1, 0x10, QStringLiteral("BUILTIN\\Administrators")}});
+                  AccessEntry{0x1F01FF, 1, 0x10, QStringLiteral("BUILTIN\\Administrators")},
+                  allow(QStringLiteral("CREATOR OWNER"), 0x1F01FF, 0x0B)});
     // Gone since the search found it: it has no rows to keep, and fails nothing.
     m_reader.failures.emplace(QStringLiteral("/srv/one/two"),
                               KrelvanError(53, QStringLiteral("No such file or directory")));
@@ -147,7 +162,10 @@ TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
     EXPECT_EQ(rows(), (std::vector<Row>{
                           {"/srv/one/", "jdoe", "Full", "0"},
                           {"/srv/one/", "BUILTIN\\Administrators", "Deny: Full", "1"},
+                          {"/srv/one/", "CREATOR OWNER", "Full", "1"},
                       }));
+    // Only the entry that applies to what lies below alone (0x08) is marked inherit-only.
+    EXPECT_EQ(inheritOnly(), (QStringList{"0", "0", "1"}));
     EXPECT_EQ(eventLog(), (QStringList{
                               "Start scanning (dir count: 3)",
                               "Scanning dir: /srv/one/",
@@ -158,6 +176,9 @@ TEST_F(ScanDirsTask, WritesRowsTraceAndProgress) {
                               "Saved in database",
                               "Permission found: Deny: Full",
                               "Member found: BUILTIN\\Administrators",
+                              "Saved in database",
+                              "Permission found: Full",
+                              "Member found: CREATOR OWNER",
                               "Saved in database",
                               "Scanning dir: /srv/one/two",
                               "Error: (53) No such file or directory",
@@ -260,9 +281,12 @@ TEST_F(ScanDirsTask, OverwriteKeepsTheRowsOfWhatCouldNotBeRead) {
         {"\\\\skipped\\s\\d", true},
         {"/earlier/", false}, // no longer listed
     };
-    for (const Before& b : before)
-        execute(QStringLiteral("insert into Permissions values('%1','old','Read','1')")
-                    .arg(QString::fromUtf8(b.path)));
+    // Kept rows keep their inherit-only mark, also the Null of a row that an older version
+    // stored.
+    for (std::size_t i = 0; i < before.size(); ++i)
+        execute(QStringLiteral("insert into Permissions values('%1','old','Read','1',%2)")
+                    .arg(QString::fromUtf8(before[i].path),
+                         i % 2 ? QStringLiteral("'1'") : QStringLiteral("NULL")));
 
     m_reader.add(QStringLiteral("\\\\srv\\a\\"), {allow(QStringLiteral("MYDOM\\jdoe"))});
     m_reader.failures.emplace(QStringLiteral("\\\\srv\\a\\x"),
@@ -299,6 +323,18 @@ TEST_F(ScanDirsTask, OverwriteKeepsTheRowsOfWhatCouldNotBeRead) {
         if (b.kept)
             expected.push_back({QString::fromUtf8(b.path), "old", "Read", "1"});
     std::vector<Row> after = rows();
+    const QStringList marks = inheritOnly();
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i][1] != QLatin1String("old"))
+            continue;
+        for (std::size_t j = 0; j < before.size(); ++j) {
+            if (after[i][0] == QString::fromUtf8(before[j].path)) {
+                EXPECT_EQ(marks.value(qsizetype(i)),
+                          j % 2 ? QStringLiteral("1") : QStringLiteral("<null>"))
+                    << before[j].path;
+            }
+        }
+    }
     std::sort(after.begin(), after.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(after, expected);
@@ -363,7 +399,7 @@ TEST_F(ScanDirsTask, StopTakesEffectAfterTheCurrentDirectory) {
     };
     // Overwriting: the old rows stay, for readers while the task runs and after the
     // Stop.
-    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
+    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0','0')"));
     EXPECT_EQ(scan(dirs, QStringLiteral("MYDOM"), true, stopAtFifth), 0);
     EXPECT_EQ(pumps, 5);
     EXPECT_EQ(rowsSeenAtThird, 1u);
@@ -388,7 +424,7 @@ TEST_F(ScanDirsTask, StopTakesEffectAfterTheCurrentDirectory) {
 }
 
 TEST_F(ScanDirsTask, EmptyCollectionAndOverwrite) {
-    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
+    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0','0')"));
     m_bar.setMaximum(77);
     m_bar.setValue(5);
     EXPECT_EQ(scan({}, QStringLiteral("MYDOM"), false), 1);
@@ -478,12 +514,13 @@ TEST_F(ScanDirsTask, ValueTooLongFailsTheTaskAndLosesOnlyThatRow) {
     dirs << QStringLiteral("/srv/O'Brien/"); // the eleventh: no trace, the statement still logged
     dirs.prepend(QStringLiteral("/srv/O'Brien/"));
 
-    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
+    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0','0')"));
     EXPECT_EQ(scan(dirs), 0);
     EXPECT_EQ(rows(), (std::vector<Row>{{"/old/", "x", "Full", "0"}}));
     const QString statement = QStringLiteral("DB fields too small, query: insert into Permissions "
                                              "values('/srv/O|Brien/','") +
-                              QString(300, QLatin1Char('n')) + QStringLiteral("','List&Read','0')");
+                              QString(300, QLatin1Char('n')) +
+                              QStringLiteral("','List&Read','0','0')");
     const QStringList log = eventLog();
     EXPECT_EQ(log.count(statement), 2);
     const qsizetype first = log.indexOf(statement);
@@ -586,7 +623,7 @@ TEST_F(ScanDirsTask, StoredTextIsEncoded) {
 }
 
 TEST_F(ScanDirsTask, ReaderThatCannotBeCreatedIsAnError) {
-    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0')"));
+    execute(QStringLiteral("insert into Permissions values('/old/','x','Full','0','0')"));
     ScanDirsSources sources;
     sources.createReader = []() -> std::unique_ptr<IFileSecurity> {
         throw KrelvanError(70, QStringLiteral("Credentials file refused"));

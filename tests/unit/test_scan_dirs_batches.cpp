@@ -105,7 +105,7 @@ TEST_F(ScanDirsBatches, LargeListWithATooLongMemberKeepsEveryOtherRowInOrder) {
     const QStringList log = eventLog();
     EXPECT_EQ(log.last(), QStringLiteral("DB fields too small, query: insert into Permissions "
                                          "values('/big/','") +
-                              QString(300, QLatin1Char('x')) + QStringLiteral("','Full','0')"));
+                              QString(300, QLatin1Char('x')) + QStringLiteral("','Full','0','0')"));
     EXPECT_EQ(log.count(QStringLiteral("Saved in database")), 9); // the nine traced directories
     EXPECT_EQ(m_label.text(),
               QStringLiteral("The database fields are too small, some information is not saved!"));
