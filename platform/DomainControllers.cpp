@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <arpa/nameser.h>
 #include <netinet/in.h>
 #include <resolv.h>
@@ -75,7 +76,9 @@ bool IsNetworkAddress(const QString& text) {
            inet_pton(AF_INET6, bytes.constData(), buffer) == 1;
 }
 
-QStringList DomainControllerHosts(const QString& dnsDomain) {
+QStringList DomainControllerHosts(const QString& dnsDomain, QString* silentNameServers) {
+    if (silentNameServers)
+        silentNameServers->clear();
     if (dnsDomain.isEmpty())
         return {};
     const QByteArray name = QStringLiteral("_ldap._tcp.dc._msdcs.%1").arg(dnsDomain).toUtf8();
@@ -86,8 +89,23 @@ QStringList DomainControllerHosts(const QString& dnsDomain) {
     // default is twice), five seconds apart; a name that does not exist is answered at once.
     state.retry = std::max(state.retry, 4);
     std::vector<unsigned char> answer(8192);
+    errno = 0;
     const int length = res_nquery(&state, name.constData(), ns_c_in, ns_t_srv, answer.data(),
                                   static_cast<int>(answer.size()));
+    // The resolver ends a question that no server answered with ETIMEDOUT, or ECONNREFUSED when
+    // none listens; a server that answered "no such name" or "failure" leaves errno alone.
+    if (length < 0 && silentNameServers && (errno == ETIMEDOUT || errno == ECONNREFUSED)) {
+        QStringList servers;
+        for (int i = 0; i < state.nscount && i < MAXNS; ++i) {
+            const sockaddr_in& address = state.nsaddr_list[i];
+            char text[INET_ADDRSTRLEN] = {};
+            if (address.sin_family == AF_INET &&
+                inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr)
+                servers << QString::fromLatin1(text);
+        }
+        *silentNameServers =
+            servers.isEmpty() ? QStringLiteral("of this computer") : servers.join(QStringLiteral(", "));
+    }
     std::vector<SrvRecord> records;
     ns_msg message {};
     if (length > 0 && ns_initparse(answer.data(), length, &message) == 0) {

@@ -17,8 +17,10 @@ bool IsNetworkAddress(const QString& text);
 
 // The host names of the domain controllers of the DNS domain `dnsDomain`, from its SRV records
 // _ldap._tcp.dc._msdcs.<dnsDomain>, by priority (lowest first) and then weight (highest first).
-// Empty when there are none or DNS does not answer.
-QStringList DomainControllerHosts(const QString& dnsDomain);
+// Empty when there are none or DNS does not answer; then, when no name server answered at all
+// (none listens, or each let the question time out), `silentNameServers` gets their addresses
+// ("127.0.0.11"; several joined by ", ").
+QStringList DomainControllerHosts(const QString& dnsDomain, QString* silentNameServers = nullptr);
 
 // The Kerberos realms this computer is configured for, each once, in this order: the "realm" of
 // Samba's configuration (/etc/samba/smb.conf), the default realm and the other realms of the

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
@@ -282,6 +283,14 @@ public:
         static std::weak_ptr<NetapiSession> live;
         if (std::shared_ptr<NetapiSession> session = live.lock())
             return session;
+        // The library says on stderr that it could not load a missing or unreadable client
+        // configuration (a plain print that no log setting reaches): it is not started then.
+        const QString config = QStringLiteral("/etc/samba/smb.conf"); // what the library reads
+        if (QFile file(config); !file.open(QIODevice::ReadOnly))
+            throw KrelvanError(FromWin32(31), // ERROR_GEN_FAILURE, as the library would fail
+                               QStringLiteral("The network client could not be started: its "
+                                              "configuration %1 cannot be read (%2).")
+                                   .arg(config, file.errorString()));
         libnetapi_ctx* ctx = nullptr;
         smb::HoldClientConfiguration();
         smb::DropLibraryLog();
@@ -389,6 +398,38 @@ bool SaysConnectionLost(const QString& report) {
                        QStringLiteral("The server \\\\%1 stopped answering while %2 was read "
                                       "(%3). Check that the server is running and reachable.")
                            .arg(server, what, detail));
+}
+
+// The status in a client's report of a server that did not answer: nothing listens there, it
+// cannot be reached, or nothing came back in time. Empty for any other report.
+QString NoAnswerStatus(const QString& report) {
+    static const QRegularExpression silent(
+        QStringLiteral("NT_STATUS_(CONNECTION_REFUSED|IO_TIMEOUT|HOST_UNREACHABLE|"
+                       "NETWORK_UNREACHABLE|PORT_UNREACHABLE)"));
+    return silent.match(report).captured(0);
+}
+
+// The error of a server that did not answer when the domain or computer `bound` was asked for.
+[[noreturn]] void RaiseNoAnswer(const QString& server, const QString& bound,
+                                const QString& status) {
+    const QString where = SameName(server, bound)
+                              ? server
+                              : server + QStringLiteral(" (for ") + bound + QLatin1Char(')');
+    throw KrelvanError(FromWin32(1232), // ERROR_HOST_UNREACHABLE
+                       QStringLiteral("The server \\\\%1 did not answer (%2). Check that the "
+                                      "server is running and reachable.")
+                           .arg(where, status));
+}
+
+// The error of name servers that did not answer when asked for the controllers of the domain
+// `bound` (DNS name `dnsDomain`): the domain may well exist.
+[[noreturn]] void RaiseNameServerNoAnswer(const QString& nameServers, const QString& bound,
+                                          const QString& dnsDomain) {
+    throw KrelvanError(FromWin32(1232), // ERROR_HOST_UNREACHABLE
+                       QStringLiteral("The name server %1 did not answer when asked for the "
+                                      "domain controllers of %2 (_ldap._tcp.dc._msdcs.%3). Check "
+                                      "that the server is running and reachable.")
+                           .arg(nameServers, bound, dnsDomain));
 }
 
 // Failures of a name lookup below a domain or computer.
@@ -530,14 +571,23 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
             return *it;
 
         session();
+        m_reports.clear();
         QString server = host;
         TargetPtr t;
         std::uint32_t status = 0;
         QString unreachedController; // a controller of the domain that could not be reached
+        QString silentNameServers;   // name servers that did not answer for the domain
+        QString silentDomain;        // the DNS name they were asked about
         // An Active Directory domain by its DNS name or its short name: its controllers are
         // the hosts of its DNS service records, and one of them answers for the domain.
         for (const QString& dnsDomain : CandidateDnsDomains(host)) {
-            for (const QString& dc : DomainControllerHosts(dnsDomain)) {
+            QString silent;
+            const QStringList controllers = DomainControllerHosts(dnsDomain, &silent);
+            if (!silent.isEmpty() && silentNameServers.isEmpty()) {
+                silentNameServers = silent;
+                silentDomain = dnsDomain;
+            }
+            for (const QString& dc : controllers) {
                 TargetPtr candidate = reach(dc, host);
                 if (!candidate) {
                     status = m_lastStatus;
@@ -588,10 +638,29 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
                 ((m_kerberos && CurrentSmbCredentials().realm.isEmpty()) ||
                  (!SameName(unreachedController, server) && loginRefused(unreachedController))))
                 RaiseLogonRefused(unreachedController, host);
+            // The name servers that know the domain's controllers did not answer: whether the
+            // domain exists is not known.
+            if (IsConnectFailure(status) && dc.isEmpty() && unreachedController.isEmpty() &&
+                !silentNameServers.isEmpty())
+                RaiseNameServerNoAnswer(silentNameServers, host, silentDomain);
             // Nothing answers to the name because no name service knows it.
             if (IsConnectFailure(status) && dc.isEmpty() && unreachedController.isEmpty() &&
                 !IsNetworkAddress(host) && !Resolves(host))
                 RaiseNotFoundByName(host);
+            // A server that was found (by an address, a name that resolves, or the domain's
+            // records) but did not answer: neither the domain's name nor the logon failed.
+            for (const QString& found : {unreachedController, server}) {
+                if (found.isEmpty() || (found == server && !IsConnectFailure(status)) ||
+                    (!IsNetworkAddress(found) && !Resolves(found)))
+                    continue;
+                if (const QString silent = NoAnswerStatus(clientReport(found)); !silent.isEmpty())
+                    RaiseNoAnswer(found, host, silent);
+            }
+            // The server answered, but there were no credentials to log on with: no
+            // authentication file and no (valid) Kerberos ticket.
+            if (IsConnectFailure(status) && m_kerberos && !KerberosTicketProblem().isEmpty())
+                throw KrelvanError(kLogonFailure,
+                                   smb::LogonFailedText(server, CurrentSmbCredentials(), {}));
             RaiseBadPath(host);
         }
         m_targets.insert(key, t);
@@ -658,18 +727,29 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
         }
     }
 
-    // True when `server` answers but refuses the credentials.
-    static bool loginRefused(const QString& server) {
+    // What a client says when it logs on to `server` with the current credentials: its error
+    // output and output when it failed, an empty text when it succeeded. Asked once per server
+    // while a target is looked up.
+    QString clientReport(const QString& server) {
+        if (const auto it = m_reports.constFind(server); it != m_reports.constEnd())
+            return *it;
         const SambaClientResult r =
             RunSambaClient(QStringLiteral("rpcclient"),
                            {QStringLiteral("-c"), QStringLiteral("getusername"), server}, 30000);
+        const QString report = r.exitCode != 0 ? r.err + r.out : QString();
+        m_reports.insert(server, report);
+        return report;
+    }
+
+    // True when `server` answers but refuses the credentials.
+    bool loginRefused(const QString& server) {
         static const QRegularExpression refused(QStringLiteral(
             "NT_STATUS_(LOGON_FAILURE|WRONG_PASSWORD|NO_SUCH_USER|ACCOUNT_DISABLED|"
             "ACCOUNT_LOCKED_OUT|ACCOUNT_EXPIRED|PASSWORD_EXPIRED|PASSWORD_MUST_CHANGE|"
             "ACCESS_DENIED|INVALID_LOGON_HOURS|INVALID_WORKSTATION|LOGON_TYPE_NOT_GRANTED|"
             "WRONG_CREDENTIAL_HANDLE|NO_LOGON_SERVERS|TRUSTED_RELATIONSHIP_FAILURE)|"
             "KRB5KRB_AP_ERR_TKT_EXPIRED|Ticket expired"));
-        return r.exitCode != 0 && refused.match(r.err + r.out).hasMatch();
+        return refused.match(clientReport(server)).hasMatch();
     }
 
     // The members of the local group `group` of `t`. Raises GroupNotFound when the server
@@ -1067,6 +1147,7 @@ struct RemoteDirectoryService::Context : std::enable_shared_from_this<Context> {
     std::shared_ptr<NetapiSession> m_session; // from the first call on
     bool m_kerberos = false;
     std::uint32_t m_lastStatus = 0;
+    QMap<QString, QString> m_reports; // clientReport's answers while a target is looked up
     QMap<QString, TargetPtr> m_targets;
 };
 
