@@ -118,7 +118,7 @@ struct FaultScan {
     // The rows as they were before the run: only the earlier one, and no scan date.
     void expectUntouched() const {
         EXPECT_EQ(TestDatabase::Query(database, QStringLiteral("select * from Permissions")),
-                  QStringList{QStringLiteral("/earlier/|kept|Full|0")});
+                  QStringList{QStringLiteral("/earlier/|kept|Full|0|0")});
         EXPECT_TRUE(scanDates().isEmpty());
     }
     // The tree scanned once, every path once; with `dated`, the run stored its date.
