@@ -153,7 +153,7 @@ QString SharedText(const KrelvanError& error, const QString& table) {
                    QStringLiteral("' does not contain the right number of fields!");
         // A file that another program holds locked is not broken: it is named as such.
         if (d.startsWith(QLatin1String(kDbLockedDescription)))
-            return QStringLiteral("Could not write to database: it is locked by another program!");
+            return QStringLiteral("Could not write to database! It is locked by another program.");
         return QStringLiteral("Could not write to database!");
     }
     case DbError::TableNotFound:

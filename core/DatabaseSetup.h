@@ -35,7 +35,7 @@ void PumpBetweenBatches(Connection& conn, const PumpEvents& pumpEvents);
 // The fixed status text of a database error for a scan task, `table` naming the table(s):
 // 0x80004005 by the first letter of the description ("U" unrecognised format, "C" file not
 // found, "D" wrong number of fields, a file locked by another program "Could not write to
-// database: it is locked by another program!", any other "Could not write to database!"),
+// database! It is locked by another program.", any other "Could not write to database!"),
 // 0x80040E37,
 // 0x80040E57, 0x80040E07, 0x80005000; any other error (0x80040E14 included) gives
 // `unknownPrefix` followed by the description.

@@ -241,8 +241,8 @@ const std::vector<FaultCase>& Cases() {
              return r;
          },
          1,
-         {"task 3/5 (directory permissions) ended with an error: Could not write to database: it "
-          "is locked by another program!"},
+         {"task 3/5 (directory permissions) ended with an error: Could not write to database! It "
+          "is locked by another program."},
          [](FaultScan& f, const RunResult&) { f.expectUntouched(); }},
         {"DiskFull",
          [](FaultScan&) {
