@@ -178,15 +178,9 @@ TEST(AdControllerStops, TheRunSaysTheServerStoppedAnsweringAndKeepsWhatItDidNotR
     const ScanHold hold(program.folder() + QStringLiteral("hold"));
     ASSERT_TRUE(hold.ok()) << S(hold.error());
     QProcess run;
-    const QProcessEnvironment held = hold.atLogLine(QStringLiteral("Start scanning (dir count:"));
-    for (const QString& name : held.keys())
-        env.insert(name, held.value(name));
-    run.setProcessEnvironment(env);
-    run.setWorkingDirectory(program.folder());
-    run.start(program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
-    ASSERT_TRUE(run.waitForStarted());
-    ASSERT_TRUE(hold.waitUntilHeld(300000)) << "the scan was never held";
-    ASSERT_EQ(run.state(), QProcess::Running);
+    ASSERT_TRUE(hold.startScanHeldAt(run, program, env,
+                                     QStringLiteral("Start scanning (dir count:"), 300000))
+        << "the scan was never held";
     // Stopped first, so that no process of it starts another while the others are killed.
     const QList<pid_t> processes = ProcessTree(samba);
     for (const pid_t p : processes)

@@ -16,6 +16,8 @@
 #include <QSet>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -176,10 +178,17 @@ TEST_F(ScanUnreadableDirs, WhatCouldNotBeReadKeepsItsRowsAndIsNamed) {
             case Kept:
                 EXPECT_EQ(after.value(stored), it.value());
                 break;
-            case Replaced:
-                EXPECT_TRUE(after.value(stored).filter(kMarker + QLatin1Char('|')).size() == 1)
+            case Replaced: {
+                // Read afresh: the marker, a named user's entry, is there unless the mode's
+                // group bits (the mask) are zero, when the kernel reads no access list.
+                struct stat st {};
+                const bool maskZero =
+                    stat(QFile::encodeName(dir).constData(), &st) == 0 && (st.st_mode & 070) == 0;
+                EXPECT_EQ(after.value(stored).filter(kMarker + QLatin1Char('|')).size(),
+                          maskZero ? 0 : 1)
                     << S(after.value(stored).join(QLatin1Char(',')));
                 break;
+            }
             }
         }
         EXPECT_EQ(named.size(), c.failed);

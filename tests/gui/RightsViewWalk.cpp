@@ -83,3 +83,54 @@ QList<AccessibleNode> ShowWholeTree(const XSession& x, qsizetype minRows) {
     showWholeTree(x, minRows, rows);
     return rows;
 }
+
+QStringList LocalRowPaths(const QList<AccessibleNode>& rows) {
+    QStringList paths;
+    QList<std::pair<int, QString>> stack; // (left edge, path)
+    for (const AccessibleNode& row : rows) {
+        while (!stack.isEmpty() && stack.last().first >= row.box.x())
+            stack.removeLast();
+        QString path = stack.size() <= 1 ? row.name : stack.last().second + '/' + row.name;
+        path.replace(QStringLiteral("//"), QStringLiteral("/"));
+        paths << (stack.isEmpty() ? QString() : path);
+        stack.append({row.box.x(), path});
+    }
+    return paths;
+}
+
+std::map<QString, QString> ShownLocalRights(const XSession& x, const QList<AccessibleNode>& rows,
+                                            const std::map<QString, QString>& truth,
+                                            QStringList& paths) {
+    paths = LocalRowPaths(rows);
+    const auto selectedRight = [](const AccessibleTree& now) {
+        bool next = false;
+        for (const AccessibleNode& label : now.all(QStringLiteral("label"))) {
+            if (next)
+                return label.name;
+            next = label.name == QLatin1String("Selected access right:");
+        }
+        return QString();
+    };
+    std::map<QString, QString> shown;
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        if (!truth.count(paths[i]))
+            continue;
+        x.click(rows[i].centre());
+        QString right;
+        XSession::waitFor(
+            [&] {
+                const AccessibleTree now(x);
+                bool selected = false;
+                for (const AccessibleNode& n : now.all(QStringLiteral("table cell")))
+                    selected = selected || (n.box == rows[i].box && n.has("selected"));
+                right = selectedRight(now);
+                return selected;
+            },
+            5000);
+        shown[paths[i]] = right;
+    }
+    for (const auto& [d, right] : truth)
+        if (!shown.count(d) && right == QLatin1String("None"))
+            shown[d] = right;
+    return shown;
+}

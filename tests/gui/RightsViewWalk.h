@@ -1,5 +1,5 @@
 // The steps of a rights view on the display that several tests walk: choosing the member and
-// opening the whole tree.
+// opening the whole tree, and reading the right shown for each local directory.
 #pragma once
 
 #include "AccessibleTree.h"
@@ -7,6 +7,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <map>
 
 // Picks `member` in the open rights view: "..." beside the member's box, the member in the
 // list, OK; returns when the box shows the member. Fails the test (fatally) when a step is not
@@ -17,3 +20,14 @@ void PickMember(const XSession& x, const QString& member);
 // opens every node ("*" on the root). Returns the tree's rows, top to bottom, once every row is
 // open and there are at least `minRows` of them; fails the test (fatally) otherwise.
 QList<AccessibleNode> ShowWholeTree(const XSession& x, qsizetype minRows);
+
+// The path of each row of a local tree (from the indentation of its row: the root is "Scanned
+// directories", the node "/" below it; the root's own path is empty), in the order of `rows`.
+QStringList LocalRowPaths(const QList<AccessibleNode>& rows);
+
+// Clicks the node of each directory of `truth` (by its path, as LocalRowPaths gives it) and
+// reads what "Selected access right:" shows there. A directory whose expected right is "None"
+// may have no node at all: it reads "None" then. `paths` receives the paths of every row.
+std::map<QString, QString> ShownLocalRights(const XSession& x, const QList<AccessibleNode>& rows,
+                                            const std::map<QString, QString>& truth,
+                                            QStringList& paths);

@@ -2,7 +2,8 @@
 // bus: the quick start (Tab, Space, the underline under the pointer), the folder browser of the
 // scan window and of the export options (it starts at the typed folder, Escape keeps what was
 // typed, a typed network location comes back whole), the kinds of the export options by name
-// (Return in its root box writes no report), and a pick list (focus in its search box, Enter accepts, its smallest size holds).
+// (Return in its root box writes no report), and a pick list (focus in its search box, Enter
+// accepts, its smallest size holds).
 #include "KeyWalk.h"
 #include "XSession.h"
 #include "support/QtText.h"

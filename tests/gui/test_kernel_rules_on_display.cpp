@@ -165,52 +165,10 @@ TEST(KernelRulesOnDisplay, UserViewShowsWhatMaskZeroAndTwoGroupsGrant) {
     if (HasFatalFailure())
         return;
 
-    // Each row's path, from the indentation of its row (the root is "Scanned directories", the
-    // node "/" below it).
+    // Each directory's node clicked: "Selected access right:" shows what erin may do there; a
+    // directory where she may do nothing may have no node at all.
     QStringList paths;
-    {
-        QList<std::pair<int, QString>> stack; // (left edge, path)
-        for (const AccessibleNode& row : rows) {
-            while (!stack.isEmpty() && stack.last().first >= row.box.x())
-                stack.removeLast();
-            QString path = stack.size() <= 1 ? row.name : stack.last().second + '/' + row.name;
-            path.replace(QStringLiteral("//"), QStringLiteral("/"));
-            paths << (stack.isEmpty() ? QString() : path);
-            stack.append({row.box.x(), path});
-        }
-    }
-    // Each directory's node clicked: "Selected access right:" shows what erin may do there.
-    auto selectedRight = [&](const AccessibleTree& now) {
-        bool next = false;
-        for (const AccessibleNode& label : now.all(QStringLiteral("label"))) {
-            if (next)
-                return label.name;
-            next = label.name == QLatin1String("Selected access right:");
-        }
-        return QString();
-    };
-    std::map<QString, QString> shown;
-    for (qsizetype i = 1; i < rows.size(); ++i) {
-        if (!truth.count(paths[i]))
-            continue;
-        x.click(rows[i].centre());
-        QString right;
-        XSession::waitFor(
-            [&] {
-                const AccessibleTree now(x);
-                bool selected = false;
-                for (const AccessibleNode& n : now.all(QStringLiteral("table cell")))
-                    selected = selected || (n.box == rows[i].box && n.has("selected"));
-                right = selectedRight(now);
-                return selected;
-            },
-            5000);
-        shown[paths[i]] = right;
-    }
-    // A directory where she may do nothing may have no node at all.
-    for (const auto& [d, right] : truth)
-        if (!shown.count(d) && right == QLatin1String("None"))
-            shown[d] = right;
+    const std::map<QString, QString> shown = ShownLocalRights(x, rows, truth, paths);
     x.screenshot(x.program().folder() + QStringLiteral("tree.png"));
     EXPECT_EQ(shown, truth) << S(paths.join(QLatin1Char('\n')));
     EXPECT_TRUE(x.programRuns()) << S(x.programStderr());

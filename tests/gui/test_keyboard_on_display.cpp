@@ -36,11 +36,15 @@ const Step kWalk[] = {
     // The toolbar opens with Space; its buttons follow; Escape closes it.
     {"space Tab", "label|Expand one level", ""},
     {"Return Escape", "label|Tree nodes", ""},
-    // "Report", its menu by keyboard, the export options: Enter after the typed root creates
-    // the report, and the desktop that cannot open it makes the program say where it is.
+    // "Report", its menu by keyboard, the export options: Enter after the typed root writes
+    // nothing (the dialog has no default button); Alt+C reaches "Create report" ("&Cancel" shares
+    // its letter, so it only takes the focus), Space creates the report, and the desktop that
+    // cannot open it makes the program say where it is.
     {"Tab", "push button|Report", ""},
     {"space Up Return", "text|", "WINDOW dialog|Export options"},
-    {"slash s r v Return", "push button|OK", "WINDOW alert|Report"},
+    {"slash s r v Return", "text|/srv", "!WINDOW alert|Report"},
+    {"alt+c", "push button|Create report", "!WINDOW alert|Report"},
+    {"space", "push button|OK", "WINDOW alert|Report"},
     {"Return", "", "!WINDOW alert|Report"},
     // Ctrl+F4 closes the analysis window.
     {"ctrl+F4", "", "!CHILD frame|Analyses"},

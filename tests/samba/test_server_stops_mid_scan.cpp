@@ -42,15 +42,8 @@ TEST_F(ServerStopsMidScan, TheRunSaysWhichServerStoppedAnsweringAndKeepsTheUsers
     QProcess run;
     QProcessEnvironment env = program.environment();
     env.insert(QStringLiteral("KRELVAN_AUTH_FILE"), s_server->authFile());
-    const QProcessEnvironment held = hold.atLogLine(QStringLiteral("Groupname:"));
-    for (const QString& name : held.keys())
-        env.insert(name, held.value(name));
-    run.setProcessEnvironment(env);
-    run.setWorkingDirectory(program.folder());
-    run.start(program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
-    ASSERT_TRUE(run.waitForStarted());
-    ASSERT_TRUE(hold.waitUntilHeld(120000)) << "the scan was never held";
-    ASSERT_EQ(run.state(), QProcess::Running);
+    ASSERT_TRUE(hold.startScanHeldAt(run, program, env, QStringLiteral("Groupname:"), 120000))
+        << "the scan was never held";
     QFile pidFile(s_server->folder() + QStringLiteral("/smbd.pid"));
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
     const QString main = QString::fromLatin1(pidFile.readAll().trimmed());

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QThread>
@@ -33,11 +34,11 @@ public:
             return;
         }
         c.close();
-        const RunResult built = RunProcess(
-            QStringLiteral("cc"),
-            {QStringLiteral("-shared"), QStringLiteral("-fPIC"), QStringLiteral("-o"), library(),
-             source, QStringLiteral("-ldl")},
-            120000);
+        const RunResult built =
+            RunProcess(QStringLiteral("cc"),
+                       {QStringLiteral("-shared"), QStringLiteral("-fPIC"), QStringLiteral("-o"),
+                        library(), source, QStringLiteral("-ldl")},
+                       120000);
         if (!built.finished || built.exitCode != 0 || !QFileInfo::exists(library()))
             m_error = QStringLiteral("cc failed: ") + built.err;
     }
@@ -64,6 +65,19 @@ public:
         env.insert(QStringLiteral("KRELVAN_HOLD_STAMP"), stamp());
         env.insert(QStringLiteral("KRELVAN_HOLD_RELEASE"), m_folder + QStringLiteral("/release"));
         return env;
+    }
+
+    // Starts "-scan" of `program` in `env` (plus atLogLine(`line`)) and waits up to `ms` until it
+    // is held there. True when it is held and still running.
+    bool startScanHeldAt(QProcess& run, const TempProgram& program, QProcessEnvironment env,
+                         const QString& line, int ms) const {
+        const QProcessEnvironment held = atLogLine(line);
+        for (const QString& name : held.keys())
+            env.insert(name, held.value(name));
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(program.folder());
+        run.start(program.file(QStringLiteral("krelvan")), {QStringLiteral("-scan")});
+        return run.waitForStarted() && waitUntilHeld(ms) && run.state() == QProcess::Running;
     }
 
     // Lets a scan held at a line of its event log go on.
