@@ -134,3 +134,20 @@ std::map<QString, QString> ShownLocalRights(const XSession& x, const QList<Acces
             shown[d] = right;
     return shown;
 }
+
+QString RightsOf(const QString& rwx) {
+    const bool r = rwx.contains(QLatin1Char('r'));
+    const bool w = rwx.contains(QLatin1Char('w'));
+    const bool x = rwx.contains(QLatin1Char('x'));
+    if (r && w && x)
+        return QStringLiteral("Full");
+    if (w && x)
+        return QStringLiteral("Write&Delete");
+    if (r && x)
+        return QStringLiteral("List&Read");
+    if (r)
+        return QStringLiteral("List");
+    if (x)
+        return QStringLiteral("Execute");
+    return QStringLiteral("None");
+}

@@ -31,3 +31,7 @@ QStringList LocalRowPaths(const QList<AccessibleNode>& rows);
 std::map<QString, QString> ShownLocalRights(const XSession& x, const QList<AccessibleNode>& rows,
                                             const std::map<QString, QString>& truth,
                                             QStringList& paths);
+
+// The word the view gives for what access(2) allows a user on a local directory ("r", "w" and
+// "x" in `rwx`): "Full", "Write&Delete", "List&Read", "List", "Execute" or "None".
+QString RightsOf(const QString& rwx);

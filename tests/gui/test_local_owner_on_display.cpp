@@ -28,24 +28,6 @@ std::string S(const QString& text) {
     return text.toStdString();
 }
 
-// The rights text of what access(2) allows on a directory ("r", "w", "x"), as the view names it.
-QString RightsOf(const QString& rwx) {
-    const bool r = rwx.contains(QLatin1Char('r'));
-    const bool w = rwx.contains(QLatin1Char('w'));
-    const bool x = rwx.contains(QLatin1Char('x'));
-    if (r && w && x)
-        return QStringLiteral("Full");
-    if (w && x)
-        return QStringLiteral("Write&Delete");
-    if (r && x)
-        return QStringLiteral("List&Read");
-    if (r)
-        return QStringLiteral("List");
-    if (x)
-        return QStringLiteral("Execute");
-    return QStringLiteral("None");
-}
-
 TEST(LocalOwnerOnDisplay, UserViewShowsTheOwnerWhatTheKernelGrantsHim) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to own files as another user and to try access as him";
