@@ -4,8 +4,10 @@
 
 #include "AccessibleTree.h"
 #include "XSession.h"
+#include "support/TempProgram.h"
 
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -35,3 +37,10 @@ std::map<QString, QString> ShownLocalRights(const XSession& x, const QList<Acces
 // The word the view gives for what access(2) allows a user on a local directory ("r", "w" and
 // "x" in `rwx`): "Full", "Write&Delete", "List&Read", "List", "Execute" or "None".
 QString RightsOf(const QString& rwx);
+
+// Scans the local tree `tree` with "-scan" (users and directories, domain PC7) in `env`, in the
+// program folder `scanned` (kept while the program runs: its settings name that database), then
+// starts the program of `x` on that database and settings and opens the analysis window at
+// "User rights". Fails the test (fatally) when a step is not reached.
+void OpenUserRightsOfScannedTree(XSession& x, TempProgram& scanned, const QString& tree,
+                                 const QProcessEnvironment& env);

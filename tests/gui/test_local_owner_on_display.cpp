@@ -96,42 +96,14 @@ TEST(LocalOwnerOnDisplay, UserViewShowsTheOwnerWhatTheKernelGrantsHim) {
     ASSERT_EQ(truth[tree + "/Owner"], QStringLiteral("None"));
     ASSERT_EQ(truth[tree + "/Mine"], QStringLiteral("Full"));
 
-    // The scan.
-    TempProgram scanned;
-    scanned.writeFile(QStringLiteral("Krelvan.ini"),
-                      QStringLiteral("[Options]\r\nDomain=PC7\r\nScanUsers=1\r\n"
-                                     "ScanDirectories=1\r\nScanPrograms=0\r\n"
-                                     "OverwriteData=1\r\nAllSubdirectories=1\r\n"
-                                     "ShowQuickStart=0\r\nCheckForUpdates=0\r\n"
-                                     "[Directories]\r\nDirectoryCount=1\r\nDirectory1=%1\r\n")
-                          .arg(tree)
-                          .toUtf8());
-    const RunResult scan = scanned.run({QStringLiteral("-scan")}, 120000, env);
-    ASSERT_EQ(scan.exitCode, 0) << S(scan.err);
-
-    // The program on the display, on that database.
+    // The scan, then the program on the display on that database, at "User rights".
     XSession x;
     ASSERT_TRUE(x.ok()) << S(x.error());
     ASSERT_TRUE(x.startAccessibilityBus());
-    x.program().writeFile(QStringLiteral("NetworkInfo.mdb"),
-                          scanned.readFile(QStringLiteral("NetworkInfo.mdb")));
-    x.program().writeFile(QStringLiteral("Krelvan.ini"),
-                          scanned.readFile(QStringLiteral("Krelvan.ini")));
-    x.startProgram({});
-    ASSERT_TRUE(XSession::waitFor([&] { return x.windows().size() >= 2; }, 20000)) << "no splash";
-    ASSERT_TRUE(XSession::waitFor([&] { return x.windows().size() == 1; }, 20000));
-    x.activate(x.mainWindow());
-    x.key(QStringLiteral("F3")); // "&View analyses"
-    const AccessibleNode* tab = nullptr;
-    AccessibleTree accessible(x);
-    ASSERT_TRUE(XSession::waitFor(
-        [&] {
-            accessible = AccessibleTree(x);
-            return (tab =
-                        accessible.find(QStringLiteral("page tab"), QStringLiteral("User rights")));
-        },
-        20000));
-    x.click(tab->centre());
+    TempProgram scanned;
+    OpenUserRightsOfScannedTree(x, scanned, tree, env);
+    if (HasFatalFailure())
+        return;
 
     const QString alice = QStringLiteral("Unix User\\alice");
     // The member, every level, every node open.
